@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The one place where the socket layer of the operating system shows through: BSD sockets on
+// POSIX systems (SocketApi_posix.cpp), WinSock on Windows. Addresses are in host byte order.
+
+namespace SocketApi {
+
+#ifdef _WIN32
+using THandle = std::uintptr_t;  // SOCKET
+#else
+using THandle = int;
+#endif
+extern const THandle kInvalidHandle;
+
+enum class TError {
+    None,
+    WouldBlock,  // nothing queued on a non-blocking socket
+    Refused,     // the peer's port is closed (an ICMP port-unreachable came back)
+    Failed,      // anything else
+};
+
+THandle CreateUdpSocket();
+void CloseHandle(THandle handle);
+bool SetNonBlocking(THandle handle, bool nonBlocking);
+bool Connect(THandle handle, std::uint32_t address, std::uint16_t port);
+void Shutdown(THandle handle);
+// Bytes sent or received, or -1 with `error` set.
+long Send(THandle handle, const void* data, std::size_t size, TError& error);
+long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& error);
+// Whether the socket became readable (or has an error to report) within `timeoutMs`.
+bool WaitReadable(THandle handle, int timeoutMs);
+
+// Name services; these may block for as long as the system's resolver takes.
+std::optional<std::uint32_t> LookupHostName(const std::string& name);  // first IPv4 address
+std::optional<std::uint16_t> LookupServicePort(const std::string& name);
+
+}  // namespace SocketApi

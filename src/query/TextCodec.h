@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text of a server's reply as the report shows it (UTF-8).
+
+// Whether `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view bytes);
+
+// 8-bit text of the platform's legacy code page to UTF-8: Windows-1251 on POSIX systems
+// (TextCodec_iconv.cpp), the ANSI code page on Windows. A byte the code page leaves undefined
+// becomes U+FFFD.
+std::string EightBitToUtf8(std::string_view bytes);
+
+// One field of a reply for display: valid UTF-8 stays as it is (current servers), anything else is
+// read in the 8-bit code page (older Russian servers send Windows-1251). Control characters are
+// shown as spaces, so a stray CR or LF cannot break the report's lines.
+std::string FieldToDisplay(std::string_view bytes);

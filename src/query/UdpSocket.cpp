@@ -1,0 +1,156 @@
+#include "UdpSocket.h"
+
+#include "AddressText.h"
+#include "QueryErrors.h"
+
+TUdpSocket::TUdpSocket() : hostLookup_(&SocketApi::LookupHostName) {}
+
+TUdpSocket::~TUdpSocket() {
+    Close();
+}
+
+void TUdpSocket::SetActive(bool active) {
+    if (active) {
+        Open();
+    } else {
+        Close();
+    }
+}
+
+void TUdpSocket::SetBlockMode(TSocketBlockMode mode) {
+    if (mode != blockMode_) {
+        Close();
+        blockMode_ = mode;
+    }
+}
+
+void TUdpSocket::SetRemoteHost(const std::string& host) {
+    if (host != remoteHost_) {
+        Close();
+        remoteHost_ = host;
+    }
+}
+
+void TUdpSocket::SetRemotePort(const std::string& port) {
+    if (port != remotePort_) {
+        Close();
+        remotePort_ = port;
+    }
+}
+
+void TUdpSocket::Open() {
+    if (!Active()) {
+        handle_ = SocketApi::CreateUdpSocket();
+        if (!Active()) {
+            lastError_ = SocketApi::TError::Failed;
+            return;
+        }
+        if (blockMode_ == bmNonBlocking && !SocketApi::SetNonBlocking(handle_, true)) {
+            // A blocking socket would hang the window on the first receive.
+            Close();
+            lastError_ = SocketApi::TError::Failed;
+            return;
+        }
+    }
+    if (connected_) {
+        return;
+    }
+    const auto address = GetSocketAddr(remoteHost_, remotePort_);
+    if (address && SocketApi::Connect(handle_, address->Host, address->Port)) {
+        connected_ = true;
+        connectedTo_ = *address;
+        lastError_ = SocketApi::TError::None;
+    } else {
+        lastError_ = SocketApi::TError::Failed;
+    }
+}
+
+void TUdpSocket::Close() {
+    if (connected_) {
+        SocketApi::Shutdown(handle_);
+        connected_ = false;
+    }
+    if (Active()) {
+        SocketApi::CloseHandle(handle_);
+        handle_ = SocketApi::kInvalidHandle;
+    }
+}
+
+long TUdpSocket::SendBuf(const void* data, std::size_t size) {
+    if (!connected_) {
+        lastError_ = SocketApi::TError::Failed;
+        return -1;
+    }
+    return SocketApi::Send(handle_, data, size, lastError_);
+}
+
+long TUdpSocket::Sendln(std::string_view text, std::string_view eol) {
+    std::string line;
+    line.reserve(text.size() + eol.size());
+    line.append(text).append(eol);
+    return SendBuf(line.data(), line.size());
+}
+
+long TUdpSocket::ReceiveBuf(void* buffer, std::size_t size, int flags) {
+    if (!connected_) {
+        lastError_ = SocketApi::TError::Failed;
+        return -1;
+    }
+    return SocketApi::Receive(handle_, buffer, size, flags, lastError_);
+}
+
+bool TUdpSocket::WaitForData(int timeoutMs) {
+    return Active() && SocketApi::WaitReadable(handle_, timeoutMs);
+}
+
+std::string TUdpSocket::ConnectedAddressText() const {
+    if (!connected_) {
+        return {};
+    }
+    return FormatIPv4(connectedTo_.Host) + ':' + std::to_string(connectedTo_.Port);
+}
+
+std::string TUdpSocket::LookupHostAddr(const std::string& host) const {
+    if (host.empty()) {
+        return "0.0.0.0";
+    }
+    if (host.find('\0') != std::string::npos) {
+        return {};
+    }
+    if (host[0] >= '0' && host[0] <= '9') {
+        return ParseIPv4Text(host) ? host : std::string();
+    }
+    const auto found = hostLookup_ ? hostLookup_(host) : std::nullopt;
+    return found ? FormatIPv4(*found) : std::string();
+}
+
+std::uint16_t TUdpSocket::LookupPort(const std::string& port) const {
+    if (port.empty()) {
+        return 0;
+    }
+    if (port.find('\0') == std::string::npos) {
+        if (const auto service = SocketApi::LookupServicePort(port)) {
+            return *service;
+        }
+    }
+    const auto number = ParseIntegerText(port);
+    if (!number) {
+        throw EConvertError("''" + port + "'' is not a valid integer value");
+    }
+    if (*number < 0 || *number > 65535) {
+        throw EPortRangeError("Недопустимый номер порта: " + port + " (допустимо от 0 до 65535)");
+    }
+    return static_cast<std::uint16_t>(*number);
+}
+
+std::optional<TSocketAddr> TUdpSocket::GetSocketAddr(const std::string& host,
+                                                     const std::string& port) const {
+    // The port first: a bad port text is an error for the user, whatever the host.
+    const std::uint16_t portNumber = LookupPort(port);
+    const auto address = ParseIPv4Text(LookupHostAddr(host));
+    // 0.0.0.0 would reach this machine itself and port 0 reaches nobody: neither is a server.
+    if (!address || *address == 0 || portNumber == 0) {
+        return std::nullopt;
+    }
+    return TSocketAddr{*address, portNumber};
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "SocketApi.h"
+
+enum TSocketBlockMode { bmBlocking = 0, bmNonBlocking = 1 };
+
+// Where a query goes, in host byte order.
+struct TSocketAddr {
+    std::uint32_t Host = 0;
+    std::uint16_t Port = 0;
+};
+
+// Turns a host name into its first IPv4 address. Replaceable so that tests never ask DNS.
+using THostLookup = std::function<std::optional<std::uint32_t>(const std::string& name)>;
+
+// The window's UDP socket: one datagram socket, connected to RemoteHost:RemotePort, so that only
+// datagrams from that address and port are ever received. Errors of the socket layer never throw;
+// they leave the socket closed or unconnected and show in LastError(). The only exceptions come
+// from the port text (EConvertError, EPortRangeError), out of Open().
+class TUdpSocket {
+public:
+    TUdpSocket();
+    ~TUdpSocket();
+    TUdpSocket(const TUdpSocket&) = delete;
+    TUdpSocket& operator=(const TUdpSocket&) = delete;
+
+    bool Active() const { return handle_ != SocketApi::kInvalidHandle; }
+    void SetActive(bool active);
+    bool Connected() const { return connected_; }
+
+    TSocketBlockMode BlockMode() const { return blockMode_; }
+    void SetBlockMode(TSocketBlockMode mode);
+
+    // Host and port as typed (8-bit text). A changed text closes the socket; the next Open()
+    // connects to the new address.
+    const std::string& RemoteHost() const { return remoteHost_; }
+    void SetRemoteHost(const std::string& host);
+    const std::string& RemotePort() const { return remotePort_; }
+    void SetRemotePort(const std::string& port);
+
+    // Creates the socket if there is none and connects it if it is not connected yet. A host that
+    // gives no usable address leaves the socket unconnected.
+    void Open();
+    void Close();
+
+    long SendBuf(const void* data, std::size_t size);
+    long Sendln(std::string_view text, std::string_view eol);
+    long ReceiveBuf(void* buffer, std::size_t size, int flags = 0);
+    bool WaitForData(int timeoutMs);
+    SocketApi::TError LastError() const { return lastError_; }
+
+    // The address the socket is connected to, as "a.b.c.d:port"; empty while unconnected.
+    std::string ConnectedAddressText() const;
+
+    // Host text to dotted address text: empty means "0.0.0.0"; a text that starts with a digit is
+    // kept when it is a valid address and becomes empty otherwise; anything else is looked up.
+    std::string LookupHostAddr(const std::string& host) const;
+    // Port text to number: a service name, else an integer text; throws EConvertError or
+    // EPortRangeError.
+    std::uint16_t LookupPort(const std::string& port) const;
+    // Both; none when the host gives no address a datagram can be sent to.
+    std::optional<TSocketAddr> GetSocketAddr(const std::string& host,
+                                             const std::string& port) const;
+
+    void SetHostLookup(THostLookup lookup) { hostLookup_ = std::move(lookup); }
+
+private:
+    SocketApi::THandle handle_ = SocketApi::kInvalidHandle;
+    bool connected_ = false;
+    TSocketBlockMode blockMode_ = bmBlocking;
+    std::string remoteHost_;
+    std::string remotePort_;
+    TSocketAddr connectedTo_;
+    SocketApi::TError lastError_ = SocketApi::TError::None;
+    THostLookup hostLookup_;
+};
