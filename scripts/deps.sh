@@ -2,19 +2,22 @@
 # Installs the Debian packages that a make target needs and that this machine lacks.
 # As root it installs them; otherwise it prints the one apt-get line to run and stops.
 #
-#   scripts/deps.sh build|run|test
+#   scripts/deps.sh GROUP...    (each GROUP is a list in scripts/packages/GROUP.txt)
 set -eu
+lists="$(dirname "$0")/packages"
 
-build="cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev netbase"
-case "${1:-build}" in
-    build) wanted="$build" ;;
-    run) wanted="$build xdg-utils" ;;
-    test) wanted="$build libgtest-dev clang-format xvfb xdotool xclip x11-apps imagemagick" ;;
-    *) echo "usage: $0 build|run|test" >&2; exit 2 ;;
-esac
+wanted=""
+for group in "$@"; do
+    if [ ! -f "$lists/$group.txt" ]; then
+        echo "deps.sh: no package list $lists/$group.txt" >&2
+        exit 2
+    fi
+    wanted="$wanted $(grep -v '^#' "$lists/$group.txt" | tr '\n' ' ')"
+done
 
 missing=""
 for package in $wanted; do
+    case " $missing " in *" $package "*) continue ;; esac
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $package"
     fi
