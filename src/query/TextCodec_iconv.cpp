@@ -21,7 +21,16 @@ std::string EightBitToUtf8(std::string_view bytes) {
     TIconv cd(iconv_open("UTF-8", "CP1251"));
     if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
         cd.release();
-        return std::string(bytes);  // no converter on this system: keep what we have
+        // No converter on this system: keep ASCII, mark the rest as unreadable.
+        std::string out;
+        for (const char c : bytes) {
+            if (static_cast<unsigned char>(c) < 0x80) {
+                out.push_back(c);
+            } else {
+                out.append(kReplacement);
+            }
+        }
+        return out;
     }
     std::string out;
     out.reserve(bytes.size() * 2);
