@@ -1,0 +1,356 @@
+// The program itself in a real X window, driven as a user would drive it: the test starts its own
+// virtual X server (Xvfb) and a fixture server on 127.0.0.1, starts the program, clicks into the
+// boxes and types with xdotool, clicks "Инфо", reads the memo back through the clipboard, keeps a
+// screenshot of the window, and closes the program with "Выход".
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FixtureServer.h"
+#include "ReplyWriter.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+// Where a control is, in the window's own coordinates: the middle of its rectangle in the form.
+struct TSpot {
+    int X;
+    int Y;
+};
+constexpr TSpot kAddressBox{432, 37};
+constexpr TSpot kPortBox{432, 83};
+constexpr TSpot kInfoButton{398, 190};
+constexpr TSpot kCloseButton{476, 190};
+constexpr TSpot kMemo{176, 103};
+constexpr TSpot kBlankArea{430, 140};
+constexpr TSpot kLink{40, 208};
+
+// This process's environment with some variables replaced or added.
+class TEnvironment {
+public:
+    TEnvironment() {
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text(*entry);
+            const std::size_t equals = text.find('=');
+            if (equals != std::string::npos) {
+                values_[text.substr(0, equals)] = text.substr(equals + 1);
+            }
+        }
+    }
+    void Set(const std::string& name, const std::string& value) { values_[name] = value; }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> entries;
+        for (const auto& [name, value] : values_) {
+            entries.push_back(name + "=" + value);
+        }
+        return entries;
+    }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+// A child process, ended (and reaped) when the object goes, whatever happened to the test.
+class TChild {
+public:
+    // Starts `argv` (looked up in PATH) with `environment`; its standard output goes to
+    // `stdoutFd` when that is given. Descriptors without FD_CLOEXEC stay open in the child.
+    TChild(const std::vector<std::string>& argv, const TEnvironment& environment,
+           int stdoutFd = -1) {
+        std::vector<char*> args;
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        const std::vector<std::string> entries = environment.Entries();
+        std::vector<char*> env;
+        for (const std::string& entry : entries) {
+            env.push_back(const_cast<char*>(entry.c_str()));
+        }
+        env.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (stdoutFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+        }
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TChild() {
+        if (pid_ > 0 && !Wait(0ms)) {
+            kill(pid_, SIGTERM);
+            if (!Wait(3s)) {
+                kill(pid_, SIGKILL);
+                Wait(3s);
+            }
+        }
+    }
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+
+    // The exit status once the child has ended within `timeout`; none while it runs.
+    std::optional<int> Wait(std::chrono::milliseconds timeout) {
+        if (exitCode_) {
+            return exitCode_;
+        }
+        const auto deadline = TClock::now() + timeout;
+        for (;;) {
+            int status = 0;
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return exitCode_;
+            }
+            if (done < 0 || TClock::now() >= deadline) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+};
+
+struct TResult {
+    int ExitCode = -1;
+    std::string Output;
+};
+
+// Runs a command to its end (at most 10 s) and collects its standard output.
+TResult RunCommand(const std::vector<std::string>& argv, const TEnvironment& environment) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return {};
+    }
+    TResult result;
+    {
+        TChild child(argv, environment, fds[1]);
+        close(fds[1]);
+        const auto deadline = TClock::now() + 10s;
+        char buffer[4096];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+            pollfd readable{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            const ssize_t got = read(fds[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            result.Output.append(buffer, static_cast<std::size_t>(got));
+        }
+        result.ExitCode = child.Wait(1s).value_or(-1);
+    }
+    close(fds[0]);
+    return result;
+}
+
+// The width and height in a PNG file's header.
+std::optional<std::pair<unsigned, unsigned>> PngSize(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[24] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header) ||
+        std::memcmp(header, "\x89PNG\r\n\x1a\n", 8) != 0) {
+        return std::nullopt;
+    }
+    const auto be32 = [&](int at) {
+        return unsigned(header[at]) << 24 | unsigned(header[at + 1]) << 16 |
+               unsigned(header[at + 2]) << 8 | unsigned(header[at + 3]);
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
+class RealWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char runtimeDir[] = "/tmp/ostrevan-real-window-XXXXXX";
+        ASSERT_NE(mkdtemp(runtimeDir), nullptr);
+        runtimeDir_ = runtimeDir;
+
+        // Xvfb writes the number of the display it took to the descriptor we give it.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        xvfb_ = std::make_unique<TChild>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "1024x768x24", "-nolisten", "tcp", "-noreset"},
+            environment_);
+        close(fds[1]);
+        ASSERT_TRUE(xvfb_->Started()) << "Xvfb is missing (Debian package xvfb)";
+        std::string display;
+        pollfd readable{fds[0], POLLIN, 0};
+        char buffer[32];
+        while (display.find('\n') == std::string::npos && poll(&readable, 1, 10000) > 0) {
+            const ssize_t got = read(fds[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            display.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(fds[0]);
+        ASSERT_NE(display.find('\n'), std::string::npos) << "Xvfb did not start";
+        display.pop_back();
+
+        environment_.Set("DISPLAY", ":" + display);
+        environment_.Set("QT_QPA_PLATFORM", "xcb");
+        environment_.Set("XDG_RUNTIME_DIR", runtimeDir_);
+        // Under AddressSanitizer: libxkbcommon-x11 hands strndup() key names that are bounded by
+        // their length, not by a zero, which strict string checks take for an overflow. The
+        // program's own code keeps those checks in the offscreen suite.
+        if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+            environment_.Set("ASAN_OPTIONS", std::string(asan) + ":strict_string_checks=0");
+        }
+    }
+
+    void TearDown() override {
+        program_.reset();
+        xvfb_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(runtimeDir_, ignored);
+    }
+
+    void StartProgram() {
+        // The program finds no URL opener on its PATH: a click on the link must reach no browser
+        // (nor ask DNS for the address), and shows that the program copes without one.
+        TEnvironment programEnvironment = environment_;
+        programEnvironment.Set("PATH", runtimeDir_);
+        program_ = std::make_unique<TChild>(std::vector<std::string>{OSTREVAN_PROGRAM},
+                                            programEnvironment);
+        ASSERT_TRUE(program_->Started());
+        const auto deadline = TClock::now() + 15s;
+        while (window_.empty() && TClock::now() < deadline) {
+            const TResult found = RunCommand(
+                {"xdotool", "search", "--onlyvisible", "--name", "^Ostrevan$"}, environment_);
+            window_ = found.Output.substr(0, found.Output.find('\n'));
+            if (window_.empty()) {
+                ASSERT_FALSE(program_->Wait(200ms)) << "the program ended before its window";
+            }
+        }
+        ASSERT_FALSE(window_.empty()) << "no window captioned Ostrevan";
+    }
+
+    void Xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        ASSERT_EQ(RunCommand(args, environment_).ExitCode, 0);
+    }
+    void ClickAt(TSpot spot) {
+        Xdotool({"mousemove", "--window", window_, std::to_string(spot.X), std::to_string(spot.Y),
+                 "click", "1"});
+    }
+    // Clicks into a box, selects what it holds and types over it.
+    void TypeInto(TSpot box, const std::string& text) {
+        ClickAt(box);
+        Xdotool({"key", "ctrl+a"});
+        Xdotool({"type", "--delay", "10", text});
+    }
+    // The memo's text, as a user gets it: select all, copy, paste from the clipboard.
+    std::string CopyMemo() {
+        ClickAt(kMemo);
+        Xdotool({"key", "ctrl+a", "ctrl+c"});
+        return RunCommand({"xclip", "-selection", "clipboard", "-o"}, environment_).Output;
+    }
+
+    TEnvironment environment_;
+    std::string runtimeDir_;
+    std::unique_ptr<TChild> xvfb_;
+    std::unique_ptr<TChild> program_;
+    std::string window_;
+};
+
+TEST_F(RealWindow, AnswersTheTypedServerAndClosesWithExitCodeZero) {
+    // The reply names the server by its own address, which is known once the server has a port.
+    std::mutex replyMutex;
+    std::string reply;
+    TFixtureServer server([&](const std::string&, int) {
+        const std::lock_guard lock(replyMutex);
+        return std::vector<TFixtureAction>{{reply}};
+    });
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    {
+        TServerInfo info;
+        info.Address = address;
+        const std::lock_guard lock(replyMutex);
+        reply = MakeOldReply(info);
+    }
+    const std::string expected = "IP адрес сервера: " + address +
+                                 "\n"
+                                 "Название сервера: Остреван: пробный сервер\n"
+                                 "Текущая карта: de_dust2\n"
+                                 "Директория игры: cstrike\n"
+                                 "Описание: Counter-Strike\n"
+                                 "Кол-во игроков на сервере: 3\n"
+                                 "Максимальное кол-во игроков: 16";
+
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(TypeInto(kAddressBox, "127.0.0.1"));
+    ASSERT_NO_FATAL_FAILURE(TypeInto(kPortBox, std::to_string(server.Port())));
+    ASSERT_NO_FATAL_FAILURE(ClickAt(kInfoButton));
+
+    // The events queue up behind the query; a slow machine may need a second look.
+    std::string memo;
+    const auto deadline = TClock::now() + 10s;
+    while ((memo = CopyMemo()) != expected && TClock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(memo, expected);
+    EXPECT_EQ(server.Requests().size(), 1u);
+
+    // The picture for the README: the report in the memo, nothing selected, no pointer on it.
+    Xdotool({"key", "ctrl+End"});
+    Xdotool({"mousemove", "--window", window_, std::to_string(kBlankArea.X),
+             std::to_string(kBlankArea.Y)});
+    // Taken under a name of this run's own, then renamed, so the artefact is always whole.
+    const std::filesystem::path folder(OSTREVAN_ARTEFACTS_DIR);
+    const std::filesystem::path shot =
+        folder / ("real-window." + std::to_string(getpid()) + ".png");
+    EXPECT_EQ(RunCommand({"import", "-window", window_, shot.string()}, environment_).ExitCode, 0);
+    EXPECT_EQ(PngSize(shot), (std::pair{525u, 221u}));
+    std::error_code renamed;
+    std::filesystem::rename(shot, folder / "real-window.png", renamed);
+    EXPECT_FALSE(renamed) << renamed.message();
+
+    // With no browser to take the home page, a click on the link shows nothing of the program's
+    // own: its window stays the only one, and it carries on.
+    ASSERT_NO_FATAL_FAILURE(ClickAt(kLink));
+    EXPECT_FALSE(program_->Wait(500ms));
+    EXPECT_EQ(
+        RunCommand({"xdotool", "search", "--onlyvisible", "--name", "."}, environment_).Output,
+        window_ + "\n");
+
+    ASSERT_NO_FATAL_FAILURE(ClickAt(kCloseButton));
+    EXPECT_EQ(program_->Wait(10s), 0);
+}
+
+}  // namespace
