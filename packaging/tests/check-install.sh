@@ -1,0 +1,152 @@
+#!/bin/bash
+# Installs the Debian package on this machine as a user would (apt-get install ./file.deb),
+# starts the installed program under a virtual X server, asks the sample server through its
+# window as a user would (type the address and port, press «Инфо», read the memo), quits with
+# «Выход», then removes the package and checks that it left nothing behind.
+# Needs root; as anyone else it says so and skips.
+#
+#   packaging/tests/check-install.sh DEB SAMPLE_SERVER
+set -euo pipefail
+deb=$(realpath "$1")
+sample_server=$(realpath "$2")
+id=example.ostrevan.ostrevan
+apt=(apt-get -o DPkg::Lock::Timeout=900 -y -qq)
+# The program shows itself only on the virtual X server below, never on the caller's display.
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install check: skipped (installing a package needs root; run make test as root for it)"
+    exit 0
+fi
+if dpkg-query -W -f='${Status}' ostrevan 2>/dev/null | grep -q "ok installed"; then
+    echo "install check: skipped (ostrevan is installed on this machine already, and this check" \
+        "would remove it; apt-get remove ostrevan, then run it again)"
+    exit 0
+fi
+
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+installed=0
+finish() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    if [ "$installed" -eq 1 ]; then
+        DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge ostrevan >/dev/null 2>&1 || true
+    fi
+    rm -rf "$work"
+}
+trap finish EXIT
+step() { echo "install check: $*"; }
+die() {
+    echo "install check: FAIL: $*" >&2
+    if [ -n "${DISPLAY:-}" ] && command -v import >/dev/null; then
+        import -display "$DISPLAY" -window root "$shot" 2>/dev/null && echo "  the screen is in $shot" >&2
+    fi
+    exit 1
+}
+shot=$(dirname "$deb")/install-check-screen.png
+
+# apt's download user must be able to read the file, so it goes through a folder of its own.
+cp "$deb" "$work/"
+chmod 644 "$work/$(basename "$deb")"
+step "apt-get install ./$(basename "$deb")"
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$work/$(basename "$deb")" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; die "apt-get install failed"; }
+installed=1
+dpkg -L ostrevan >"$work/files"
+[ "$(command -v ostrevan)" = /usr/bin/ostrevan ] || die "ostrevan is not on PATH after the install"
+desktop-file-validate "/usr/share/applications/$id.desktop" || die "desktop-file-validate on the installed entry"
+appstreamcli validate --no-net "/usr/share/metainfo/$id.metainfo.xml" >/dev/null ||
+    die "appstreamcli validate on the installed entry"
+
+# A virtual X server on a free display number, which it writes to fd 3 once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; die "Xvfb did not start"; }
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+
+# The sample server on the first free port after the window's default 27015, so that the query
+# only succeeds when the typed port reached the socket. It exits at once when the port is taken.
+port=""
+for candidate in $(seq 27016 27035); do
+    "$sample_server" --port "$candidate" >"$work/server.log" 2>&1 &
+    server=$!
+    for _ in $(seq 50); do
+        grep -q "answering" "$work/server.log" && break
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.1
+    done
+    if grep -q "answering" "$work/server.log"; then
+        pids+=("$server")
+        port=$candidate
+        break
+    fi
+    wait "$server" 2>/dev/null || true
+done
+[ -n "$port" ] || die "no free port for the sample server in 27016-27035"
+step "sample server on 127.0.0.1:$port"
+
+step "starting the installed ostrevan on $DISPLAY"
+ostrevan >"$work/ostrevan.log" 2>&1 &
+program=$!
+pids+=("$program")
+window=$(timeout 15 xdotool search --sync --onlyvisible --name '^Ostrevan$' | head -1) ||
+    { cat "$work/ostrevan.log" >&2; die "no window titled Ostrevan within 15 s"; }
+eval "$(xdotool getwindowgeometry --shell "$window")"
+step "window $WIDTH x $HEIGHT"
+xdotool windowfocus --sync "$window"
+
+# The controls' places in the form, 525 x 221 at 96 dpi, scaled to the window as shown. Keys go
+# to the focused window, as a user's would.
+click() { xdotool mousemove --window "$window" $(($1 * WIDTH / 525)) $(($2 * HEIGHT / 221)) click 1; }
+replace_text() {
+    click "$1" "$2"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$3"
+}
+memo_text() {
+    click 170 100
+    xdotool key ctrl+a ctrl+c
+    timeout 5 xclip -selection clipboard -o 2>/dev/null || true
+}
+
+replace_text 432 37 127.0.0.1   # edtIp
+replace_text 432 83 "$port"     # edtPort
+click 398 190                   # btnInfo
+report=""
+for _ in $(seq 20); do
+    report=$(memo_text)
+    [[ "$report" == *"Кол-во игроков на сервере: "* ]] && break
+    sleep 0.5
+done
+for line in "IP адрес сервера: 127.0.0.1:$port" "Название сервера: Остреван: пробный сервер" \
+    "Текущая карта: de_dust2" "Кол-во игроков на сервере: 3" "Максимальное кол-во игроков: 16"; do
+    [[ "$report" == *"$line"* ]] || die "the memo lacks «$line»; it reads:"$'\n'"$report"
+done
+step "the memo shows the sample server's report"
+
+click 476 190                   # btnClose
+for _ in $(seq 50); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$program" 2>/dev/null && die "«Выход» did not end the program"
+wait "$program" || die "the program ended with status $?"
+step "«Выход» ended the program"
+
+step "apt-get purge ostrevan"
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge ostrevan >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; die "apt-get purge failed"; }
+installed=0
+dpkg-query -W -f='${Status}' ostrevan 2>/dev/null | grep -q "ok installed" && die "still installed"
+# Nothing of the package's stays: no file, and no folder that no other package owns.
+left=""
+while read -r path; do
+    if [ -d "$path" ]; then
+        dpkg-query -S "$path" >/dev/null 2>&1 || left="$left $path"
+    elif [ -e "$path" ]; then
+        left="$left $path"
+    fi
+done <"$work/files"
+[ -z "$left" ] || die "left behind:$left"
+echo "install check: ok"
