@@ -40,6 +40,11 @@ TDatagram ClassifyDatagram(std::string_view datagram) {
     if (datagram.size() < 5 || datagram.substr(0, 4) != "\xFF\xFF\xFF\xFF") {
         return {};
     }
+    // Our own request coming back: a socket connected to a free port on this machine can be
+    // given that very port as its own, and then hears itself.
+    if (datagram[4] == kInfoRequest[4]) {
+        return {};
+    }
     if (datagram[4] == 'A') {
         if (datagram.size() < 9) {
             return {};

@@ -14,7 +14,7 @@ inline constexpr int kMaxChallenges = 3;
 
 // What one received datagram means to the exchange.
 enum class TDatagramKind {
-    Ignored,    // not a single-datagram reply: too short, split (FE FF FF FF) or garbage
+    Ignored,    // not a single-datagram reply: too short, split (FE FF FF FF), a request, garbage
     Challenge,  // FF FF FF FF 'A' + 4 challenge bytes: ask again with them appended
     Reply,      // any other FF FF FF FF reply: the server's answer
 };

@@ -235,6 +235,7 @@ TEST(ClassifyDatagram, Kinds) {
         {Bytes("\xFF\xFF\xFF\xFF"
                "A\x01\x02\x03\x04"),
          TDatagramKind::Challenge},
+        {kRequest, TDatagramKind::Ignored},  // our own request, heard by a self-connected socket
         {Bytes("\xFF\xFF\xFF\xFF"
                "m"),
          TDatagramKind::Reply},
