@@ -22,10 +22,17 @@ constexpr std::uint8_t kModernInfo = 0x49;  // 'I'
 
 class TReportBuilder {
 public:
-    explicit TReportBuilder(TByteReader& reader) : reader_(reader) {}
+    explicit TReportBuilder(TByteReader& reader) : reader_(reader) {
+        report_.Lines.reserve(kLabels.size());
+    }
 
     void AddValue(std::string_view value) {
-        report_.Lines.push_back(std::string(kLabels[report_.Lines.size()]) + FieldToDisplay(value));
+        // Built in place: one allocation for the line, none for the value on its own.
+        const std::string_view label = kLabels[report_.Lines.size()];
+        std::string& line = report_.Lines.emplace_back();
+        line.reserve(label.size() + value.size());
+        line.append(label);
+        AppendFieldToDisplay(line, value);
     }
 
     // Reads the next string field into the report; false (and the field's index as missing)
@@ -60,13 +67,19 @@ public:
             Missing();
             return;
         }
-        report_.Lines.push_back(std::string(kLabels[5]) + std::to_string(players));
-        report_.Lines.push_back(std::string(kLabels[6]) + std::to_string(maxPlayers));
+        AddCount(kLabels[5], players);
+        AddCount(kLabels[6], maxPlayers);
     }
 
     TReport Take() { return std::move(report_); }
 
 private:
+    void AddCount(std::string_view label, std::uint8_t count) {
+        std::string& line = report_.Lines.emplace_back();
+        line.reserve(label.size() + 3);
+        line.append(label).append(std::to_string(count));
+    }
+
     TByteReader& reader_;
     TReport report_;
 };

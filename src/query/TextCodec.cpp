@@ -49,11 +49,21 @@ bool IsValidUtf8(std::string_view bytes) {
 }
 
 std::string FieldToDisplay(std::string_view bytes) {
-    std::string text = IsValidUtf8(bytes) ? std::string(bytes) : EightBitToUtf8(bytes);
-    for (char& c : text) {
-        if (static_cast<std::uint8_t>(c) < 0x20) {
-            c = ' ';
+    std::string text;
+    AppendFieldToDisplay(text, bytes);
+    return text;
+}
+
+void AppendFieldToDisplay(std::string& out, std::string_view bytes) {
+    const std::size_t start = out.size();
+    if (IsValidUtf8(bytes)) {
+        out.append(bytes);
+    } else {
+        out.append(EightBitToUtf8(bytes));
+    }
+    for (std::size_t i = start; i < out.size(); ++i) {
+        if (static_cast<std::uint8_t>(out[i]) < 0x20) {
+            out[i] = ' ';
         }
     }
-    return text;
 }

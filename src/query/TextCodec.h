@@ -17,3 +17,5 @@ std::string EightBitToUtf8(std::string_view bytes);
 // read in the 8-bit code page (older Russian servers send Windows-1251). Control characters are
 // shown as spaces, so a stray CR or LF cannot break the report's lines.
 std::string FieldToDisplay(std::string_view bytes);
+// The same, appended to `out` (one allocation for a whole report line).
+void AppendFieldToDisplay(std::string& out, std::string_view bytes);

@@ -3,6 +3,28 @@
 #include "AddressText.h"
 #include "QueryErrors.h"
 
+namespace {
+
+// The port text as an error message quotes it. A pasted page of text would make a useless box and
+// a NUL would end the message early, so a long text is cut after kShownBytes (at a character
+// boundary) and marked with "...", and control characters show as "?". Both marks are ASCII, so
+// the message reads right in whatever 8-bit code page the port text came in.
+std::string PortTextForMessage(const std::string& port) {
+    constexpr std::size_t kShownBytes = 64;
+    std::string shown;
+    for (const char c : port) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (shown.size() >= kShownBytes && (byte & 0xC0) != 0x80) {
+            shown += "...";
+            break;
+        }
+        shown += byte < 0x20 ? '?' : c;
+    }
+    return shown;
+}
+
+}  // namespace
+
 TUdpSocket::TUdpSocket() : hostLookup_(&SocketApi::LookupHostName) {}
 
 TUdpSocket::~TUdpSocket() {
@@ -135,10 +157,11 @@ std::uint16_t TUdpSocket::LookupPort(const std::string& port) const {
     }
     const auto number = ParseIntegerText(port);
     if (!number) {
-        throw EConvertError("''" + port + "'' is not a valid integer value");
+        throw EConvertError("''" + PortTextForMessage(port) + "'' is not a valid integer value");
     }
     if (*number < 0 || *number > 65535) {
-        throw EPortRangeError("Недопустимый номер порта: " + port + " (допустимо от 0 до 65535)");
+        throw EPortRangeError("Недопустимый номер порта: " + PortTextForMessage(port) +
+                              " (допустимо от 0 до 65535)");
     }
     return static_cast<std::uint16_t>(*number);
 }

@@ -1,0 +1,526 @@
+// ostrevan-bench: how fast and how lean the query library and the window are. Each figure is
+// printed beside its floor, measured in the same run: what the same job costs at the least.
+//
+//   ostrevan-bench [--quick]
+//
+// Every datagram goes to 127.0.0.1, to fixture servers that this program starts in a child
+// process of its own (so their bookkeeping never counts in the figures of the client).
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FixtureServer.h"
+#include "QueryExchange.h"
+#include "ReplyDecoder.h"
+#include "ReplyWriter.h"
+
+extern char** environ;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+double MicrosecondsSince(TClock::time_point start) {
+    return std::chrono::duration<double, std::micro>(TClock::now() - start).count();
+}
+
+// Keeps the optimiser from dropping a computation whose result nobody reads.
+template <class T>
+void Keep(const T& value) {
+    asm volatile("" : : "g"(&value) : "memory");
+}
+
+struct TStats {
+    double Median = 0;
+    double Low = 0;   // 10th percentile
+    double High = 0;  // 90th percentile
+};
+
+TStats Summarize(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double fraction) {
+        const auto index =
+            static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
+        return samples[index];
+    };
+    return {at(0.5), at(0.1), at(0.9)};
+}
+
+// One line of the table. Units: "us", "ms" or "KiB".
+struct TRow {
+    std::string Figure;
+    TStats Value;
+    std::string Unit;
+    std::string FloorName;
+    TStats Floor;
+    std::string Goal;
+    bool Met = true;
+};
+
+std::vector<TRow> gRows;
+
+std::string Format(double value, const std::string& unit) {
+    char text[64];
+    if (unit == "us") {
+        std::snprintf(text, sizeof text, value < 10 ? "%.3f µs" : "%.1f µs", value);
+    } else if (unit == "ms") {
+        std::snprintf(text, sizeof text, "%.1f ms", value);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f KiB", value);
+    }
+    return text;
+}
+
+std::string Spread(const TStats& stats, const std::string& unit) {
+    if (stats.Low == stats.High) {
+        return "(one reading)";
+    }
+    return Format(stats.Low, unit) + " – " + Format(stats.High, unit);
+}
+
+std::string Ratio(const TRow& row) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f ×", row.Value.Median / row.Floor.Median);
+    return text;
+}
+
+void PrintTable() {
+    std::printf("\n| figure | median | p10 – p90 | floor | floor median | ratio | goal | met |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const TRow& row : gRows) {
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", row.Figure.c_str(),
+                    Format(row.Value.Median, row.Unit).c_str(), Spread(row.Value, row.Unit).c_str(),
+                    row.FloorName.c_str(), Format(row.Floor.Median, row.Unit).c_str(),
+                    Ratio(row).c_str(), row.Goal.c_str(), row.Met ? "yes" : "NO");
+    }
+}
+
+// Runs `batch` operations `reps` times over, alternating the measured job with its floor so that
+// a drift of the machine touches both alike. Figures are per operation, in µs.
+struct TPair {
+    TStats Job;
+    TStats Floor;
+};
+
+TPair MeasurePair(int reps, int batch, const std::function<void()>& job,
+                  const std::function<void()>& floor) {
+    std::vector<double> jobSamples;
+    std::vector<double> floorSamples;
+    for (int warm = 0; warm < batch; ++warm) {
+        job();
+        floor();
+    }
+    for (int rep = 0; rep < reps; ++rep) {
+        auto start = TClock::now();
+        for (int i = 0; i < batch; ++i) {
+            job();
+        }
+        jobSamples.push_back(MicrosecondsSince(start) / batch);
+        start = TClock::now();
+        for (int i = 0; i < batch; ++i) {
+            floor();
+        }
+        floorSamples.push_back(MicrosecondsSince(start) / batch);
+    }
+    return {Summarize(jobSamples), Summarize(floorSamples)};
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+struct TServerPorts {
+    std::uint16_t Answer = 0;  // answers every request at once with an 'm' reply
+    std::uint16_t Silent = 0;  // never answers
+};
+
+class TServerProcess {
+public:
+    // Must run before this process starts any thread: the child is a fork.
+    TServerProcess() {
+        int ports[2];
+        int control[2];
+        if (::pipe(ports) != 0 || ::pipe(control) != 0) {
+            throw std::runtime_error("pipe() failed");
+        }
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            throw std::runtime_error("fork() failed");
+        }
+        if (pid_ == 0) {
+            ::close(ports[0]);
+            ::close(control[1]);
+            ::_exit(Serve(ports[1], control[0]));
+        }
+        ::close(ports[1]);
+        ::close(control[0]);
+        control_ = control[1];
+        if (::read(ports[0], &ports_, sizeof ports_) != static_cast<ssize_t>(sizeof ports_)) {
+            throw std::runtime_error("the server process did not start");
+        }
+        ::close(ports[0]);
+    }
+
+    ~TServerProcess() {
+        ::close(control_);  // the child ends when it sees the end of this pipe
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+    TServerProcess(const TServerProcess&) = delete;
+    TServerProcess& operator=(const TServerProcess&) = delete;
+
+    const TServerPorts& Ports() const { return ports_; }
+
+private:
+    static int Serve(int portsOut, int controlIn) {
+        try {
+            const TFixtureServer answer(Fixture::Answer(MakeOldReply({})));
+            const TFixtureServer silent(Fixture::Silent());
+            const TServerPorts ports{answer.Port(), silent.Port()};
+            if (::write(portsOut, &ports, sizeof ports) != static_cast<ssize_t>(sizeof ports)) {
+                return 1;
+            }
+            char byte = 0;
+            while (::read(controlIn, &byte, 1) > 0) {
+            }
+            return 0;
+        } catch (const std::exception&) {
+            return 1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int control_ = -1;
+    TServerPorts ports_;
+};
+
+// A plain connected UDP socket: the least that one datagram each way can cost.
+class TBareSocket {
+public:
+    explicit TBareSocket(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        peer.sin_port = htons(port);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+            throw std::runtime_error("bare socket: cannot connect");
+        }
+    }
+    ~TBareSocket() { ::close(fd_); }
+    TBareSocket(const TBareSocket&) = delete;
+    TBareSocket& operator=(const TBareSocket&) = delete;
+
+    // Sends the request and blocks until one datagram comes back.
+    void RoundTrip() {
+        char buffer[2048];
+        if (::send(fd_, kInfoRequest.data(), kInfoRequest.size(), 0) < 0 ||
+            ::recv(fd_, buffer, sizeof buffer, 0) <= 0) {
+            throw std::runtime_error("bare round trip failed");
+        }
+        Keep(buffer);
+    }
+
+    // Waits, as a query does for a server that never answers.
+    void Wait(int timeoutMs) {
+        pollfd entry{fd_, POLLIN, 0};
+        ::poll(&entry, 1, timeoutMs);
+    }
+
+private:
+    int fd_;
+};
+
+// Keeps one core busy for a moment, so that the first figures do not catch it waking up.
+void WarmUp() {
+    const auto until = TClock::now() + std::chrono::milliseconds(300);
+    unsigned spin = 0;
+    while (TClock::now() < until) {
+        Keep(++spin);
+    }
+}
+
+void BenchDecoding(bool quick) {
+    WarmUp();
+    // The sample replies of the protocol's documentation, and one in Windows-1251.
+    const char* const samples[] = {"css.bin", "cs16.bin", "lan.bin", "relay.bin",
+                                   "cp1251-name.bin"};
+    for (const char* name : samples) {
+        const std::string reply = ReadFile(std::filesystem::path(OSTREVAN_REPLIES_DIR) / name);
+        const std::string_view bytes(reply);
+        const TPair pair = MeasurePair(
+            quick ? 11 : 41, 2000,
+            [&] {
+                TReport report = DecodeReply(bytes, "127.0.0.1:27015");
+                Keep(report);
+            },
+            [&] {
+                // Reading every byte once, into a string the caller owns.
+                std::string copy(bytes);
+                unsigned sum = 0;
+                for (const char c : copy) {
+                    sum += static_cast<unsigned char>(c);
+                }
+                Keep(sum);
+            });
+        const std::string sampleName = std::string(name).substr(0, std::strlen(name) - 4);
+        gRows.push_back({"decode " + sampleName + " (" + std::to_string(reply.size()) + " B)",
+                         pair.Job, "us", "copy + read every byte", pair.Floor, "< 1 µs",
+                         pair.Job.Median < 1.0});
+    }
+}
+
+void BenchAnsweredQuery(const TServerPorts& ports, bool quick) {
+    TUdpSocket socket;
+    TBareSocket bare(ports.Answer);
+    const std::string port = std::to_string(ports.Answer);
+    const TPair pair = MeasurePair(
+        quick ? 11 : 31, 300,
+        [&] {
+            const std::string reply = ExchangeQuery(socket, "127.0.0.1", port);
+            if (reply.empty()) {
+                throw std::runtime_error("the answering server did not answer");
+            }
+            TReport report = DecodeReply(reply, socket.ConnectedAddressText());
+            Keep(report);
+        },
+        [&] { bare.RoundTrip(); });
+    gRows.push_back({"answered query (ExchangeQuery + DecodeReply)", pair.Job, "us",
+                     "bare loopback round trip", pair.Floor, "≤ 2 × floor",
+                     pair.Job.Median <= 2 * pair.Floor.Median});
+}
+
+void BenchUnansweredQuery(const TServerPorts& ports, bool quick) {
+    TUdpSocket socket;
+    TBareSocket bare(ports.Silent);
+    const std::string port = std::to_string(ports.Silent);
+    std::vector<double> query;
+    std::vector<double> wait;
+    for (int rep = 0; rep < (quick ? 2 : 5); ++rep) {
+        auto start = TClock::now();
+        if (!ExchangeQuery(socket, "127.0.0.1", port).empty()) {
+            throw std::runtime_error("the silent server answered");
+        }
+        query.push_back(MicrosecondsSince(start) / 1000);
+        start = TClock::now();
+        bare.Wait(kQueryTimeoutMs);
+        wait.push_back(MicrosecondsSince(start) / 1000);
+    }
+    const TStats stats = Summarize(query);
+    gRows.push_back({"unanswered query", stats, "ms", "bare poll() of 1000 ms", Summarize(wait),
+                     "1000 – 1020 ms", stats.Median >= 1000 && stats.High <= 1020});
+}
+
+long HeapInUseBytes() {
+    return static_cast<long>(mallinfo2().uordblks);
+}
+
+long ResidentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            count += entry->d_name[0] != '.';
+        }
+        ::closedir(dir);
+    }
+    return count - 1;  // the directory being read
+}
+
+void BenchMemory(const TServerPorts& ports) {
+    TUdpSocket socket;
+    const std::string port = std::to_string(ports.Answer);
+    const auto query = [&] {
+        const std::string reply = ExchangeQuery(socket, "127.0.0.1", port);
+        TReport report = DecodeReply(reply, socket.ConnectedAddressText());
+        Keep(report);
+    };
+    query();
+    const double heapOne = static_cast<double>(HeapInUseBytes()) / 1024;
+    const double rssOne = static_cast<double>(ResidentKiB());
+    const int fdsOne = OpenDescriptors();
+    for (int i = 1; i < 10000; ++i) {
+        query();
+    }
+    const double heapMany = static_cast<double>(HeapInUseBytes()) / 1024;
+    const double rssMany = static_cast<double>(ResidentKiB());
+    const int fdsMany = OpenDescriptors();
+    // No growth beyond noise: a few pages of resident memory, nothing of the heap.
+    gRows.push_back({"heap in use after 10,000 queries",
+                     {heapMany, heapMany, heapMany},
+                     "KiB",
+                     "after 1 query",
+                     {heapOne, heapOne, heapOne},
+                     "no growth",
+                     heapMany <= heapOne + 4});
+    gRows.push_back({"resident memory after 10,000 queries",
+                     {rssMany, rssMany, rssMany},
+                     "KiB",
+                     "after 1 query",
+                     {rssOne, rssOne, rssOne},
+                     "no growth beyond noise",
+                     rssMany <= rssOne + 64});
+    std::printf("open file descriptors: %d after 1 query, %d after 10,000\n", fdsOne, fdsMany);
+}
+
+#ifdef OSTREVAN_BENCH_STARTUP
+
+struct TStartup {
+    double Ms = 0;
+    double PeakKiB = 0;
+};
+
+// Starts a launcher, times it from the spawn to its "idle" line and takes its peak memory.
+TStartup RunLauncher(const std::string& path) {
+    int out[2];
+    if (::pipe(out) != 0) {
+        throw std::runtime_error("pipe() failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "QT_QPA_PLATFORM=", 16) != 0) {
+            environment.emplace_back(*variable);
+        }
+    }
+    environment.emplace_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = path;
+    char* argv[] = {program.data(), nullptr};
+
+    const auto start = TClock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot start " + path);
+    }
+    char line[8] = {};
+    const ssize_t got = ::read(out[0], line, sizeof line);
+    const double ms = MicrosecondsSince(start) / 1000;
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (got <= 0 || std::strncmp(line, "idle", 4) != 0 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(path + " did not come up");
+    }
+    return {ms, static_cast<double>(usage.ru_maxrss)};
+}
+
+void BenchStartup(const std::filesystem::path& folder, bool quick) {
+    const std::string launchers[] = {(folder / "ostrevan-bench-form").string(),
+                                     (folder / "ostrevan-bench-dialog").string(),
+                                     (folder / "ostrevan-bench-label").string()};
+    for (const std::string& launcher : launchers) {
+        RunLauncher(launcher);  // warms the file cache
+    }
+    std::vector<double> ms[3];
+    std::vector<double> kib[3];
+    for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
+        for (int k = 0; k < 3; ++k) {
+            const TStartup run = RunLauncher(launchers[k]);
+            ms[k].push_back(run.Ms);
+            kib[k].push_back(run.PeakKiB);
+        }
+    }
+    const TStats time = Summarize(ms[0]);
+    const TStats memory = Summarize(kib[0]);
+    const TStats bareTime = Summarize(ms[1]);
+    const TStats bareMemory = Summarize(kib[1]);
+    gRows.push_back({"start-up to shown and idle (offscreen)", time, "ms", "bare QDialog", bareTime,
+                     "≤ 1.2 × floor", time.Median <= 1.2 * bareTime.Median});
+    gRows.push_back({"start-up peak memory", memory, "KiB", "bare QDialog", bareMemory,
+                     "≤ 1.1 × floor", memory.Median <= 1.1 * bareMemory.Median});
+    // Not a goal: where the difference goes. One label costs a window the set-up of its fonts.
+    const TStats labelTime = Summarize(ms[2]);
+    const TStats labelMemory = Summarize(kib[2]);
+    gRows.push_back({"(same start-up, floor with one label)", time, "ms", "QDialog + one QLabel",
+                     labelTime, "≤ 1.2 × floor", time.Median <= 1.2 * labelTime.Median});
+    gRows.push_back({"(same peak memory, floor with one label)", memory, "KiB",
+                     "QDialog + one QLabel", labelMemory, "≤ 1.1 × floor",
+                     memory.Median <= 1.1 * labelMemory.Median});
+}
+
+#endif
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc > 2 || (argc == 2 && !quick)) {
+        std::fprintf(stderr, "usage: ostrevan-bench [--quick]\n");
+        return 2;
+    }
+    try {
+        const TServerProcess servers;
+        const TServerPorts& ports = servers.Ports();
+        std::printf(
+            "ostrevan-bench: %ld cores; servers on 127.0.0.1:%u (answers) and :%u (silent)\n",
+            ::sysconf(_SC_NPROCESSORS_ONLN), ports.Answer, ports.Silent);
+        std::fflush(stdout);
+        BenchDecoding(quick);
+        BenchAnsweredQuery(ports, quick);
+        BenchMemory(ports);
+        BenchUnansweredQuery(ports, quick);
+#ifdef OSTREVAN_BENCH_STARTUP
+        BenchStartup(std::filesystem::canonical("/proc/self/exe").parent_path(), quick);
+#else
+        std::printf("start-up: not measured (built without the window)\n");
+#endif
+        PrintTable();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ostrevan-bench: %s\n", error.what());
+        return 1;
+    }
+    const bool allMet =
+        std::all_of(gRows.begin(), gRows.end(), [](const TRow& row) { return row.Met; });
+    std::printf("\n%s\n", allMet ? "every goal met" : "some goals missed (see NO above)");
+    return 0;
+}

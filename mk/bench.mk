@@ -1,0 +1,31 @@
+# The benchmark and the fuzzer.
+#   make bench   build the release build and print the benchmark's table of figures
+#   make fuzz    build the fuzz target with clang and run it for FUZZ_SECONDS (part of `make test`)
+.PHONY: bench fuzz
+
+TEST_DEPS += bench
+
+BENCH_PRESET ?= release
+FUZZ_BUILD ?= build/fuzz
+FUZZ_SECONDS ?= 60
+
+bench:
+	@scripts/deps.sh build
+	cmake --preset $(BENCH_PRESET)
+	cmake --build --preset $(BENCH_PRESET) --target ostrevan-bench
+	build/$(BENCH_PRESET)/bench/ostrevan-bench
+
+# Seeded from the reply corpus; what the run learns stays in $(FUZZ_BUILD)/corpus for the next run.
+# A crash leaves its input in $(FUZZ_BUILD)/artifacts/: it belongs in tests/replies/ with its fix.
+fuzz:
+	@scripts/deps.sh bench
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREVAN_BUILD_WINDOW=OFF -DOSTREVAN_BUILD_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) --target ostrevan_fuzz_reply
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
+	$(FUZZ_BUILD)/fuzz/ostrevan_fuzz_reply -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
+	    -dict=fuzz/reply.dict -artifact_prefix=$(FUZZ_BUILD)/artifacts/ -print_final_stats=1 \
+	    $(FUZZ_BUILD)/corpus tests/replies \
+	  || { echo "fuzz: a failing input is in $(FUZZ_BUILD)/artifacts/ (add it to tests/replies/)"; exit 1; }
+
+test-extra: fuzz
