@@ -1,0 +1,122 @@
+// The socket layer on Windows: WinSock. The program starts it (WSAStartup, version 1.1) before
+// the window exists and cleans it up at exit; every call here assumes it is running and simply
+// fails, as any other socket error, when it is not.
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <memory>
+
+#include "SocketApi.h"
+
+namespace SocketApi {
+
+const THandle kInvalidHandle = INVALID_SOCKET;
+
+namespace {
+
+TError ErrorFromWsa(int code) {
+    switch (code) {
+        case WSAEWOULDBLOCK:
+        case WSAEINTR:
+            return TError::WouldBlock;
+        // A port-unreachable report on a connected datagram socket: Windows says WSAECONNRESET,
+        // wine WSAECONNREFUSED.
+        case WSAECONNRESET:
+        case WSAECONNREFUSED:
+            return TError::Refused;
+        default:
+            return TError::Failed;
+    }
+}
+
+// WinSock takes int lengths; a datagram never comes near that limit.
+int ClampedLength(std::size_t size) {
+    constexpr std::size_t kMax = 0x7FFFFFFF;
+    return static_cast<int>(size < kMax ? size : kMax);
+}
+
+}  // namespace
+
+THandle CreateUdpSocket() {
+    return ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+}
+
+void CloseHandle(THandle handle) {
+    ::closesocket(handle);
+}
+
+bool SetNonBlocking(THandle handle, bool nonBlocking) {
+    u_long mode = nonBlocking ? 1 : 0;
+    // The header's FIONBIO is unsigned; ioctlsocket takes the same bits as a long.
+    return ::ioctlsocket(handle, static_cast<long>(FIONBIO), &mode) == 0;
+}
+
+bool Connect(THandle handle, std::uint32_t address, std::uint16_t port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(address);
+    peer.sin_port = htons(port);
+    return ::connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+}
+
+void Shutdown(THandle handle) {
+    ::shutdown(handle, SD_BOTH);
+}
+
+long Send(THandle handle, const void* data, std::size_t size, TError& error) {
+    const int sent = ::send(handle, static_cast<const char*>(data), ClampedLength(size), 0);
+    error = sent == SOCKET_ERROR ? ErrorFromWsa(::WSAGetLastError()) : TError::None;
+    return sent;
+}
+
+long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& error) {
+    const int received = ::recv(handle, static_cast<char*>(buffer), ClampedLength(size), flags);
+    if (received == SOCKET_ERROR) {
+        const int code = ::WSAGetLastError();
+        // A datagram larger than the buffer: its first bytes are there, the rest is gone.
+        if (code == WSAEMSGSIZE) {
+            error = TError::None;
+            return ClampedLength(size);
+        }
+        error = ErrorFromWsa(code);
+        return -1;
+    }
+    error = TError::None;
+    return received;
+}
+
+bool WaitReadable(THandle handle, int timeoutMs) {
+    fd_set readable;
+    fd_set failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&failed);
+    FD_SET(handle, &readable);
+    FD_SET(handle, &failed);
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return ::select(0, &readable, nullptr, &failed, &timeout) > 0;
+}
+
+std::optional<std::uint32_t> LookupHostName(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    return ntohl(address->sin_addr.s_addr);
+}
+
+std::optional<std::uint16_t> LookupServicePort(const std::string& name) {
+    // WinSock keeps the result in storage of the calling thread; it is read at once.
+    const servent* entry = ::getservbyname(name.c_str(), nullptr);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    return ntohs(static_cast<u_short>(entry->s_port));
+}
+
+}  // namespace SocketApi

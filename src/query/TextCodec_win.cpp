@@ -1,0 +1,77 @@
+// 8-bit text on Windows is the machine's ANSI code page (GetACP): 1251 on a Russian system,
+// 1252 on a Western one, a double-byte code page in East Asia.
+
+#include <windows.h>
+
+#include "TextCodec.h"
+
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// Windows maps the bytes a code page leaves undefined (0x98 in 1251) to the C1 control of the
+// same number, or to "?"; neither is text that a server meant.
+bool IsUndefined(unsigned char byte, wchar_t decoded) {
+    return byte >= 0x80 && ((decoded >= 0x80 && decoded <= 0x9F) || decoded == L'?');
+}
+
+std::string WideToUtf8(const std::wstring& wide) {
+    if (wide.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(wide.size());
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, out.data(), size, nullptr, nullptr);
+    }
+    return out;
+}
+
+// A code page of one byte a character: one call, then the undefined bytes marked.
+std::wstring DecodeSingleByte(std::string_view bytes) {
+    std::wstring wide(bytes.size(), L'\0');
+    const int count = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                            wide.data(), static_cast<int>(wide.size()));
+    if (count != static_cast<int>(bytes.size())) {
+        return std::wstring(bytes.size(), kReplacement);
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (IsUndefined(static_cast<unsigned char>(bytes[i]), wide[i])) {
+            wide[i] = kReplacement;
+        }
+    }
+    return wide;
+}
+
+// A double-byte code page: one character at a time, so that a bad byte costs one U+FFFD and not
+// the field, and a lead byte at the end stands alone.
+std::wstring DecodeDoubleByte(std::string_view bytes) {
+    std::wstring wide;
+    wide.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const int length = ::IsDBCSLeadByteEx(CP_ACP, lead) && i + 1 < bytes.size() ? 2 : 1;
+        wchar_t decoded[2];
+        const int count = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data() + i,
+                                                length, decoded, 2);
+        if (count <= 0 || (count == 1 && IsUndefined(lead, decoded[0]))) {
+            wide.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        wide.append(decoded, static_cast<std::size_t>(count));
+        i += static_cast<std::size_t>(length);
+    }
+    return wide;
+}
+
+}  // namespace
+
+std::string EightBitToUtf8(std::string_view bytes) {
+    CPINFO info{};
+    const bool singleByte = ::GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 1;
+    return WideToUtf8(singleByte ? DecodeSingleByte(bytes) : DecodeDoubleByte(bytes));
+}
