@@ -7,7 +7,6 @@
 // process of its own (so their bookkeeping never counts in the figures of the client).
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -33,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "FixtureProcess.h"
 #include "FixtureServer.h"
 #include "QueryExchange.h"
 #include "ReplyDecoder.h"
@@ -157,70 +157,11 @@ std::string ReadFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The servers the queries go to, in a child process (TFixtureProcess): one answers every request
+// at once with an 'm' reply, one never answers.
 struct TServerPorts {
-    std::uint16_t Answer = 0;  // answers every request at once with an 'm' reply
-    std::uint16_t Silent = 0;  // never answers
-};
-
-class TServerProcess {
-public:
-    // Must run before this process starts any thread: the child is a fork.
-    TServerProcess() {
-        int ports[2];
-        int control[2];
-        if (::pipe(ports) != 0 || ::pipe(control) != 0) {
-            throw std::runtime_error("pipe() failed");
-        }
-        pid_ = ::fork();
-        if (pid_ < 0) {
-            throw std::runtime_error("fork() failed");
-        }
-        if (pid_ == 0) {
-            ::close(ports[0]);
-            ::close(control[1]);
-            ::_exit(Serve(ports[1], control[0]));
-        }
-        ::close(ports[1]);
-        ::close(control[0]);
-        control_ = control[1];
-        if (::read(ports[0], &ports_, sizeof ports_) != static_cast<ssize_t>(sizeof ports_)) {
-            throw std::runtime_error("the server process did not start");
-        }
-        ::close(ports[0]);
-    }
-
-    ~TServerProcess() {
-        ::close(control_);  // the child ends when it sees the end of this pipe
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-    TServerProcess(const TServerProcess&) = delete;
-    TServerProcess& operator=(const TServerProcess&) = delete;
-
-    const TServerPorts& Ports() const { return ports_; }
-
-private:
-    static int Serve(int portsOut, int controlIn) {
-        try {
-            const TFixtureServer answer(Fixture::Answer(MakeOldReply({})));
-            const TFixtureServer silent(Fixture::Silent());
-            const TServerPorts ports{answer.Port(), silent.Port()};
-            if (::write(portsOut, &ports, sizeof ports) != static_cast<ssize_t>(sizeof ports)) {
-                return 1;
-            }
-            char byte = 0;
-            while (::read(controlIn, &byte, 1) > 0) {
-            }
-            return 0;
-        } catch (const std::exception&) {
-            return 1;
-        }
-    }
-
-    pid_t pid_ = -1;
-    int control_ = -1;
-    TServerPorts ports_;
+    std::uint16_t Answer = 0;
+    std::uint16_t Silent = 0;
 };
 
 // A plain connected UDP socket: the least that one datagram each way can cost.
@@ -349,17 +290,6 @@ long ResidentKiB() {
     long resident = 0;
     statm >> pages >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-int OpenDescriptors() {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            count += entry->d_name[0] != '.';
-        }
-        ::closedir(dir);
-    }
-    return count - 1;  // the directory being read
 }
 
 void BenchMemory(const TServerPorts& ports) {
@@ -499,8 +429,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     try {
-        const TServerProcess servers;
-        const TServerPorts& ports = servers.Ports();
+        const TFixtureProcess servers({Fixture::Answer(MakeOldReply({})), Fixture::Silent()});
+        const TServerPorts ports{servers.Ports()[0], servers.Ports()[1]};
         std::printf(
             "ostrevan-bench: %ld cores; servers on 127.0.0.1:%u (answers) and :%u (silent)\n",
             ::sysconf(_SC_NPROCESSORS_ONLN), ports.Answer, ports.Silent);

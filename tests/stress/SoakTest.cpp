@@ -3,14 +3,12 @@
 // flat. The servers run in a child process, so that their own bookkeeping is not counted.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "FixtureProcess.h"
 #include "FixtureServer.h"
 #include "FormLogic.h"
 #include "ReplyDecoder.h"
@@ -21,75 +19,6 @@ namespace {
 
 using namespace std::chrono;
 
-struct TSoakPorts {
-    std::uint16_t First = 0;      // answers at once: server "first"
-    std::uint16_t Second = 0;     // answers at once: server "second"
-    std::uint16_t Challenge = 0;  // challenges once, then answers: server "challenged"
-};
-
-// The servers, in a forked child that ends when the pipe to it closes. Must be made while this
-// process runs no other thread.
-class TServerChild {
-public:
-    TServerChild() {
-        int ports[2];
-        int control[2];
-        if (::pipe(ports) != 0 || ::pipe(control) != 0) {
-            throw std::runtime_error("pipe() failed");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ports[0]);
-            ::close(control[1]);
-            ::_exit(Serve(ports[1], control[0]));
-        }
-        ::close(ports[1]);
-        ::close(control[0]);
-        control_ = control[1];
-        const bool started = pid_ > 0 && ::read(ports[0], &ports_, sizeof ports_) ==
-                                             static_cast<ssize_t>(sizeof ports_);
-        ::close(ports[0]);
-        if (!started) {
-            throw std::runtime_error("the server process did not start");
-        }
-    }
-
-    ~TServerChild() {
-        ::close(control_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-    TServerChild(const TServerChild&) = delete;
-    TServerChild& operator=(const TServerChild&) = delete;
-
-    const TSoakPorts& Ports() const { return ports_; }
-
-private:
-    static int Serve(int portsOut, int controlIn) {
-        try {
-            const TFixtureServer first(Fixture::Answer(MakeOldReply({.Name = "first"})));
-            const TFixtureServer second(Fixture::Answer(MakeOldReply({.Name = "second"})));
-            const TFixtureServer challenge(
-                Fixture::ChallengeThenAnswer(1, MakeModernReply({.Name = "challenged"})));
-            const TSoakPorts ports{first.Port(), second.Port(), challenge.Port()};
-            if (::write(portsOut, &ports, sizeof ports) != static_cast<ssize_t>(sizeof ports)) {
-                return 1;
-            }
-            char byte = 0;
-            while (::read(controlIn, &byte, 1) > 0) {
-            }
-            return 0;
-        } catch (...) {
-            return 1;
-        }
-    }
-
-    pid_t pid_ = -1;
-    int control_ = -1;
-    TSoakPorts ports_;
-};
-
 struct TSoakStep {
     const char* what;
     std::string host;
@@ -98,11 +27,14 @@ struct TSoakStep {
 };
 
 TEST(Soak, TenThousandMixedQueriesStayCorrectAndFlat) {
-    const TServerChild servers;
-    const TSoakPorts& ports = servers.Ports();
-    const std::string first = std::to_string(ports.First);
-    const std::string second = std::to_string(ports.Second);
-    const std::string challenged = std::to_string(ports.Challenge);
+    const TFixtureProcess servers({
+        Fixture::Answer(MakeOldReply({.Name = "first"})),
+        Fixture::Answer(MakeOldReply({.Name = "second"})),
+        Fixture::ChallengeThenAnswer(1, MakeModernReply({.Name = "challenged"})),
+    });
+    const std::string first = std::to_string(servers.Ports()[0]);
+    const std::string second = std::to_string(servers.Ports()[1]);
+    const std::string challenged = std::to_string(servers.Ports()[2]);
     const std::string refused = ClosedPort();
 
     // Consecutive steps differ in host or port text, so most of them close and re-create the

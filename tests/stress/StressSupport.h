@@ -1,6 +1,5 @@
 #pragma once
 
-#include <dirent.h>
 #include <malloc.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "FixtureProcess.h"
 #include "FixtureServer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,19 +23,9 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-// What a long run must keep flat: the process's open file descriptors and its heap in use (the
-// sanitizer's own count in the sanitizer build, where freed blocks sit in a quarantine first).
-inline int OpenDescriptors() {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            count += entry->d_name[0] != '.';
-        }
-        ::closedir(dir);
-    }
-    return count - 1;  // the directory being read
-}
-
+// What a long run must keep flat, beside its open file descriptors (OpenDescriptors): the heap in
+// use (the sanitizer's own count in the sanitizer build, where freed blocks sit in a quarantine
+// first).
 inline std::size_t HeapInUse() {
 #ifdef OSTREVAN_ASAN
     return __sanitizer_get_current_allocated_bytes();
