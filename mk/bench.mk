@@ -23,9 +23,12 @@ fuzz:
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREVAN_BUILD_WINDOW=OFF -DOSTREVAN_BUILD_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) --target ostrevan_fuzz_reply
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
-	$(FUZZ_BUILD)/fuzz/ostrevan_fuzz_reply -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
+	@echo "fuzz: running for $(FUZZ_SECONDS) s; its log is $(FUZZ_BUILD)/fuzz.log"
+	@$(FUZZ_BUILD)/fuzz/ostrevan_fuzz_reply -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
 	    -dict=fuzz/reply.dict -artifact_prefix=$(FUZZ_BUILD)/artifacts/ -print_final_stats=1 \
-	    $(FUZZ_BUILD)/corpus tests/replies \
-	  || { echo "fuzz: a failing input is in $(FUZZ_BUILD)/artifacts/ (add it to tests/replies/)"; exit 1; }
+	    $(FUZZ_BUILD)/corpus tests/replies >$(FUZZ_BUILD)/fuzz.log 2>&1 \
+	  || { tail -n 60 $(FUZZ_BUILD)/fuzz.log; \
+	       echo "fuzz: a failing input is in $(FUZZ_BUILD)/artifacts/ (add it to tests/replies/)"; exit 1; }
+	@grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done )' $(FUZZ_BUILD)/fuzz.log
 
 test-extra: fuzz
