@@ -24,10 +24,8 @@ std::string Port(const TFixtureServer& server) {
     return std::to_string(server.Port());
 }
 
-// A port on 127.0.0.1 that nobody listens on (bound and released again).
 std::string ClosedPort() {
-    const TFixtureServer probe(Fixture::Silent());
-    return Port(probe);
+    return std::to_string(UnusedLoopbackPort());
 }
 
 struct TTimed {
@@ -112,7 +110,7 @@ TEST(ExchangeQuery, ARefusedPortEndsAtOnce) {
 }
 
 TEST(ExchangeQuery, AddressesThatReachNoServerSendNothing) {
-    for (const char* host : {"", "0.0.0.0", "255.255.255.255", "1.2.3.456"}) {
+    for (const char* host : {"", "0.0.0.0", "255.255.255.255", "192.0.2.456"}) {
         TUdpSocket socket;
         const TTimed query = TimedQuery(socket, host, "27015");
         EXPECT_EQ(query.reply, "") << host;

@@ -17,7 +17,7 @@ using TLines = std::vector<std::string>;
 const std::string kGoldenOld = Bytes(
     "\xFF\xFF\xFF\xFF"            // 0: header
     "m"                           // 4: reply type
-    "10.0.0.7:27015\0"            // 5: server address
+    "192.0.2.7:7015\0"            // 5: server address
     "Dust\0"                      // 20: server name
     "de_dust2\0"                  // 25: current map
     "cstrike\0"                   // 34: game directory
@@ -27,7 +27,7 @@ const std::string kGoldenOld = Bytes(
     "\x2F\x64\x6C\x00\x00\x01");  // 59: protocol, type, environment, visibility, mod, anti-cheat
 
 const TLines kGoldenOldLines = {
-    "IP адрес сервера: 10.0.0.7:27015", "Название сервера: Dust",   "Текущая карта: de_dust2",
+    "IP адрес сервера: 192.0.2.7:7015", "Название сервера: Dust",   "Текущая карта: de_dust2",
     "Директория игры: cstrike",         "Описание: Counter-Strike", "Кол-во игроков на сервере: 10",
     "Максимальное кол-во игроков: 32",
 };
@@ -56,7 +56,7 @@ struct TCut {
 };
 
 TEST(DecodeReply, EmptyReplyIsTheUnavailableNotice) {
-    const TReport report = DecodeReply("", "1.2.3.4:5");
+    const TReport report = DecodeReply("", "192.0.2.4:5");
     EXPECT_EQ(report.Lines, TLines{"Сервер недоступен!!!"});
     EXPECT_FALSE(report.MissingLine);
 }
@@ -166,10 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeReply, LineBreaksInsideANameDoNotShiftTheFields) {
     const std::string reply =
-        Bytes("\xFF\xFF\xFF\xFFm1.2.3.4:5\0Two\nline\r\nname\0map\0dir\0game\0\x0D\x0A");
+        Bytes("\xFF\xFF\xFF\xFFm192.0.2.4:5\0Two\nline\r\nname\0map\0dir\0game\0\x0D\x0A");
     const TReport report = DecodeReply(reply, "");
     EXPECT_EQ(report.Lines,
-              (TLines{"IP адрес сервера: 1.2.3.4:5", "Название сервера: Two line  name",
+              (TLines{"IP адрес сервера: 192.0.2.4:5", "Название сервера: Two line  name",
                       "Текущая карта: map", "Директория игры: dir", "Описание: game",
                       "Кол-во игроков на сервере: 13", "Максимальное кол-во игроков: 10"}));
 }

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
-#include <stdexcept>
 #include <string>
 
 #include "FixtureProcess.h"
@@ -38,26 +36,8 @@ inline std::string PortText(const TFixtureServer& server) {
     return std::to_string(server.Port());
 }
 
-// A port on 127.0.0.1 that nobody listens on, below the range that the system hands out to
-// sockets of its own choosing: a port from that range could become the port of the client's own
-// socket, which, connected to itself, would read back its own request.
 inline std::string ClosedPort() {
-    int first = 32768;
-    if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-        if (std::fscanf(range, "%d", &first) != 1) {
-            first = 32768;
-        }
-        std::fclose(range);
-    }
-    for (int port = first - 1; port > 1024; --port) {
-        try {
-            const TFixtureServer probe(Fixture::Silent(), static_cast<std::uint16_t>(port));
-            return PortText(probe);
-        } catch (const std::runtime_error&) {
-            // taken: try the next one down
-        }
-    }
-    throw std::runtime_error("no free port below the ephemeral range");
+    return std::to_string(UnusedLoopbackPort());
 }
 
 // A bound that proves a query ends: its one second, with a wide margin for a loaded machine.

@@ -32,7 +32,7 @@ TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDot) {
 }
 
 TEST(RunInfoQuery, AppendsTheLinesThenThrowsForAShortReply) {
-    const std::string shortReply = Bytes("\xFF\xFF\xFF\xFFm1.2.3.4:5\0name\0map\0");
+    const std::string shortReply = Bytes("\xFF\xFF\xFF\xFFm192.0.2.4:5\0name\0map\0");
     TFixtureServer server(Fixture::Answer(shortReply));
     TUdpSocket socket;
     std::vector<std::string> memo;
@@ -43,7 +43,7 @@ TEST(RunInfoQuery, AppendsTheLinesThenThrowsForAShortReply) {
     } catch (const EListIndexError& error) {
         EXPECT_STREQ(error.what(), "List index out of bounds (3)");
     }
-    EXPECT_EQ(memo, (std::vector<std::string>{"IP адрес сервера: 1.2.3.4:5",
+    EXPECT_EQ(memo, (std::vector<std::string>{"IP адрес сервера: 192.0.2.4:5",
                                               "Название сервера: name", "Текущая карта: map"}));
 }
 

@@ -308,7 +308,7 @@ void TForm1Test::errorsGoToTheErrorBox_data() {
         << "<b>1</b>" << QStringList() << "''<b>1</b>'' is not a valid integer value.";
     QTest::newRow("reply ends after the map")
         << ""
-        << QStringList{"IP адрес сервера: 1.2.3.4:5", "Название сервера: name",
+        << QStringList{"IP адрес сервера: 192.0.2.4:5", "Название сервера: name",
                        "Текущая карта: map"}
         << "List index out of bounds (3)";
 }
@@ -318,7 +318,7 @@ void TForm1Test::errorsGoToTheErrorBox() {
     QFETCH(QStringList, memo);
     QFETCH(QString, box);
 
-    TFixtureServer server(Fixture::Answer(Bytes("\xFF\xFF\xFF\xFFm1.2.3.4:5\0name\0map\0")));
+    TFixtureServer server(Fixture::Answer(Bytes("\xFF\xFF\xFF\xFFm192.0.2.4:5\0name\0map\0")));
     Find<QPlainTextEdit>("Memo1")->setPlainText("an earlier report");
     Find<QLineEdit>("edtPort")->setText(port.isEmpty() ? QString::number(server.Port()) : port);
     QTest::mouseClick(Find<QPushButton>("btnInfo"), Qt::LeftButton);
