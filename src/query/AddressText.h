@@ -19,3 +19,14 @@ std::optional<std::int32_t> ParseIntegerText(std::string_view text);
 
 // "a.b.c.d" for an address in host byte order.
 std::string FormatIPv4(std::uint32_t address);
+
+// What the address box (or one address of the command line) holds: a host text and, when the text
+// ends in ":" and a port text, that port text.
+struct THostPortText {
+    std::string Host;
+    std::optional<std::string> Port;
+};
+
+// Drops the blanks (spaces, tabs, line ends) around the text, as a paste brings them, then splits
+// "host:port" at its last colon when both sides are non-empty. Anything else is all host.
+THostPortText SplitAddressText(std::string_view text);

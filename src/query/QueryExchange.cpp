@@ -1,107 +1,113 @@
 #include "QueryExchange.h"
 
-#include <chrono>
-#include <vector>
+#include <memory>
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
 // The largest UDP payload over IPv4 fits, so a datagram is never cut short.
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
-// Bounds the clean-up before a query, should a peer flood the socket faster than we read.
+// Bounds the clean-up before a query, and the datagrams read after one wait, should a peer flood
+// the socket faster than we read.
 constexpr int kMaxStaleDatagrams = 4096;
+constexpr int kMaxDatagramsPerWait = 4096;
 
 // Drops what earlier queries left queued (late replies, second replies, port-unreachable
 // reports), so that this query's report answers this query.
-void DiscardStale(TUdpSocket& socket, std::vector<char>& buffer) {
+void DiscardStale(TUdpSocket& socket, char* buffer) {
     for (int i = 0; i < kMaxStaleDatagrams; ++i) {
         // A stale port-unreachable report is dropped like a stale datagram; anything else ends it.
-        if (socket.ReceiveBuf(buffer.data(), buffer.size()) < 0 &&
+        if (socket.ReceiveBuf(buffer, kReceiveBufferSize) < 0 &&
             socket.LastError() != SocketApi::TError::Refused) {
             return;
         }
     }
 }
 
-int MillisecondsLeft(TClock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
+int MillisecondsLeft(TQueryClock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TQueryClock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-std::string Unanswered(TUdpSocket& socket) {
-    socket.Close();
-    return {};
+TQueryFailure WhyUnconnected(const TUdpSocket& socket) {
+    return socket.AddressError() == TAddressError::HostNotFound ? TQueryFailure::HostNotFound
+                                                                : TQueryFailure::BadAddress;
+}
+
+TQueryFailure WhySendFailed(const TUdpSocket& socket) {
+    // A port-unreachable report can come back at the send as well as at a receive.
+    return socket.LastError() == SocketApi::TError::Refused ? TQueryFailure::Refused
+                                                            : TQueryFailure::BadAddress;
+}
+
+bool Send(TUdpSocket& socket, TQuerySession& session) {
+    const std::string& request = session.Request();
+    if (socket.SendBuf(request.data(), request.size()) < 0) {
+        session.Fail(WhySendFailed(socket));
+        return false;
+    }
+    session.Sent(TQueryClock::now());
+    return true;
+}
+
+// Reads what is queued after a wait said the socket is ready, feeding it to the session.
+void ReceiveQueued(TUdpSocket& socket, TQuerySession& session, char* buffer) {
+    for (int i = 0; i < kMaxDatagramsPerWait && !session.Done(); ++i) {
+        const long received = socket.ReceiveBuf(buffer, kReceiveBufferSize);
+        if (received < 0) {
+            switch (socket.LastError()) {
+                case SocketApi::TError::WouldBlock:
+                case SocketApi::TError::None:
+                    return;
+                case SocketApi::TError::Refused:  // nobody listens there
+                    session.Fail(TQueryFailure::Refused);
+                    return;
+                case SocketApi::TError::Failed:
+                    session.Fail(TQueryFailure::NoAnswer);
+                    return;
+            }
+            return;
+        }
+        const std::string_view datagram(buffer, static_cast<std::size_t>(received));
+        if (session.Receive(datagram, TQueryClock::now())) {
+            Send(socket, session);  // the answer to a challenge
+        }
+    }
 }
 
 }  // namespace
 
-TDatagram ClassifyDatagram(std::string_view datagram) {
-    if (datagram.size() < 5 || datagram.substr(0, 4) != "\xFF\xFF\xFF\xFF") {
-        return {};
-    }
-    // Our own request coming back: a socket connected to a free port on this machine can be
-    // given that very port as its own, and then hears itself.
-    if (datagram[4] == kInfoRequest[4]) {
-        return {};
-    }
-    if (datagram[4] == 'A') {
-        if (datagram.size() < 9) {
-            return {};
-        }
-        return {TDatagramKind::Challenge, datagram.substr(5, 4)};
-    }
-    return {TDatagramKind::Reply, {}};
-}
-
-std::string ExchangeQuery(TUdpSocket& socket, const std::string& hostText,
-                          const std::string& portText) {
+TQueryResult ExchangeQuery(TUdpSocket& socket, const std::string& hostText,
+                           const std::string& portText, TQueryKind kind, TQueryOptions options) {
     socket.SetBlockMode(bmNonBlocking);
     socket.SetRemoteHost(hostText);
     socket.SetRemotePort(portText);
     socket.Open();
+
+    TQuerySession session(kind, options);
     if (!socket.Connected()) {
-        return Unanswered(socket);
-    }
-
-    std::vector<char> buffer(kReceiveBufferSize);
-    DiscardStale(socket, buffer);
-
-    if (socket.SendBuf(kInfoRequest.data(), kInfoRequest.size()) < 0) {
-        return Unanswered(socket);
-    }
-    const auto deadline = TClock::now() + std::chrono::milliseconds(kQueryTimeoutMs);
-    int challenges = 0;
-    for (;;) {
-        const int left = MillisecondsLeft(deadline);
-        if (left == 0 || !socket.WaitForData(left)) {
-            return Unanswered(socket);
-        }
-        const long received = socket.ReceiveBuf(buffer.data(), buffer.size());
-        if (received < 0) {
-            if (socket.LastError() == SocketApi::TError::WouldBlock) {
+        session.Fail(WhyUnconnected(socket));
+    } else {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveBufferSize);
+        DiscardStale(socket, buffer.get());
+        Send(socket, session);
+        while (!session.Done()) {
+            const int left = MillisecondsLeft(session.Deadline());
+            if (left == 0) {
+                if (session.TimedOut()) {
+                    Send(socket, session);  // a retry
+                }
                 continue;
             }
-            return Unanswered(socket);  // refused: nobody listens there
-        }
-        const std::string_view datagram(buffer.data(), static_cast<std::size_t>(received));
-        const TDatagram meaning = ClassifyDatagram(datagram);
-        switch (meaning.Kind) {
-            case TDatagramKind::Ignored:
-                break;
-            case TDatagramKind::Challenge: {
-                if (++challenges > kMaxChallenges) {
-                    return Unanswered(socket);
-                }
-                std::string request(kInfoRequest);
-                request.append(meaning.Challenge);
-                if (socket.SendBuf(request.data(), request.size()) < 0) {
-                    return Unanswered(socket);
-                }
-                break;
+            // Interrupted or timed out: the loop looks at the deadline again and waits for what is
+            // left of it.
+            if (socket.WaitForData(left) == SocketApi::TWaitResult::Ready) {
+                ReceiveQueued(socket, session, buffer.get());
             }
-            case TDatagramKind::Reply:
-                return std::string(datagram);
         }
     }
+    TQueryResult result = session.TakeResult();
+    if (!result.IsAnswered()) {
+        socket.Close();
+    }
+    return result;
 }

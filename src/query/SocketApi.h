@@ -32,8 +32,12 @@ void Shutdown(THandle handle);
 // Bytes sent or received, or -1 with `error` set.
 long Send(THandle handle, const void* data, std::size_t size, TError& error);
 long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& error);
-// Whether the socket became readable (or has an error to report) within `timeoutMs`.
-bool WaitReadable(THandle handle, int timeoutMs);
+enum class TWaitResult {
+    Ready,        // readable, or an error to report
+    TimedOut,     // `timeoutMs` passed
+    Interrupted,  // a signal (or the system) cut the wait short: wait again for what is left
+};
+TWaitResult WaitReadable(THandle handle, int timeoutMs);
 
 // Name services; these may block for as long as the system's resolver takes.
 std::optional<std::uint32_t> LookupHostName(const std::string& name);  // first IPv4 address

@@ -76,9 +76,18 @@ long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& 
     return static_cast<long>(received);
 }
 
-bool WaitReadable(THandle handle, int timeoutMs) {
+TWaitResult WaitReadable(THandle handle, int timeoutMs) {
     pollfd entry{handle, POLLIN | POLLPRI, 0};
-    return ::poll(&entry, 1, timeoutMs) > 0;
+    const int ready = ::poll(&entry, 1, timeoutMs);
+    if (ready > 0) {
+        return TWaitResult::Ready;
+    }
+    if (ready == 0) {
+        return TWaitResult::TimedOut;
+    }
+    // EINTR is a signal; anything else (EINVAL, ENOMEM) would come straight back, so it is
+    // reported as ready and the receive that follows tells the error.
+    return errno == EINTR ? TWaitResult::Interrupted : TWaitResult::Ready;
 }
 
 std::optional<std::uint32_t> LookupHostName(const std::string& name) {

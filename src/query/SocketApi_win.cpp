@@ -86,7 +86,7 @@ long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& 
     return received;
 }
 
-bool WaitReadable(THandle handle, int timeoutMs) {
+TWaitResult WaitReadable(THandle handle, int timeoutMs) {
     fd_set readable;
     fd_set failed;
     FD_ZERO(&readable);
@@ -94,7 +94,15 @@ bool WaitReadable(THandle handle, int timeoutMs) {
     FD_SET(handle, &readable);
     FD_SET(handle, &failed);
     timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    return ::select(0, &readable, nullptr, &failed, &timeout) > 0;
+    const int ready = ::select(0, &readable, nullptr, &failed, &timeout);
+    if (ready > 0) {
+        return TWaitResult::Ready;
+    }
+    if (ready == 0) {
+        return TWaitResult::TimedOut;
+    }
+    // WSAEINTR: a blocking call cancelled under us. Other errors are left to the receive.
+    return ::WSAGetLastError() == WSAEINTR ? TWaitResult::Interrupted : TWaitResult::Ready;
 }
 
 std::optional<std::uint32_t> LookupHostName(const std::string& name) {

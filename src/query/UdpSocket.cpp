@@ -77,7 +77,7 @@ void TUdpSocket::Open() {
     if (connected_) {
         return;
     }
-    const auto address = GetSocketAddr(remoteHost_, remotePort_);
+    const auto address = GetSocketAddr(remoteHost_, remotePort_, &addressError_);
     if (address && SocketApi::Connect(handle_, address->Host, address->Port)) {
         connected_ = true;
         connectedTo_ = *address;
@@ -121,8 +121,11 @@ long TUdpSocket::ReceiveBuf(void* buffer, std::size_t size, int flags) {
     return SocketApi::Receive(handle_, buffer, size, flags, lastError_);
 }
 
-bool TUdpSocket::WaitForData(int timeoutMs) {
-    return Active() && SocketApi::WaitReadable(handle_, timeoutMs);
+SocketApi::TWaitResult TUdpSocket::WaitForData(int timeoutMs) {
+    if (!Active()) {
+        return SocketApi::TWaitResult::TimedOut;
+    }
+    return SocketApi::WaitReadable(handle_, timeoutMs);
 }
 
 std::string TUdpSocket::ConnectedAddressText() const {
@@ -167,12 +170,19 @@ std::uint16_t TUdpSocket::LookupPort(const std::string& port) const {
 }
 
 std::optional<TSocketAddr> TUdpSocket::GetSocketAddr(const std::string& host,
-                                                     const std::string& port) const {
+                                                     const std::string& port,
+                                                     TAddressError* why) const {
+    TAddressError ignored = TAddressError::None;
+    TAddressError& error = why != nullptr ? *why : ignored;
+    error = TAddressError::None;
     // The port first: a bad port text is an error for the user, whatever the host.
     const std::uint16_t portNumber = LookupPort(port);
+    const bool isName = !host.empty() && !(host[0] >= '0' && host[0] <= '9') &&
+                        host.find('\0') == std::string::npos;
     const auto address = ParseIPv4Text(LookupHostAddr(host));
     // 0.0.0.0 would reach this machine itself and port 0 reaches nobody: neither is a server.
     if (!address || *address == 0 || portNumber == 0) {
+        error = !address && isName ? TAddressError::HostNotFound : TAddressError::NotQueryable;
         return std::nullopt;
     }
     return TSocketAddr{*address, portNumber};

@@ -17,6 +17,14 @@ struct TSocketAddr {
     std::uint16_t Port = 0;
 };
 
+// Why Open() left the socket unconnected, as far as the host and port texts tell.
+enum class TAddressError {
+    None,
+    HostNotFound,  // a host name that did not resolve
+    NotQueryable,  // no address a datagram can go to: empty, 0.0.0.0, broadcast, a bad number
+                   // form, port 0
+};
+
 // Turns a host name into its first IPv4 address. Replaceable so that tests never ask DNS.
 using THostLookup = std::function<std::optional<std::uint32_t>(const std::string& name)>;
 
@@ -53,8 +61,10 @@ public:
     long SendBuf(const void* data, std::size_t size);
     long Sendln(std::string_view text, std::string_view eol);
     long ReceiveBuf(void* buffer, std::size_t size, int flags = 0);
-    bool WaitForData(int timeoutMs);
+    // Ready, timed out, or interrupted by a signal (the caller waits again for what is left).
+    SocketApi::TWaitResult WaitForData(int timeoutMs);
     SocketApi::TError LastError() const { return lastError_; }
+    TAddressError AddressError() const { return addressError_; }
 
     // The address the socket is connected to, as "a.b.c.d:port"; empty while unconnected.
     std::string ConnectedAddressText() const;
@@ -65,9 +75,9 @@ public:
     // Port text to number: a service name, else an integer text; throws EConvertError or
     // EPortRangeError.
     std::uint16_t LookupPort(const std::string& port) const;
-    // Both; none when the host gives no address a datagram can be sent to.
-    std::optional<TSocketAddr> GetSocketAddr(const std::string& host,
-                                             const std::string& port) const;
+    // Both; none when the host gives no address a datagram can be sent to (`why` says which).
+    std::optional<TSocketAddr> GetSocketAddr(const std::string& host, const std::string& port,
+                                             TAddressError* why = nullptr) const;
 
     void SetHostLookup(THostLookup lookup) { hostLookup_ = std::move(lookup); }
 
@@ -79,5 +89,6 @@ private:
     std::string remotePort_;
     TSocketAddr connectedTo_;
     SocketApi::TError lastError_ = SocketApi::TError::None;
+    TAddressError addressError_ = TAddressError::None;
     THostLookup hostLookup_;
 };

@@ -1,5 +1,5 @@
-// One query against a fixture server on 127.0.0.1: what goes on the wire, what comes back, and
-// what becomes of the socket.
+// One query against a fixture server on 127.0.0.1: what goes on the wire, what comes back, why a
+// query went unanswered, and what becomes of the socket.
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,18 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/time.h>
+#endif
+
 #include "QueryErrors.h"
 
 #include "FixtureServer.h"
 #include "QueryExchange.h"
 #include "ReplyTestData.h"
 #include "ReplyWriter.h"
+#include "SplitWriter.h"
 
 namespace {
 
@@ -28,22 +34,36 @@ std::string ClosedPort() {
     return std::to_string(UnusedLoopbackPort());
 }
 
+// The reply of an answered query, or "" for an unanswered one (never a valid reply).
+std::string ReplyOf(const TQueryResult& result) {
+    return result.IsAnswered() ? result.Reply() : std::string();
+}
+
+std::string Ask(TUdpSocket& socket, const std::string& host, const std::string& port) {
+    return ReplyOf(ExchangeQuery(socket, host, port));
+}
+
 struct TTimed {
-    std::string reply;
-    milliseconds took;
+    TQueryResult result;
+    steady_clock::duration took;
 };
 
-TTimed TimedQuery(TUdpSocket& socket, const std::string& host, const std::string& port) {
+TTimed TimedQuery(TUdpSocket& socket, const std::string& host, const std::string& port,
+                  TQueryKind kind = TQueryKind::Info, TQueryOptions options = {}) {
     const auto start = steady_clock::now();
-    std::string reply = ExchangeQuery(socket, host, port);
-    return {std::move(reply), duration_cast<milliseconds>(steady_clock::now() - start)};
+    TQueryResult result = ExchangeQuery(socket, host, port, kind, options);
+    return {std::move(result), steady_clock::now() - start};
 }
 
 TEST(ExchangeQuery, SendsThePublishedRequestAndReturnsTheWholeReply) {
     const std::string reply = MakeOldReply({});
     TFixtureServer server(Fixture::Answer(reply));
     TUdpSocket socket;
-    EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", Port(server)), reply);
+    const TTimed query = TimedQuery(socket, "127.0.0.1", Port(server));
+    ASSERT_TRUE(query.result.IsAnswered());
+    EXPECT_EQ(query.result.Reply(), reply);
+    EXPECT_GT(query.result.Ping(), nanoseconds(0));
+    EXPECT_LE(query.result.Ping(), query.took);
     EXPECT_EQ(server.Requests(), std::vector<std::string>{kRequest});
     EXPECT_TRUE(socket.Active());
     EXPECT_TRUE(socket.Connected());
@@ -55,25 +75,32 @@ TEST(ExchangeQuery, ALargeDatagramArrivesWhole) {
     reply.resize(65507, 'x');  // the largest UDP payload over IPv4
     TFixtureServer server(Fixture::Answer(reply));
     TUdpSocket socket;
-    EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", Port(server)), reply);
+    EXPECT_EQ(Ask(socket, "127.0.0.1", Port(server)), reply);
 }
 
 TEST(ExchangeQuery, AnsweredSocketIsKeptAndReused) {
     TFixtureServer server(Fixture::Answer(MakeOldReply({})));
+    TFixtureServer other(Fixture::Answer(MakeOldReply({})));
     TUdpSocket socket;
-    ASSERT_FALSE(ExchangeQuery(socket, "127.0.0.1", Port(server)).empty());
-    // The second query neither re-creates nor re-connects: Close() would have been needed first.
-    socket.SetHostLookup(nullptr);
-    ASSERT_FALSE(ExchangeQuery(socket, "127.0.0.1", Port(server)).empty());
-    EXPECT_EQ(server.Requests().size(), 2u);
+    ASSERT_NE(Ask(socket, "127.0.0.1", Port(server)), "");
+    ASSERT_NE(Ask(socket, "127.0.0.1", Port(server)), "");
+    ASSERT_NE(Ask(socket, "127.0.0.1", Port(other)), "");
+    ASSERT_NE(Ask(socket, "127.0.0.1", Port(server)), "");
+    // A kept socket asks again from the same port; a changed port text makes a new socket.
+    const auto ports = server.RequestPorts();
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0], ports[1]);
+    ASSERT_EQ(other.RequestPorts().size(), 1u);
+    EXPECT_NE(other.RequestPorts()[0], ports[1]);
+    EXPECT_NE(ports[2], other.RequestPorts()[0]);
 }
 
 TEST(ExchangeQuery, ChangedPortReconnectsBeforeSending) {
     TFixtureServer first(Fixture::Answer(MakeOldReply({.Name = "first"})));
     TFixtureServer second(Fixture::Answer(MakeOldReply({.Name = "second"})));
     TUdpSocket socket;
-    EXPECT_NE(ExchangeQuery(socket, "127.0.0.1", Port(first)).find("first"), std::string::npos);
-    EXPECT_NE(ExchangeQuery(socket, "127.0.0.1", Port(second)).find("second"), std::string::npos);
+    EXPECT_NE(Ask(socket, "127.0.0.1", Port(first)).find("first"), std::string::npos);
+    EXPECT_NE(Ask(socket, "127.0.0.1", Port(second)).find("second"), std::string::npos);
     EXPECT_EQ(first.Requests().size(), 1u);
     EXPECT_EQ(second.Requests().size(), 1u);
     EXPECT_EQ(socket.ConnectedAddressText(), "127.0.0.1:" + Port(second));
@@ -85,40 +112,107 @@ TEST(ExchangeQuery, HostNameGoesThroughTheLookup) {
     socket.SetHostLookup([](const std::string& name) -> std::optional<std::uint32_t> {
         return name == "game.test" ? std::optional<std::uint32_t>(0x7F000001) : std::nullopt;
     });
-    EXPECT_FALSE(ExchangeQuery(socket, "game.test", Port(server)).empty());
-    EXPECT_TRUE(ExchangeQuery(socket, "nowhere.test", Port(server)).empty());
-    EXPECT_FALSE(socket.Active());
+    EXPECT_NE(Ask(socket, "127.0.0.1", Port(server)), "");
+    EXPECT_NE(Ask(socket, "game.test", Port(server)), "");
 }
 
-TEST(ExchangeQuery, SilenceIsUnansweredAfterOneSecondAndClosesTheSocket) {
+// Every way a query goes unanswered, each told apart, and each leaving the socket closed.
+TEST(ExchangeQuery, EachFailureSaysWhy) {
+    const std::string reply = MakeModernReply({});
+    TFixtureServer silent(Fixture::Silent());
+    TFixtureServer garbage([](const std::string&, int) {
+        return std::vector<TFixtureAction>{{"garbage"}, {Bytes("\xFF\xFF\xFF\xFF")}};
+    });
+    TFixtureServer challenging(Fixture::ChallengeThenAnswer(1000, reply));
+    TFixtureServer incomplete([&](const std::string&, int) {
+        const auto fragments = SplitSource(reply, 3, 7);
+        return std::vector<TFixtureAction>{{fragments[0]}, {fragments[2]}};
+    });
+    TFixtureServer otherPort(Fixture::AnswerFromOtherPort(reply));
+#ifndef _WIN32
+    const std::string closed = ClosedPort();
+#endif
+    struct {
+        const char* name;
+        std::string host;
+        std::string port;
+        TQueryFailure why;
+        std::size_t requests;  // what the server heard
+        const TFixtureServer* server;
+    } const cases[] = {
+        {"silence", "127.0.0.1", Port(silent), TQueryFailure::Timeout, 1, &silent},
+#ifndef _WIN32  // wine reports a refused port only after a second send (ARefusedPortEndsAtOnce)
+        {"refused port", "127.0.0.1", closed, TQueryFailure::Refused, 0, nullptr},
+#endif
+        {"unknown host name", "nowhere.test", Port(silent), TQueryFailure::HostNotFound, 0,
+         nullptr},
+        {"empty address", "", "27015", TQueryFailure::BadAddress, 0, nullptr},
+        {"any address", "0.0.0.0", "27015", TQueryFailure::BadAddress, 0, nullptr},
+        {"broadcast", "255.255.255.255", "27015", TQueryFailure::BadAddress, 0, nullptr},
+        {"bad number form", "192.0.2.456", "27015", TQueryFailure::BadAddress, 0, nullptr},
+        {"port 0", "127.0.0.1", "", TQueryFailure::BadAddress, 0, nullptr},
+        {"no answer among the datagrams", "127.0.0.1", Port(garbage), TQueryFailure::NoAnswer, 1,
+         &garbage},
+        {"endless challenges", "127.0.0.1", Port(challenging), TQueryFailure::TooManyChallenges,
+         1 + kMaxChallenges, &challenging},
+        {"split answer left incomplete", "127.0.0.1", Port(incomplete),
+         TQueryFailure::SplitIncomplete, 1, &incomplete},
+        {"answer from another port", "127.0.0.1", Port(otherPort), TQueryFailure::Timeout, 1,
+         &otherPort},
+    };
+    for (const auto& c : cases) {
+        TUdpSocket socket;
+        socket.SetHostLookup([](const std::string&) { return std::nullopt; });
+        const TQueryResult result = ExchangeQuery(socket, c.host, c.port);
+        ASSERT_FALSE(result.IsAnswered()) << c.name;
+        EXPECT_EQ(result.Failure(), c.why) << c.name;
+        EXPECT_FALSE(socket.Active()) << c.name;
+        if (c.server != nullptr) {
+            EXPECT_TRUE(c.server->WaitForRequests(c.requests, 1000)) << c.name;
+            EXPECT_EQ(c.server->Requests().size(), c.requests) << c.name;
+        }
+    }
+}
+
+TEST(ExchangeQuery, SilenceEndsAfterTheTimeAndAQuickFailureAtOnce) {
     TFixtureServer server(Fixture::Silent());
     TUdpSocket socket;
-    const TTimed query = TimedQuery(socket, "127.0.0.1", Port(server));
-    EXPECT_EQ(query.reply, "");
-    EXPECT_GE(query.took, milliseconds(kQueryTimeoutMs));
-    EXPECT_LT(query.took, milliseconds(5 * kQueryTimeoutMs));  // bounded, not a performance check
-    EXPECT_FALSE(socket.Active());
-    EXPECT_EQ(server.Requests().size(), 1u);
+    const TTimed silent = TimedQuery(socket, "127.0.0.1", Port(server));
+    EXPECT_GE(silent.took, milliseconds(kQueryTimeoutMs));
+    EXPECT_LT(silent.took, milliseconds(5 * kQueryTimeoutMs));  // bounded, not a performance check
+    for (const char* host : {"", "0.0.0.0", "255.255.255.255"}) {
+        EXPECT_LT(TimedQuery(socket, host, "27015").took, milliseconds(kQueryTimeoutMs)) << host;
+    }
 }
 
 TEST(ExchangeQuery, ARefusedPortEndsAtOnce) {
     TUdpSocket socket;
     const TTimed query = TimedQuery(socket, "127.0.0.1", ClosedPort());
-    EXPECT_EQ(query.reply, "");
+    EXPECT_EQ(query.result.Failure(), TQueryFailure::Refused);
     EXPECT_LT(query.took, milliseconds(kQueryTimeoutMs));
-    EXPECT_FALSE(socket.Active());
 }
 
-TEST(ExchangeQuery, AddressesThatReachNoServerSendNothing) {
-    for (const char* host : {"", "0.0.0.0", "255.255.255.255", "192.0.2.456"}) {
-        TUdpSocket socket;
-        const TTimed query = TimedQuery(socket, host, "27015");
-        EXPECT_EQ(query.reply, "") << host;
-        EXPECT_LT(query.took, milliseconds(kQueryTimeoutMs)) << host;
-        EXPECT_FALSE(socket.Active()) << host;
-    }
+TEST(ExchangeQuery, TimeAndRetriesAreTheCallersToSet) {
+    const std::string reply = MakeOldReply({});
+    // Answers only the second request: the first try times out, the retry is answered.
+    TFixtureServer server([&](const std::string&, int index) {
+        return index == 1 ? std::vector<TFixtureAction>{{reply}} : std::vector<TFixtureAction>{};
+    });
     TUdpSocket socket;
-    EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", ""), "");  // port 0
+    const TTimed once = TimedQuery(socket, "127.0.0.1", Port(server), TQueryKind::Info, {200, 0});
+    EXPECT_EQ(once.result.Failure(), TQueryFailure::Timeout);
+    EXPECT_GE(once.took, milliseconds(200));
+    EXPECT_LT(once.took, milliseconds(kQueryTimeoutMs));
+
+    TFixtureServer second([&](const std::string&, int index) {
+        return index == 1 ? std::vector<TFixtureAction>{{reply}} : std::vector<TFixtureAction>{};
+    });
+    const TTimed retried =
+        TimedQuery(socket, "127.0.0.1", Port(second), TQueryKind::Info, {200, 1});
+    EXPECT_EQ(ReplyOf(retried.result), reply);
+    EXPECT_EQ(second.Requests(), (std::vector<std::string>{kRequest, kRequest}));
+    // The ping counts from the request that was answered, not from the first.
+    EXPECT_LT(retried.result.Ping(), milliseconds(200));
 }
 
 TEST(ExchangeQuery, BadPortTextThrowsAndSendsNothing) {
@@ -129,16 +223,16 @@ TEST(ExchangeQuery, BadPortTextThrowsAndSendsNothing) {
     EXPECT_TRUE(socket.Active());
     EXPECT_FALSE(socket.Connected());
     // The next good query recovers.
-    EXPECT_FALSE(ExchangeQuery(socket, "127.0.0.1", Port(server)).empty());
+    EXPECT_NE(Ask(socket, "127.0.0.1", Port(server)), "");
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(ExchangeQuery, ChallengesAreAnsweredUpToThreeTimes) {
     const std::string reply = MakeModernReply({});
-    for (int rounds = 1; rounds <= 3; ++rounds) {
+    for (int rounds = 1; rounds <= kMaxChallenges; ++rounds) {
         TFixtureServer server(Fixture::ChallengeThenAnswer(rounds, reply));
         TUdpSocket socket;
-        EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", Port(server)), reply) << rounds;
+        EXPECT_EQ(Ask(socket, "127.0.0.1", Port(server)), reply) << rounds;
         const auto requests = server.Requests();
         ASSERT_EQ(requests.size(), static_cast<std::size_t>(rounds + 1));
         // Each answer is the request with the last challenge's bytes appended as they came.
@@ -146,47 +240,109 @@ TEST(ExchangeQuery, ChallengesAreAnsweredUpToThreeTimes) {
     }
 }
 
-TEST(ExchangeQuery, EndlessChallengesAreUnanswered) {
-    TFixtureServer server(Fixture::ChallengeThenAnswer(1000, MakeModernReply({})));
-    TUdpSocket socket;
-    const TTimed query = TimedQuery(socket, "127.0.0.1", Port(server));
-    EXPECT_EQ(query.reply, "");
-    EXPECT_EQ(server.Requests().size(), 4u);
-    EXPECT_FALSE(socket.Active());
+TEST(ExchangeQuery, ASplitAnswerIsJoined) {
+    const std::string reply = MakeModernReply({.Keywords = std::string(3000, 'k')});
+    for (const bool goldSource : {false, true}) {
+        const auto fragments =
+            goldSource ? SplitGoldSource(reply, 3, 0x11) : SplitSource(reply, 3, 0x11);
+        // Out of order, with a repeat.
+        TFixtureServer server([&](const std::string&, int) {
+            return std::vector<TFixtureAction>{
+                {fragments[2]}, {fragments[0]}, {fragments[2]}, {fragments[1]}};
+        });
+        TUdpSocket socket;
+        EXPECT_EQ(Ask(socket, "127.0.0.1", Port(server)), reply) << goldSource;
+    }
 }
+
+TEST(ExchangeQuery, PlayersAndRulesAfterTheirChallenge) {
+    Fixture::TFixtureServe setup;
+    setup.Info = MakeModernReply({});
+    setup.Players = MakePlayersReply(SamplePlayers());
+    setup.Rules = MakeRulesReply(SampleRules());
+    for (const std::size_t split : {0u, 3u}) {
+        setup.SplitInto = split;
+        TFixtureServer server(Fixture::Serve(setup));
+        TUdpSocket socket;
+        EXPECT_EQ(ReplyOf(ExchangeQuery(socket, "127.0.0.1", Port(server), TQueryKind::Players)),
+                  setup.Players)
+            << split;
+        EXPECT_EQ(ReplyOf(ExchangeQuery(socket, "127.0.0.1", Port(server), TQueryKind::Rules)),
+                  setup.Rules)
+            << split;
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 4u);
+        EXPECT_EQ(requests[0], Bytes("\xFF\xFF\xFF\xFFU\xFF\xFF\xFF\xFF"));
+        EXPECT_EQ(requests[1], Bytes("\xFF\xFF\xFF\xFFU\x5A\x17\xC3\x09"));
+        EXPECT_EQ(requests[2], Bytes("\xFF\xFF\xFF\xFFV\xFF\xFF\xFF\xFF"));
+    }
+}
+
+TEST(ExchangeQuery, AQuestionIsAnsweredOnlyByItsOwnKindOfReply) {
+    // A players question ignores an information reply; the information question ignores nothing.
+    TFixtureServer server(Fixture::Answer(MakeOldReply({})));
+    TUdpSocket socket;
+    const TQueryResult players =
+        ExchangeQuery(socket, "127.0.0.1", Port(server), TQueryKind::Players, {200, 0});
+    EXPECT_EQ(players.Failure(), TQueryFailure::NoAnswer);
+}
+
+#ifndef _WIN32
+// A signal that lands during the wait must not end the query: the wait goes on until the deadline.
+TEST(ExchangeQuery, ASignalDuringTheWaitDoesNotEndIt) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    const std::string reply = MakeOldReply({});
+    TFixtureServer server(Fixture::AnswerLate(300, reply));
+    itimerval timer{};
+    timer.it_value.tv_usec = 100 * 1000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+    TUdpSocket socket;
+    const std::string answer = Ask(socket, "127.0.0.1", Port(server));
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_EQ(answer, reply);
+}
+#endif
 
 TEST(ExchangeQuery, TwoRepliesReportTheFirstAndTheNextQueryItsOwn) {
     const std::string first = MakeModernReply({.Name = "first"});
     const std::string second = MakeOldReply({.Name = "second"});
     TFixtureServer server(Fixture::AnswerTwice(first, second));
     TUdpSocket socket;
-    EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", Port(server)), first);
+    EXPECT_EQ(Ask(socket, "127.0.0.1", Port(server)), first);
     ASSERT_TRUE(server.WaitForRequests(1, 1000));
     std::this_thread::sleep_for(milliseconds(50));  // let the second reply land in the queue
-    EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", Port(server)), first);
+    EXPECT_EQ(Ask(socket, "127.0.0.1", Port(server)), first);
 }
 
-TEST(ExchangeQuery, ALateReplyIsNotTakenForTheNextAnswer) {
-    const std::string late = MakeOldReply({.Name = "late"});
-    TFixtureServer server([&](const std::string&, int index) {
-        if (index == 0) {
-            return std::vector<TFixtureAction>{{late, kQueryTimeoutMs + 200}};
-        }
-        return std::vector<TFixtureAction>{};
+// A reply that comes after its query was answered waits on the kept socket; the next query must
+// not take it for its own answer.
+TEST(ExchangeQuery, AReplyAfterTheAnswerIsNotTakenForTheNext) {
+    TFixtureServer server([](const std::string&, int index) {
+        const std::string name = "answer " + std::to_string(index);
+        return std::vector<TFixtureAction>{{MakeOldReply({.Name = name})},
+                                           {MakeOldReply({.Name = "late " + name}), 100}};
     });
     TUdpSocket socket;
-    EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", Port(server)), "");
-    EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", Port(server)), "");
+    ASSERT_NE(Ask(socket, "127.0.0.1", Port(server)).find("answer 0"), std::string::npos);
+    std::this_thread::sleep_for(milliseconds(250));  // "late answer 0" is queued by now
+    const std::string second = Ask(socket, "127.0.0.1", Port(server));
+    EXPECT_NE(second.find("answer 1"), std::string::npos);
+    EXPECT_EQ(second.find("late"), std::string::npos);
+    EXPECT_EQ(server.RequestPorts()[0], server.RequestPorts()[1]);  // the same, kept socket
 }
 
 TEST(ExchangeQuery, StaleDatagramsAreDiscardedBeforeTheRequest) {
     const std::string fresh = MakeOldReply({.Name = "fresh"});
     TFixtureServer server(Fixture::AnswerLate(100, fresh));
     TUdpSocket socket;
-    ASSERT_EQ(ExchangeQuery(socket, "127.0.0.1", Port(server)), fresh);
+    ASSERT_EQ(Ask(socket, "127.0.0.1", Port(server)), fresh);
     server.SendToLastPeer(MakeOldReply({.Name = "stale"}));
     std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", Port(server)), fresh);
+    EXPECT_EQ(Ask(socket, "127.0.0.1", Port(server)), fresh);
 }
 
 TEST(ExchangeQuery, NonRepliesAreIgnoredUntilTheReply) {
@@ -196,21 +352,14 @@ TEST(ExchangeQuery, NonRepliesAreIgnoredUntilTheReply) {
             {""},                                         // zero-length datagram
             {Bytes("\0\xFF\xFF\xFFm")},                   // first byte 0
             {Bytes("\xFF\xFF\xFF\xFF")},                  // header only
-            {Bytes("\xFE\xFF\xFF\xFF\x01\x00\x00\x00")},  // a fragment of a split reply
+            {Bytes("\xFE\xFF\xFF\xFF\x01\x00\x00\x00")},  // a fragment cut short
             {Bytes("\xFF\xFF\xFF\xFF\x41\x01")},          // a challenge cut short
             {"garbage"},
             {reply},
         };
     });
     TUdpSocket socket;
-    EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", Port(server)), reply);
-    EXPECT_EQ(server.Requests().size(), 1u);
-}
-
-TEST(ExchangeQuery, AReplyFromAnotherPortIsNeverSeen) {
-    TFixtureServer server(Fixture::AnswerFromOtherPort(MakeOldReply({})));
-    TUdpSocket socket;
-    EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", Port(server)), "");
+    EXPECT_EQ(Ask(socket, "127.0.0.1", Port(server)), reply);
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -226,6 +375,9 @@ TEST(ClassifyDatagram, Kinds) {
          TDatagramKind::Ignored},
         {Bytes("\xFE\xFF\xFF\xFF"
                "m"),
+         TDatagramKind::Fragment},
+        {Bytes("\xFF\xFF\xFF\xFF"
+               "U\xFF\xFF\xFF\xFF"),
          TDatagramKind::Ignored},
         {Bytes("\xFF\xFF\xFF\xFF"
                "A\x01\x02\x03"),

@@ -12,7 +12,6 @@
 #include "FixtureServer.h"
 #include "FormLogic.h"
 #include "QueryErrors.h"
-#include "ReplyDecoder.h"
 #include "ReplyTestData.h"
 #include "ReplyWriter.h"
 #include "StressSupport.h"

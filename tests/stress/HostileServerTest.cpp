@@ -16,7 +16,6 @@
 
 #include "FixtureServer.h"
 #include "FormLogic.h"
-#include "ReplyDecoder.h"
 #include "ReplyTestData.h"
 #include "ReplyWriter.h"
 #include "StressSupport.h"

@@ -11,7 +11,6 @@
 #include "FixtureProcess.h"
 #include "FixtureServer.h"
 #include "FormLogic.h"
-#include "ReplyDecoder.h"
 #include "ReplyWriter.h"
 #include "StressSupport.h"
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reassembly of replies that come as fragments ("FE FF FF FF" datagrams), in either layout of
+// Valve's server query protocol:
+//   Source:     FE FF FF FF  id(4 LE)  total(1)  number(1)  [split size(2 LE)]  payload
+//               (id's top bit set: bzip2; fragment 0 then carries size(4 LE) crc32(4 LE) first)
+//   GoldSource: FE FF FF FF  id(4 LE)  number<<4 | total(1)                     payload
+// Fragments may come in any order, twice, or interleaved with those of another answer. The joined
+// payload is a single-datagram reply, starting with its own FF FF FF FF and type byte.
+
+inline constexpr std::size_t kMaxJoinedReply = 1024 * 1024;
+
+enum class TSplitStatus {
+    Pending,   // taken (or a repeat, ignored); the answer is not whole yet
+    Complete,  // an answer is whole: TakeReply() gives it
+    // Not understood, and dropped: a malformed fragment (the rest of its answer is kept), or an
+    // answer beyond a bound or with bad bzip2 data or CRC (the whole answer).
+    Invalid,
+};
+
+class TSplitAssembler {
+public:
+    TSplitAssembler();
+    ~TSplitAssembler();
+    TSplitAssembler(TSplitAssembler&&) noexcept;
+    TSplitAssembler& operator=(TSplitAssembler&&) noexcept;
+
+    // One datagram that starts with FE FF FF FF.
+    TSplitStatus Add(std::string_view datagram);
+    // The joined (and, where compressed, decompressed) reply of the answer that just completed.
+    std::string TakeReply();
+    // Whether fragments of an unfinished answer are held.
+    bool HasPending() const;
+    void Clear();
+
+    // Answers held at once; a fragment of one more drops the oldest.
+    static constexpr std::size_t kMaxAnswers = 4;
+
+private:
+    struct TAnswer;
+    TSplitStatus Finish(std::size_t index);
+
+    std::vector<TAnswer> answers_;  // oldest first
+    std::string complete_;
+};
