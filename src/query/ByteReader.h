@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -39,6 +40,37 @@ public:
         return true;
     }
 
+    bool ReadUInt32LE(std::uint32_t& value) {
+        std::uint64_t wide = 0;
+        if (!ReadLittleEndian(4, wide)) {
+            return false;
+        }
+        value = static_cast<std::uint32_t>(wide);
+        return true;
+    }
+
+    bool ReadInt32LE(std::int32_t& value) {
+        std::uint32_t bits = 0;
+        if (!ReadUInt32LE(bits)) {
+            return false;
+        }
+        value = static_cast<std::int32_t>(bits);  // two's complement, as sent
+        return true;
+    }
+
+    bool ReadUInt64LE(std::uint64_t& value) { return ReadLittleEndian(8, value); }
+
+    // An IEEE 754 single sent as its 32 bits, least significant byte first.
+    bool ReadFloatLE(float& value) {
+        static_assert(sizeof(float) == sizeof(std::uint32_t));
+        std::uint32_t bits = 0;
+        if (!ReadUInt32LE(bits)) {
+            return false;
+        }
+        value = std::bit_cast<float>(bits);
+        return true;
+    }
+
     // A string ended by one 00 byte; the 00 is consumed but not returned. A string that runs to
     // the end of the bytes without its 00 is a short read.
     bool ReadString(std::string_view& value) {
@@ -52,6 +84,20 @@ public:
     }
 
 private:
+    // `count` bytes (at most 8), least significant first, independent of the host's byte order.
+    bool ReadLittleEndian(std::size_t count, std::uint64_t& value) {
+        if (Remaining() < count) {
+            return false;
+        }
+        std::uint64_t result = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            result |= std::uint64_t{static_cast<std::uint8_t>(bytes_[pos_ + i])} << (8 * i);
+        }
+        value = result;
+        pos_ += count;
+        return true;
+    }
+
     std::string_view bytes_;
     std::size_t pos_ = 0;
 };

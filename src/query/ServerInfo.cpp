@@ -1,6 +1,6 @@
-#include "ReplyDecoder.h"
+#include "ServerInfo.h"
 
-#include <array>
+#include <charconv>
 #include <cstdint>
 
 #include "ByteReader.h"
@@ -8,122 +8,247 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kLabels = {
-    "IP адрес сервера: ",
-    "Название сервера: ",
-    "Текущая карта: ",
-    "Директория игры: ",
-    "Описание: ",
-    "Кол-во игроков на сервере: ",
-    "Максимальное кол-во игроков: ",
-};
+constexpr std::uint8_t kCurrentInfo = 0x49;  // 'I'
 
-constexpr std::uint8_t kModernInfo = 0x49;  // 'I'
+constexpr std::uint16_t kShipAppId = 2400;            // sends three more bytes after anti-cheat
+constexpr std::uint32_t kTaggedCountsAppId = 252490;  // counts in its keywords
 
-class TReportBuilder {
+// Extra data flag bits of the 'I' reply, in the order their fields follow.
+constexpr std::uint8_t kGamePortBit = 0x80;
+constexpr std::uint8_t kSteamIdBit = 0x10;
+constexpr std::uint8_t kRelayBit = 0x40;
+constexpr std::uint8_t kKeywordsBit = 0x20;
+constexpr std::uint8_t kGameIdBit = 0x01;
+
+// Reads fields in reply order into a TServerInfo. The first short read records the field it
+// was after, and every read after it fails, so each layout reads as one straight sequence.
+class TFieldReader {
 public:
-    explicit TReportBuilder(TByteReader& reader) : reader_(reader) {
-        report_.Lines.reserve(kLabels.size());
-    }
+    TFieldReader(TByteReader& reader, TServerInfo& info) : reader_(reader), info_(info) {}
 
-    void AddValue(std::string_view value) {
-        // Built in place: one allocation for the line, none for the value on its own.
-        const std::string_view label = kLabels[report_.Lines.size()];
-        std::string& line = report_.Lines.emplace_back();
-        line.reserve(label.size() + value.size());
-        line.append(label);
-        AppendFieldToDisplay(line, value);
-    }
+    bool Ok() const { return !info_.EndedAt; }
 
-    // Reads the next string field into the report; false (and the field's index as missing)
-    // when the reply ends first.
-    bool AddString() {
-        std::string_view value;
-        if (!reader_.ReadString(value)) {
-            return Missing();
+    bool Fail(TInfoField field) {
+        if (Ok()) {
+            info_.EndedAt = field;
         }
-        AddValue(value);
-        return true;
-    }
-
-    bool Missing() {
-        report_.MissingLine = static_cast<int>(report_.Lines.size());
         return false;
     }
 
-    bool AddStrings(std::size_t upToLine) {
-        while (report_.Lines.size() < upToLine) {
-            if (!AddString()) {
-                return false;
-            }
+    template <typename T>
+    bool Byte(std::optional<T>& target, TInfoField field) {
+        std::uint8_t value = 0;
+        if (!Ok() || !reader_.ReadByte(value)) {
+            return Fail(field);
         }
+        target = static_cast<T>(value);
         return true;
     }
 
-    void AddCounts() {
-        std::uint8_t players = 0;
-        std::uint8_t maxPlayers = 0;
-        if (!reader_.ReadByte(players) || !reader_.ReadByte(maxPlayers)) {
-            Missing();
-            return;
+    bool UInt16(std::optional<std::uint16_t>& target, TInfoField field) {
+        std::uint16_t value = 0;
+        if (!Ok() || !reader_.ReadUInt16LE(value)) {
+            return Fail(field);
         }
-        AddCount(kLabels[5], players);
-        AddCount(kLabels[6], maxPlayers);
+        target = value;
+        return true;
     }
 
-    TReport Take() { return std::move(report_); }
+    bool UInt64(std::optional<std::uint64_t>& target, TInfoField field) {
+        std::uint64_t value = 0;
+        if (!Ok() || !reader_.ReadUInt64LE(value)) {
+            return Fail(field);
+        }
+        target = value;
+        return true;
+    }
+
+    bool Text(std::optional<std::string>& target, TInfoField field) {
+        std::string_view value;
+        if (!Ok() || !reader_.ReadString(value)) {
+            return Fail(field);
+        }
+        AppendFieldToDisplay(target.emplace(), value);
+        return true;
+    }
 
 private:
-    void AddCount(std::string_view label, std::uint8_t count) {
-        std::string& line = report_.Lines.emplace_back();
-        line.reserve(label.size() + 3);
-        line.append(label).append(std::to_string(count));
+    TByteReader& reader_;
+    TServerInfo& info_;
+};
+
+// 'I', after the type byte (Valve's server query documentation, A2S_INFO reply):
+//   protocol(1) name\0 map\0 folder\0 game\0 appid(2) players(1) max(1) bots(1) type(1)
+//   environment(1) visibility(1) anti-cheat(1) [appid 2400: mode(1) witnesses(1) duration(1)]
+//   version\0 [edf(1), then by its bits: 0x80 port(2) 0x10 steamid(8) 0x40 relay port(2) relay
+//   name\0 0x20 keywords\0 0x01 gameid(8)]
+void ReadCurrent(TByteReader& reader, TServerInfo& info) {
+    TFieldReader fields(reader, info);
+    fields.Byte(info.Protocol, TInfoField::Protocol);
+    fields.Text(info.Name, TInfoField::Name);
+    fields.Text(info.Map, TInfoField::Map);
+    fields.Text(info.Folder, TInfoField::Folder);
+    fields.Text(info.Game, TInfoField::Game);
+    if (fields.UInt16(info.AppIdField, TInfoField::AppId)) {
+        info.AppId = *info.AppIdField;
+    }
+    fields.Byte(info.Players, TInfoField::Players);
+    fields.Byte(info.MaxPlayers, TInfoField::MaxPlayers);
+    fields.Byte(info.Bots, TInfoField::Bots);
+    fields.Byte(info.ServerType, TInfoField::ServerType);
+    fields.Byte(info.Environment, TInfoField::Environment);
+    fields.Byte(info.Visibility, TInfoField::Visibility);
+    if (!fields.Byte(info.AntiCheat, TInfoField::AntiCheat)) {
+        return;
+    }
+    if (info.AppIdField == kShipAppId) {
+        TShipData ship;
+        if (!reader.ReadByte(ship.Mode) || !reader.ReadByte(ship.Witnesses) ||
+            !reader.ReadByte(ship.Duration)) {
+            fields.Fail(TInfoField::ShipData);
+            return;
+        }
+        info.Ship = ship;
+    }
+    if (!fields.Text(info.Version, TInfoField::Version) || reader.Remaining() == 0) {
+        return;
     }
 
-    TByteReader& reader_;
-    TReport report_;
-};
+    std::uint8_t flag = 0;
+    reader.ReadByte(flag);
+    info.ExtraDataFlag = flag;
+    if (flag & kGamePortBit) {
+        fields.UInt16(info.GamePort, TInfoField::ExtraData);
+    }
+    if (flag & kSteamIdBit) {
+        fields.UInt64(info.SteamId, TInfoField::ExtraData);
+    }
+    if (flag & kRelayBit) {
+        fields.UInt16(info.RelayPort, TInfoField::ExtraData);
+        fields.Text(info.RelayName, TInfoField::ExtraData);
+    }
+    if (flag & kKeywordsBit) {
+        fields.Text(info.Keywords, TInfoField::ExtraData);
+    }
+    if ((flag & kGameIdBit) && fields.UInt64(info.GameId, TInfoField::ExtraData)) {
+        // The whole application id is the game id's low 24 bits; the 16-bit field holds only the
+        // low 16 of an id above 65535.
+        const auto fullId = static_cast<std::uint32_t>(*info.GameId & 0xFFFFFF);
+        if (fullId > 0xFFFF) {
+            info.AppId = fullId;
+        }
+    }
+}
+
+// 'm' (and any other type byte), after the type byte (Valve's documentation, obsolete GoldSource
+// reply):
+//   address\0 name\0 map\0 folder\0 game\0 players(1) max(1) protocol(1) type(1) environment(1)
+//   visibility(1) mod(1) [mod 1: link\0 download\0 00 version(4) size(4) type(1) dll(1)]
+//   anti-cheat(1) bots(1, left out by some relays)
+void ReadOlder(TByteReader& reader, TServerInfo& info) {
+    TFieldReader fields(reader, info);
+    fields.Text(info.Address, TInfoField::Address);
+    fields.Text(info.Name, TInfoField::Name);
+    fields.Text(info.Map, TInfoField::Map);
+    fields.Text(info.Folder, TInfoField::Folder);
+    fields.Text(info.Game, TInfoField::Game);
+    fields.Byte(info.Players, TInfoField::Players);
+    fields.Byte(info.MaxPlayers, TInfoField::MaxPlayers);
+    fields.Byte(info.Protocol, TInfoField::Protocol);
+    fields.Byte(info.ServerType, TInfoField::ServerType);
+    fields.Byte(info.Environment, TInfoField::Environment);
+    fields.Byte(info.Visibility, TInfoField::Visibility);
+    if (!fields.Byte(info.Mod, TInfoField::Mod)) {
+        return;
+    }
+    if (info.Mod == 1) {
+        TModInfo mod;
+        std::string_view link;
+        std::string_view downloadLink;
+        if (!reader.ReadString(link) || !reader.ReadString(downloadLink) || !reader.Skip(1) ||
+            !reader.ReadUInt32LE(mod.Version) || !reader.ReadUInt32LE(mod.Size) ||
+            !reader.ReadByte(mod.Type) || !reader.ReadByte(mod.OwnDll)) {
+            fields.Fail(TInfoField::Mod);
+            return;
+        }
+        AppendFieldToDisplay(mod.Link, link);
+        AppendFieldToDisplay(mod.DownloadLink, downloadLink);
+        info.ModInfo = std::move(mod);
+    }
+    if (!fields.Byte(info.AntiCheat, TInfoField::AntiCheat)) {
+        return;
+    }
+    std::uint8_t bots = 0;
+    if (reader.ReadByte(bots)) {
+        info.Bots = bots;
+    }
+}
+
+// The number after `prefix` in a comma separated tag list ("mp300,cp280,qp0"): the first tag
+// that is the prefix and a decimal number only; none when no tag is.
+std::optional<unsigned> TaggedNumber(std::string_view tags, std::string_view prefix) {
+    while (!tags.empty()) {
+        const std::size_t comma = tags.find(',');
+        std::string_view tag = tags.substr(0, comma);
+        tags = comma == std::string_view::npos ? std::string_view() : tags.substr(comma + 1);
+        while (!tag.empty() && tag.front() == ' ') {
+            tag.remove_prefix(1);
+        }
+        while (!tag.empty() && tag.back() == ' ') {
+            tag.remove_suffix(1);
+        }
+        if (tag.size() <= prefix.size() || !tag.starts_with(prefix)) {
+            continue;
+        }
+        const std::string_view digits = tag.substr(prefix.size());
+        unsigned value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error == std::errc() && end == digits.data() + digits.size()) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned> CountOf(const TServerInfo& info, const std::optional<std::uint8_t>& byte,
+                                std::string_view tagPrefix) {
+    if (!byte) {
+        return std::nullopt;
+    }
+    if (info.AppId == kTaggedCountsAppId && info.Keywords) {
+        if (const auto tagged = TaggedNumber(*info.Keywords, tagPrefix)) {
+            return tagged;
+        }
+    }
+    return *byte;
+}
 
 }  // namespace
 
-TReport DecodeReply(std::string_view reply, std::string_view queriedAddress) {
-    if (reply.empty()) {
-        return {{std::string(kUnavailableNotice)}, std::nullopt};
-    }
+TServerInfo DecodeReply(std::string_view reply) {
+    TServerInfo info;
     TByteReader reader(reply);
-    TReportBuilder report(reader);
     std::uint8_t type = 0;
-    if (!reader.Skip(4) || !reader.ReadByte(type)) {  // FF FF FF FF, then the reply type
-        report.Missing();
-        return report.Take();
+    if (!reply.starts_with("\xFF\xFF\xFF\xFF") || !reader.Skip(4) || !reader.ReadByte(type)) {
+        info.EndedAt = TInfoField::Header;
+        return info;
     }
+    info.Type = type;
+    if (type == kCurrentInfo) {
+        info.Format = TInfoFormat::Current;
+        ReadCurrent(reader, info);
+    } else {
+        info.Format = TInfoFormat::Older;
+        ReadOlder(reader, info);
+    }
+    return info;
+}
 
-    if (type == kModernInfo) {
-        // Current servers (Valve's server query protocol, A2S_INFO reply 'I'):
-        //   protocol(1) name\0 map\0 folder\0 game\0 appid(2 LE) players(1) maxplayers(1) ...
-        // It carries no address: the report shows the one that was queried.
-        report.AddValue(queriedAddress);
-        std::uint8_t protocol = 0;
-        std::uint16_t appId = 0;
-        if (!reader.ReadByte(protocol)) {
-            report.Missing();
-            return report.Take();
-        }
-        if (!report.AddStrings(5)) {
-            return report.Take();
-        }
-        if (!reader.ReadUInt16LE(appId)) {
-            report.Missing();
-            return report.Take();
-        }
-        report.AddCounts();
-        return report.Take();
-    }
+std::optional<unsigned> PlayerCount(const TServerInfo& info) {
+    return CountOf(info, info.Players, "cp");
+}
 
-    // Older servers (reply 'm'); any other type is read by the same positions:
-    //   address\0 name\0 map\0 folder\0 game\0 players(1) maxplayers(1) ...
-    if (report.AddStrings(5)) {
-        report.AddCounts();
-    }
-    return report.Take();
+std::optional<unsigned> MaxPlayerCount(const TServerInfo& info) {
+    return CountOf(info, info.MaxPlayers, "mp");
 }

@@ -14,8 +14,8 @@ bool IsValidUtf8(std::string_view bytes);
 std::string EightBitToUtf8(std::string_view bytes);
 
 // One field of a reply for display: valid UTF-8 stays as it is (current servers), anything else is
-// read in the 8-bit code page (older Russian servers send Windows-1251). Control characters are
-// shown as spaces, so a stray CR or LF cannot break the report's lines.
+// read in the 8-bit code page (older Russian servers send Windows-1251). Control characters, and
+// U+0085, U+2028 and U+2029, are shown as spaces, so a stray line break cannot split a report line.
 std::string FieldToDisplay(std::string_view bytes);
 // The same, appended to `out` (one allocation for a whole report line).
 void AppendFieldToDisplay(std::string& out, std::string_view bytes);

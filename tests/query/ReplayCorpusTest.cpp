@@ -1,17 +1,25 @@
-// Every file of the reply corpus goes through the datagram classification and the decoder: none
-// may crash or read out of bounds (the sanitizer build checks the latter), and every report is
-// either whole or names the first field it lacks.
+// Every file of the reply corpus goes through the datagram classification and each decoder: none
+// may crash or read out of bounds (the sanitizer build checks the latter), every cut is said, and
+// every text is display text.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "QueryExchange.h"
-#include "ReplyDecoder.h"
+#include "PlayerList.h"
+#include "QuerySession.h"
 #include "ReplyTestData.h"
+#include "ServerInfo.h"
 #include "TextCodec.h"
 
 namespace {
+
+void ExpectDisplayText(const std::optional<std::string>& text) {
+    if (text) {
+        EXPECT_TRUE(IsValidUtf8(*text)) << *text;
+        EXPECT_EQ(text->find_first_of("\r\n"), std::string::npos) << *text;
+    }
+}
 
 TEST(ReplayCorpus, EveryReplyDecodesWithoutHarm) {
     int files = 0;
@@ -20,16 +28,34 @@ TEST(ReplayCorpus, EveryReplyDecodesWithoutHarm) {
         const std::string reply = ReadReplyFile(name);
         SCOPED_TRACE(name);
         ClassifyDatagram(reply);
-        const TReport report = DecodeReply(reply, "127.0.0.1:27015");
-        if (report.MissingLine) {
-            EXPECT_LE(*report.MissingLine, 5);
-            EXPECT_LE(report.Lines.size(), static_cast<std::size_t>(*report.MissingLine));
-        } else {
-            EXPECT_TRUE(report.Lines.size() == 7 || (reply.empty() && report.Lines.size() == 1));
+
+        const TServerInfo info = DecodeReply(reply);
+        for (const auto* text : {&info.Address, &info.Name, &info.Map, &info.Folder, &info.Game,
+                                 &info.Version, &info.RelayName, &info.Keywords}) {
+            ExpectDisplayText(*text);
         }
-        for (const std::string& line : report.Lines) {
-            EXPECT_TRUE(IsValidUtf8(line));
-            EXPECT_EQ(line.find_first_of("\r\n", 0), std::string::npos);
+        if (!info.EndedAt) {
+            // A whole reply has every field up to the anti-cheat byte of either layout.
+            EXPECT_TRUE(info.Name && info.Players && info.MaxPlayers && info.AntiCheat);
+        }
+        PlayerCount(info);
+        MaxPlayerCount(info);
+
+        for (const std::optional<std::uint32_t> appId :
+             {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(2400)}) {
+            if (const auto players = DecodePlayers(reply, appId)) {
+                EXPECT_TRUE(players->CutShort || players->Players.size() >= players->DeclaredCount);
+                for (const TPlayer& player : players->Players) {
+                    ExpectDisplayText(player.Name);
+                }
+            }
+        }
+        if (const auto rules = DecodeRules(reply)) {
+            EXPECT_TRUE(rules->CutShort || rules->Rules.size() >= rules->DeclaredCount);
+            for (const TRule& rule : rules->Rules) {
+                ExpectDisplayText(rule.Name);
+                ExpectDisplayText(rule.Value);
+            }
         }
         ++files;
     }
