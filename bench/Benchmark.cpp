@@ -28,15 +28,21 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FixtureProcess.h"
 #include "FixtureServer.h"
+#include "PlayerList.h"
 #include "QueryExchange.h"
-#include "ReplyDecoder.h"
 #include "ReplyWriter.h"
+#include "ServerInfo.h"
+#include "SplitReply.h"
+#include "SplitWriter.h"
 
 extern char** environ;
 
@@ -209,6 +215,7 @@ void WarmUp() {
     }
 }
 
+// Decoding only: the dialog's lines are worded by the window, not here.
 void BenchDecoding(bool quick) {
     WarmUp();
     // The sample replies of the protocol's documentation, and one in Windows-1251.
@@ -220,8 +227,8 @@ void BenchDecoding(bool quick) {
         const TPair pair = MeasurePair(
             quick ? 11 : 41, 2000,
             [&] {
-                TReport report = DecodeReply(bytes, "127.0.0.1:27015");
-                Keep(report);
+                TServerInfo info = DecodeReply(bytes);
+                Keep(info);
             },
             [&] {
                 // Reading every byte once, into a string the caller owns.
@@ -239,6 +246,91 @@ void BenchDecoding(bool quick) {
     }
 }
 
+// A full server's player list: 64 players with names of 8 to 31 bytes.
+std::string PlayersReply() {
+    std::vector<TFixturePlayer> players;
+    for (int i = 0; i < 64; ++i) {
+        players.push_back({"player-" + std::string(static_cast<std::size_t>(1 + i * 7 % 24), 'x') +
+                               std::to_string(i),
+                           i * 3, static_cast<float>(i) * 61.5f});
+    }
+    return MakePlayersReply(players);
+}
+
+void BenchPlayers(bool quick) {
+    const std::string reply = PlayersReply();
+    const std::string_view bytes(reply);
+    const TPair pair = MeasurePair(
+        quick ? 11 : 41, 500,
+        [&] {
+            std::optional<TPlayerList> list = DecodePlayers(bytes);
+            if (!list || list->Players.size() != 64) {
+                throw std::runtime_error("the player list did not decode");
+            }
+            Keep(list);
+        },
+        [&] {
+            // Finding each name's end and copying the bytes once: the least a decoder does.
+            std::string copy(bytes);
+            std::size_t names = 0;
+            const char* at = copy.data() + 6;
+            const char* const end = copy.data() + copy.size();
+            while (at < end) {
+                const void* zero = std::memchr(at, 0, static_cast<std::size_t>(end - at));
+                if (zero == nullptr) {
+                    break;
+                }
+                ++names;
+                at = static_cast<const char*>(zero) + 1 + 8;  // score and duration
+            }
+            Keep(names);
+        });
+    gRows.push_back({"decode 64 players (" + std::to_string(reply.size()) + " B)", pair.Job, "us",
+                     "copy + memchr over the names", pair.Floor, "< 10 µs",
+                     pair.Job.Median < 10.0});
+}
+
+void BenchSplit(bool quick) {
+    // A rules reply of about 6.5 KiB, as 8 Source fragments in a shuffled order.
+    std::vector<std::pair<std::string, std::string>> rules;
+    for (int i = 0; i < 300; ++i) {
+        rules.emplace_back("sv_rule_" + std::to_string(i), "value " + std::to_string(i * 7));
+    }
+    const std::string reply = MakeRulesReply(rules);
+    std::vector<std::string> fragments = SplitSource(reply, 8, 0x1234);
+    std::shuffle(fragments.begin(), fragments.end(), std::mt19937(7));
+    std::size_t bytes = 0;
+    for (const std::string& fragment : fragments) {
+        bytes += fragment.size();
+    }
+    const TPair pair = MeasurePair(
+        quick ? 11 : 41, 500,
+        [&] {
+            TSplitAssembler assembler;
+            TSplitStatus status = TSplitStatus::Pending;
+            for (const std::string& fragment : fragments) {
+                status = assembler.Add(fragment);
+            }
+            if (status != TSplitStatus::Complete) {
+                throw std::runtime_error("the split reply did not join");
+            }
+            std::string joined = assembler.TakeReply();
+            Keep(joined);
+        },
+        [&] {
+            // The same bytes copied into one buffer, in the order they came.
+            std::string joined(bytes, '\0');
+            char* at = joined.data();
+            for (const std::string& fragment : fragments) {
+                std::memcpy(at, fragment.data(), fragment.size());
+                at += fragment.size();
+            }
+            Keep(joined);
+        });
+    gRows.push_back({"join 8 shuffled fragments (" + std::to_string(bytes) + " B)", pair.Job, "us",
+                     "memcpy into one buffer", pair.Floor, "< 5 µs", pair.Job.Median < 5.0});
+}
+
 void BenchAnsweredQuery(const TServerPorts& ports, bool quick) {
     TUdpSocket socket;
     TBareSocket bare(ports.Answer);
@@ -246,12 +338,12 @@ void BenchAnsweredQuery(const TServerPorts& ports, bool quick) {
     const TPair pair = MeasurePair(
         quick ? 11 : 31, 300,
         [&] {
-            const std::string reply = ExchangeQuery(socket, "127.0.0.1", port);
-            if (reply.empty()) {
+            const TQueryResult result = ExchangeQuery(socket, "127.0.0.1", port);
+            if (!result.IsAnswered()) {
                 throw std::runtime_error("the answering server did not answer");
             }
-            TReport report = DecodeReply(reply, socket.ConnectedAddressText());
-            Keep(report);
+            TServerInfo info = DecodeReply(result.Reply());
+            Keep(info);
         },
         [&] { bare.RoundTrip(); });
     gRows.push_back({"answered query (ExchangeQuery + DecodeReply)", pair.Job, "us",
@@ -267,7 +359,7 @@ void BenchUnansweredQuery(const TServerPorts& ports, bool quick) {
     std::vector<double> wait;
     for (int rep = 0; rep < (quick ? 2 : 5); ++rep) {
         auto start = TClock::now();
-        if (!ExchangeQuery(socket, "127.0.0.1", port).empty()) {
+        if (ExchangeQuery(socket, "127.0.0.1", port).IsAnswered()) {
             throw std::runtime_error("the silent server answered");
         }
         query.push_back(MicrosecondsSince(start) / 1000);
@@ -296,9 +388,9 @@ void BenchMemory(const TServerPorts& ports) {
     TUdpSocket socket;
     const std::string port = std::to_string(ports.Answer);
     const auto query = [&] {
-        const std::string reply = ExchangeQuery(socket, "127.0.0.1", port);
-        TReport report = DecodeReply(reply, socket.ConnectedAddressText());
-        Keep(report);
+        const TQueryResult result = ExchangeQuery(socket, "127.0.0.1", port);
+        TServerInfo info = DecodeReply(result.IsAnswered() ? result.Reply() : std::string());
+        Keep(info);
     };
     query();
     const double heapOne = static_cast<double>(HeapInUseBytes()) / 1024;
@@ -436,6 +528,8 @@ int main(int argc, char* argv[]) {
             ::sysconf(_SC_NPROCESSORS_ONLN), ports.Answer, ports.Silent);
         std::fflush(stdout);
         BenchDecoding(quick);
+        BenchPlayers(quick);
+        BenchSplit(quick);
         BenchAnsweredQuery(ports, quick);
         BenchMemory(ports);
         BenchUnansweredQuery(ports, quick);

@@ -1,25 +1,35 @@
-// Fuzzes what a server can send: the decoding of a reply, and the exchange's handling of the
-// datagrams that come back for one query (classification, challenges, the reply taken).
+// Fuzzes what a server can send: the decoding of each kind of reply, the reassembly of split
+// answers, and one query's handling of the datagrams that come back, both on the query session
+// (whose clock the fuzzer keeps, so that time-outs and retries are reached) and through
+// ExchangeQuery over the scripted socket layer.
 //
 // The input is a run of datagrams split by kSeparator (a reply file of tests/replies is one
-// datagram). Each goes through ClassifyDatagram and DecodeReply on its own; then all of them, in
-// order, are what the server answers to one ExchangeQuery over the scripted socket layer, and the
-// exchange's result is decoded as the window would. Any broken rule aborts.
+// datagram). Each goes through ClassifyDatagram and the three decoders on its own, all of them go
+// to one split assembler, and then, in order, they are what the server answers to one query of
+// each kind. Any broken rule aborts.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "PlayerList.h"
 #include "QueryExchange.h"
-#include "ReplyDecoder.h"
+#include "QuerySession.h"
 #include "ScriptedSocketApi.h"
+#include "ServerInfo.h"
+#include "SplitReply.h"
 #include "TextCodec.h"
+#include "UdpSocket.h"
 
 namespace {
 
 constexpr std::string_view kSeparator = "\n~~\n";
+constexpr std::string_view kSplitHeader{"\xFE\xFF\xFF\xFF", 4};
+constexpr TQueryKind kKinds[] = {TQueryKind::Info, TQueryKind::Players, TQueryKind::Rules};
 
 void Require(bool condition) {
     if (!condition) {
@@ -39,51 +49,212 @@ std::vector<std::string> SplitDatagrams(std::string_view input) {
     }
 }
 
-// A report is whole (seven lines, or the one notice for no reply) or stops at its first missing
-// field; every line is valid UTF-8 on a line of its own.
-void CheckReport(std::string_view reply, const TReport& report) {
-    if (report.MissingLine) {
-        Require(*report.MissingLine >= 0 && *report.MissingLine <= 5);
-        Require(report.Lines.size() <= static_cast<std::size_t>(*report.MissingLine));
-    } else {
-        Require(report.Lines.size() == (reply.empty() ? 1u : 7u));
-    }
-    for (const std::string& line : report.Lines) {
-        Require(IsValidUtf8(line));
-        Require(line.find_first_of("\r\n") == std::string::npos);
+bool IsControlEntry(const std::string& entry) {
+    return entry.size() == 1 && entry[0] >= ScriptedSocketApi::kRefusedEntry &&
+           entry[0] <= ScriptedSocketApi::kInterruptedEntry;
+}
+
+// Display text: valid UTF-8 that cannot break a line of the report.
+void CheckText(std::string_view text) {
+    Require(IsValidUtf8(text));
+    Require(text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos);
+}
+
+void CheckOptionalText(const std::optional<std::string>& text) {
+    if (text) {
+        CheckText(*text);
     }
 }
 
-void CheckExchange(const std::vector<std::string>& datagrams) {
-    ScriptedSocketApi::Reset(datagrams);
-    std::string reply;
+// A reply that ended nowhere early has every field both layouts always send, and its own ones.
+void CheckInfo(const TServerInfo& info) {
+    for (const auto* text : {&info.Address, &info.Name, &info.Map, &info.Folder, &info.Game,
+                             &info.Version, &info.RelayName, &info.Keywords}) {
+        CheckOptionalText(*text);
+    }
+    if (info.ModInfo) {
+        CheckText(info.ModInfo->Link);
+        CheckText(info.ModInfo->DownloadLink);
+    }
+    if (!info.EndedAt) {
+        Require(info.Protocol && info.Name && info.Map && info.Folder && info.Game &&
+                info.Players && info.MaxPlayers && info.ServerType && info.Environment &&
+                info.Visibility && info.AntiCheat);
+        if (info.Format == TInfoFormat::Older) {
+            Require(info.Address && info.Mod);
+        } else {
+            Require(info.AppIdField && info.AppId && info.Version);
+        }
+    }
+    PlayerCount(info);
+    MaxPlayerCount(info);
+}
+
+// Each whole entry takes bytes of the reply: a list is never longer than its reply could hold.
+void CheckLists(std::string_view reply) {
+    for (const std::optional<std::uint32_t> appId :
+         {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(2400)}) {
+        if (const std::optional<TPlayerList> list = DecodePlayers(reply, appId)) {
+            Require(list->Players.size() * 10 <= reply.size());
+            Require(list->CutShort || list->Players.size() >= list->DeclaredCount);
+            for (const TPlayer& player : list->Players) {
+                CheckText(player.Name);
+                Require(appId == 2400u || (!player.Deaths && !player.Money));
+            }
+        }
+    }
+    if (const std::optional<TRuleList> list = DecodeRules(reply)) {
+        Require(list->Rules.size() * 2 <= reply.size());
+        Require(list->CutShort || list->Rules.size() >= list->DeclaredCount);
+        for (const TRule& rule : list->Rules) {
+            CheckText(rule.Name);
+            CheckText(rule.Value);
+        }
+    }
+}
+
+void CheckDecoders(std::string_view reply) {
+    const TDatagram meaning = ClassifyDatagram(reply);
+    Require(meaning.Kind != TDatagramKind::Challenge || meaning.Challenge.size() == 4);
+    CheckInfo(DecodeReply(reply));
+    CheckLists(reply);
+}
+
+// Every datagram to one assembler; every answer it joins is within the bound, decodes without
+// harm, and comes out alike when each datagram comes twice.
+std::vector<std::string> Reassemble(const std::vector<std::string>& datagrams, int copies) {
+    TSplitAssembler assembler;
+    std::vector<std::string> replies;
+    for (const std::string& datagram : datagrams) {
+        for (int copy = 0; copy < copies; ++copy) {
+            const TSplitStatus status = assembler.Add(datagram);
+            Require(datagram.substr(0, kSplitHeader.size()) == kSplitHeader ||
+                    status == TSplitStatus::Invalid);
+            if (status == TSplitStatus::Complete) {
+                replies.push_back(assembler.TakeReply());
+                Require(replies.back().size() <= kMaxJoinedReply);
+            }
+            Require(assembler.TakeReply().empty());
+        }
+    }
+    assembler.Clear();
+    Require(!assembler.HasPending());
+    return replies;
+}
+
+void CheckSplit(const std::vector<std::string>& datagrams) {
+    const std::vector<std::string> replies = Reassemble(datagrams, 1);
+    for (const std::string& reply : replies) {
+        CheckDecoders(reply);
+    }
+    Require(Reassemble(datagrams, 2) == replies);
+}
+
+// The request of `kind`, or that request answering a challenge: its first bytes and its length.
+void CheckRequest(TQueryKind kind, const std::string& request, bool first) {
+    const std::string plain = RequestFor(kind);
+    if (first) {
+        Require(request == plain);
+        return;
+    }
+    const std::size_t fixed = kind == TQueryKind::Info ? plain.size() : 5;
+    Require(request.size() == fixed + 4);
+    Require(request.compare(0, fixed, plain, 0, fixed) == 0);
+}
+
+// What one query's result may be, given what the server sent.
+void CheckResult(TQueryKind kind, const TQueryResult& result,
+                 const std::vector<std::string>& datagrams) {
+    bool anyFragment = false;
+    int challenges = 0;
+    for (const std::string& datagram : datagrams) {
+        const TDatagramKind meaning = ClassifyDatagram(datagram).Kind;
+        anyFragment = anyFragment || meaning == TDatagramKind::Fragment;
+        challenges += meaning == TDatagramKind::Challenge ? 1 : 0;
+    }
+    if (!result.IsAnswered()) {
+        Require(result.Failure() != TQueryFailure::SplitIncomplete || anyFragment);
+        Require(result.Failure() != TQueryFailure::TooManyChallenges ||
+                challenges > kMaxChallenges);
+        Require(result.Failure() != TQueryFailure::HostNotFound &&
+                result.Failure() != TQueryFailure::BadAddress);
+        return;
+    }
+    const std::string& reply = result.Reply();
+    Require(ClassifyDatagram(reply).Kind == TDatagramKind::Reply);
+    Require(kind == TQueryKind::Info || reply[4] == (kind == TQueryKind::Players ? 'D' : 'E'));
+    Require(result.Ping().count() >= 0);
+    // A reply that is none of the datagrams was joined from fragments.
+    bool found = false;
+    for (const std::string& datagram : datagrams) {
+        found = found || datagram == reply;
+    }
+    Require(found || anyFragment);
+    CheckDecoders(reply);
+}
+
+// The session alone, on the fuzzer's clock: each control entry is a moment instead of a datagram
+// (a refused port, a failure, or the deadline passing), so that retries and time-outs are reached.
+void CheckSession(TQueryKind kind, const std::vector<std::string>& script) {
+    TQueryOptions options;
+    options.Retries = 1;
+    TQuerySession session(kind, options);
+    TQueryClock::time_point now{};
+    CheckRequest(kind, session.Request(), true);
+    session.Sent(now);
+    std::vector<std::string> datagrams;
+    for (const std::string& entry : script) {
+        if (session.Done()) {
+            break;
+        }
+        now += std::chrono::milliseconds(1);
+        if (!IsControlEntry(entry)) {
+            datagrams.push_back(entry);
+            if (session.Receive(entry, now)) {
+                CheckRequest(kind, session.Request(), false);
+                session.Sent(now);
+            }
+        } else if (entry[0] == ScriptedSocketApi::kRefusedEntry) {
+            session.Fail(TQueryFailure::Refused);
+        } else if (entry[0] == ScriptedSocketApi::kFailedEntry) {
+            session.Fail(TQueryFailure::NoAnswer);
+        } else if (session.TimedOut()) {
+            CheckRequest(kind, session.Request(), true);
+            session.Sent(now);
+        }
+    }
+    // Time runs out for what is left: at most the one retry, then the end.
+    for (int i = 0; i < 2 && !session.Done(); ++i) {
+        if (session.TimedOut()) {
+            session.Sent(now);
+        }
+    }
+    Require(session.Done());
+    CheckResult(kind, session.TakeResult(), datagrams);
+}
+
+void CheckExchange(TQueryKind kind, const std::vector<std::string>& script) {
+    ScriptedSocketApi::Reset(script);
     {
         TUdpSocket socket;
-        reply = ExchangeQuery(socket, "127.0.0.1", "27015");
+        const TQueryResult result = ExchangeQuery(socket, "127.0.0.1", "27015", kind);
         // An unanswered query leaves the socket closed; an answered one keeps it connected.
-        Require(reply.empty() ? !socket.Active() : socket.Connected());
-        CheckReport(reply, DecodeReply(reply, socket.ConnectedAddressText()));
+        Require(result.IsAnswered() ? socket.Connected() : !socket.Active());
+        std::vector<std::string> datagrams;
+        for (const std::string& entry : script) {
+            if (!IsControlEntry(entry)) {
+                datagrams.push_back(entry);
+            }
+        }
+        CheckResult(kind, result, datagrams);
     }
     Require(ScriptedSocketApi::OpenHandles() == 0);
 
-    // The reply is one of the datagrams, whole, and one that classifies as a reply.
-    if (!reply.empty()) {
-        Require(ClassifyDatagram(reply).Kind == TDatagramKind::Reply);
-        bool found = false;
-        for (const std::string& datagram : datagrams) {
-            found = found || datagram == reply;
-        }
-        Require(found);
-    }
-
-    // The request exactly as published, then at most kMaxChallenges answers to challenges, each
-    // the request with the challenge's four bytes appended.
+    // The request exactly as published, then at most kMaxChallenges answers to challenges.
     const std::vector<std::string>& sent = ScriptedSocketApi::Sent();
     Require(!sent.empty() && sent.size() <= 1 + kMaxChallenges);
-    Require(sent[0] == kInfoRequest);
-    for (std::size_t i = 1; i < sent.size(); ++i) {
-        Require(sent[i].size() == kInfoRequest.size() + 4);
-        Require(std::string_view(sent[i]).substr(0, kInfoRequest.size()) == kInfoRequest);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        CheckRequest(kind, sent[i], i == 0);
     }
 }
 
@@ -93,10 +264,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string> datagrams = SplitDatagrams(input);
     for (const std::string& datagram : datagrams) {
-        const TDatagram meaning = ClassifyDatagram(datagram);
-        Require(meaning.Kind != TDatagramKind::Challenge || meaning.Challenge.size() == 4);
-        CheckReport(datagram, DecodeReply(datagram, "127.0.0.1:27015"));
+        CheckDecoders(datagram);
     }
-    CheckExchange(datagrams);
+    CheckSplit(datagrams);
+    for (const TQueryKind kind : kKinds) {
+        CheckSession(kind, datagrams);
+        CheckExchange(kind, datagrams);
+    }
     return 0;
 }

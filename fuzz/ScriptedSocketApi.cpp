@@ -15,6 +15,10 @@ bool Released() {
     return !gSent.empty();
 }
 
+bool IsInterruption(const std::string& entry) {
+    return entry.size() == 1 && entry[0] == ScriptedSocketApi::kInterruptedEntry;
+}
+
 }  // namespace
 
 namespace ScriptedSocketApi {
@@ -65,8 +69,16 @@ long Send(THandle, const void* data, std::size_t size, TError& error) {
 }
 
 long Receive(THandle, void* buffer, std::size_t size, int, TError& error) {
-    if (!Released() || gNext == gScript.size()) {
+    if (!Released()) {
         error = TError::WouldBlock;
+        return -1;
+    }
+    if (gNext == gScript.size()) {
+        error = TError::Failed;
+        return -1;
+    }
+    if (IsInterruption(gScript[gNext])) {
+        error = TError::WouldBlock;  // left for the wait that it cuts short
         return -1;
     }
     const std::string& entry = gScript[gNext++];
@@ -84,8 +96,31 @@ long Receive(THandle, void* buffer, std::size_t size, int, TError& error) {
     return static_cast<long>(taken);
 }
 
-bool WaitReadable(THandle, int) {
-    return Released() && gNext < gScript.size();
+TWaitResult WaitReadable(THandle, int) {
+    if (Released() && gNext < gScript.size() && IsInterruption(gScript[gNext])) {
+        ++gNext;
+        return TWaitResult::Interrupted;
+    }
+    // Before the request nothing is there; after it, the script, and then the failure to report.
+    return Released() ? TWaitResult::Ready : TWaitResult::TimedOut;
+}
+
+// The batch's unconnected socket is not scripted: it gets nowhere.
+int PrepareBatchSocket(THandle, int) {
+    return 0;
+}
+
+long SendTo(THandle, const void*, std::size_t, std::uint32_t, std::uint16_t, TError& error) {
+    error = TError::Failed;
+    return -1;
+}
+
+long ReceiveFrom(THandle, void*, std::size_t, std::uint32_t& address, std::uint16_t& port,
+                 TError& error) {
+    address = 0;
+    port = 0;
+    error = TError::WouldBlock;
+    return -1;
 }
 
 std::optional<std::uint32_t> LookupHostName(const std::string&) {

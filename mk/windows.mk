@@ -9,6 +9,7 @@ TEST_DEPS += windows
 
 windows:
 	@scripts/deps.sh windows
+	scripts/bzip2-windows.sh build/windows/bzip2
 	cmake --preset windows
 	cmake --build --preset windows
 

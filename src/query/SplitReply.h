@@ -17,7 +17,7 @@
 inline constexpr std::size_t kMaxJoinedReply = 1024 * 1024;
 
 enum class TSplitStatus {
-    Pending,   // taken (or a repeat, ignored); the answer is not whole yet
+    Pending,   // taken, or a repeat (ignored); the answer is not whole yet, or was already
     Complete,  // an answer is whole: TakeReply() gives it
     // Not understood, and dropped: a malformed fragment (the rest of its answer is kept), or an
     // answer beyond a bound or with bad bzip2 data or CRC (the whole answer).
@@ -44,8 +44,15 @@ public:
 
 private:
     struct TAnswer;
+    // An answer that completed or was dropped: its late fragments are not a new answer.
+    struct TClosed {
+        std::uint32_t Id = 0;
+        bool Completed = false;
+    };
     TSplitStatus Finish(std::size_t index);
+    void Close(std::size_t index, bool completed);
 
     std::vector<TAnswer> answers_;  // oldest first
+    std::vector<TClosed> closed_;   // the latest few, oldest first
     std::string complete_;
 };
