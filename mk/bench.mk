@@ -1,5 +1,6 @@
 # The benchmark and the fuzzer.
-#   make bench   build the release build and print the benchmark's table of figures
+#   make bench   build the release build and print the benchmarks' tables of figures (the
+#                library and the window, then the command line)
 #   make fuzz    build the fuzz target with clang and run it for FUZZ_SECONDS (part of `make test`)
 .PHONY: bench fuzz
 
@@ -12,8 +13,9 @@ FUZZ_SECONDS ?= 60
 bench:
 	@scripts/deps.sh build
 	cmake --preset $(BENCH_PRESET)
-	cmake --build --preset $(BENCH_PRESET) --target ostrevan-bench
+	cmake --build --preset $(BENCH_PRESET) --target ostrevan-bench ostrevan-cli-bench
 	build/$(BENCH_PRESET)/bench/ostrevan-bench
+	build/$(BENCH_PRESET)/bench/ostrevan-cli-bench
 
 # Seeded from the reply corpus; what the run learns stays in $(FUZZ_BUILD)/corpus for the next run.
 # A crash leaves its input in $(FUZZ_BUILD)/artifacts/: it belongs in tests/replies/ with its fix.

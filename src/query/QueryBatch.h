@@ -24,9 +24,11 @@ struct TBatchOutcome {
     std::optional<std::string> InputError;
     // Where the queries went, "a.b.c.d:port"; empty when the host gave no address.
     std::string AddressText;
-    std::optional<TQueryResult> Info;     // absent only with InputError
-    std::optional<TQueryResult> Players;  // when asked for
-    std::optional<TQueryResult> Rules;    // when asked for
+    std::optional<TQueryResult> Info;  // absent only with InputError
+    // When asked for, and only once the information answered: decoding players needs its
+    // application id. Asked one after the other, each its own TQuerySession.
+    std::optional<TQueryResult> Players;
+    std::optional<TQueryResult> Rules;
 };
 
 struct TBatchOptions {
@@ -40,11 +42,15 @@ public:
     explicit TQueryBatch(TBatchOptions options);
 
     // Host names are looked up through this (several at once, off the sending thread), so a slow
-    // resolver delays only the servers it names. Tests replace it so that they never ask DNS.
+    // resolver delays only the servers it names; it is called from several threads at once. Each
+    // distinct name is looked up once. Tests replace it so that they never ask DNS.
     void SetHostLookup(THostLookup lookup);
 
     // Asks every target and calls `done(index, outcome)` once per target, in the order given (a
-    // target's outcome is handed over as soon as it and every one before it are finished).
+    // target's outcome is handed over as soon as it and every one before it are finished). A
+    // reply counts only when it comes from the address and port its server was asked at.
+    // Targets that name the same address and port are asked once and each gets a copy of the
+    // outcome. Throws std::runtime_error only when no socket can be made; nothing is sent then.
     void Run(const std::vector<TBatchTarget>& targets,
              const std::function<void(std::size_t index, TBatchOutcome&& outcome)>& done);
 

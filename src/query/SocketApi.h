@@ -44,3 +44,24 @@ std::optional<std::uint32_t> LookupHostName(const std::string& name);  // first 
 std::optional<std::uint16_t> LookupServicePort(const std::string& name);
 
 }  // namespace SocketApi
+
+// ---- One unconnected socket for many servers (TQueryBatch) ----
+// Every datagram names its peer; a reply's source address and port say whose it is.
+
+namespace SocketApi {
+
+// Readies a fresh socket to ask many servers: a receive buffer of about `receiveBufferBytes`
+// where the system grants it, and (Linux) IP_RECVERR, so that an unconnected socket learns which
+// peer's port was refused. Returns the receive buffer's size as the system reports it (0 when
+// unknown).
+int PrepareBatchSocket(THandle handle, int receiveBufferBytes);
+// Bytes sent, or -1 with `error` set (WouldBlock: the send buffer is full, try again later).
+long SendTo(THandle handle, const void* data, std::size_t size, std::uint32_t address,
+            std::uint16_t port, TError& error);
+// One datagram and its source. Or -1 with `error`: WouldBlock when nothing is queued; Refused
+// for a port-unreachable report, with `address` and `port` those of the refused request (both 0
+// when the system does not say); Failed for any other error or report (read on).
+long ReceiveFrom(THandle handle, void* buffer, std::size_t size, std::uint32_t& address,
+                 std::uint16_t& port, TError& error);
+
+}  // namespace SocketApi

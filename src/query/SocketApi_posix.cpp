@@ -4,11 +4,16 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#ifdef __linux__
+#include <linux/errqueue.h>
+#endif
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -113,6 +118,127 @@ std::optional<std::uint16_t> LookupServicePort(const std::string& name) {
         return std::nullopt;
     }
     return ntohs(static_cast<std::uint16_t>(result->s_port));
+}
+
+// ---- One unconnected socket for many servers ----
+
+namespace {
+
+sockaddr_in PeerAddress(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(address);
+    peer.sin_port = htons(port);
+    return peer;
+}
+
+// Takes one report off the socket's error queue (IP_RECVERR). Its message's name is where the
+// refused datagram was going; the ICMP sender (the offender) may be a router and says nothing of
+// the port.
+long ReceiveErrorReport(THandle handle, std::uint32_t& address, std::uint16_t& port,
+                        TError& error) {
+#ifdef __linux__
+    sockaddr_in destination{};
+    char control[512];
+    char first = 0;
+    iovec part{&first, 1};
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(handle, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+        error = TError::WouldBlock;
+        return -1;
+    }
+    error = TError::Failed;
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+         entry = CMSG_NXTHDR(&message, entry)) {
+        if (entry->cmsg_level != IPPROTO_IP || entry->cmsg_type != IP_RECVERR) {
+            continue;
+        }
+        sock_extended_err report{};
+        std::memcpy(&report, CMSG_DATA(entry), sizeof report);
+        if (report.ee_origin == SO_EE_ORIGIN_ICMP && report.ee_errno == ECONNREFUSED &&
+            message.msg_namelen >= sizeof destination && destination.sin_family == AF_INET) {
+            error = TError::Refused;
+            address = ntohl(destination.sin_addr.s_addr);
+            port = ntohs(destination.sin_port);
+        }
+    }
+    return -1;
+#else
+    (void)handle;
+    (void)address;
+    (void)port;
+    error = TError::WouldBlock;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+int PrepareBatchSocket(THandle handle, int receiveBufferBytes) {
+    ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+#ifdef __linux__
+    const int on = 1;
+    ::setsockopt(handle, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+#endif
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (::getsockopt(handle, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) {
+        return 0;
+    }
+    return granted;
+}
+
+long SendTo(THandle handle, const void* data, std::size_t size, std::uint32_t address,
+            std::uint16_t port, TError& error) {
+    const sockaddr_in peer = PeerAddress(address, port);
+    ssize_t sent = -1;
+    // A report pending for an earlier datagram (another server's refused port) fails the next
+    // send once on Linux; the report itself stays queued for the receiver, so send again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        sent = ::sendto(handle, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer),
+                        sizeof peer);
+        if (sent >= 0 || (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH &&
+                          errno != EINTR)) {
+            break;
+        }
+    }
+    error = sent < 0 ? ErrorFromErrno(errno) : TError::None;
+    if (error == TError::Refused) {
+        error = TError::Failed;  // never this peer's answer: that comes through the receiver
+    }
+    return static_cast<long>(sent);
+}
+
+long ReceiveFrom(THandle handle, void* buffer, std::size_t size, std::uint32_t& address,
+                 std::uint16_t& port, TError& error) {
+    sockaddr_in source{};
+    socklen_t length = sizeof source;
+    const ssize_t received = ::recvfrom(handle, buffer, size, MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&source), &length);
+    address = 0;
+    port = 0;
+    if (received >= 0) {
+        error = TError::None;
+        if (length >= sizeof source && source.sin_family == AF_INET) {
+            address = ntohl(source.sin_addr.s_addr);
+            port = ntohs(source.sin_port);
+        }
+        return static_cast<long>(received);
+    }
+    // An empty queue, or a pending error that only says a report came: either way the reports
+    // wait on the error queue (a wait keeps saying "ready" until it is read).
+    const TError plain = ErrorFromErrno(errno);
+    const long report = ReceiveErrorReport(handle, address, port, error);
+    if (error == TError::WouldBlock && plain != TError::WouldBlock) {
+        error = TError::Failed;
+    }
+    return report;
 }
 
 }  // namespace SocketApi

@@ -127,4 +127,64 @@ std::optional<std::uint16_t> LookupServicePort(const std::string& name) {
     return ntohs(static_cast<u_short>(entry->s_port));
 }
 
+// ---- One unconnected socket for many servers ----
+// WinSock reports a port-unreachable on an unconnected datagram socket as WSAECONNRESET from
+// recvfrom (SIO_UDP_CONNRESET, on by default). Windows fills in the refused peer's address there;
+// where the system leaves it empty (wine), the report cannot be matched and that server simply
+// runs to its time-out.
+
+int PrepareBatchSocket(THandle handle, int receiveBufferBytes) {
+    ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBufferBytes),
+                 sizeof receiveBufferBytes);
+    int granted = 0;
+    int length = sizeof granted;
+    if (::getsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length) !=
+        0) {
+        return 0;
+    }
+    return granted;
+}
+
+long SendTo(THandle handle, const void* data, std::size_t size, std::uint32_t address,
+            std::uint16_t port, TError& error) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(address);
+    peer.sin_port = htons(port);
+    const int sent = ::sendto(handle, static_cast<const char*>(data), ClampedLength(size), 0,
+                              reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    error = sent == SOCKET_ERROR ? ErrorFromWsa(::WSAGetLastError()) : TError::None;
+    if (error == TError::Refused) {
+        error = TError::Failed;  // a report of an earlier datagram; the receiver reads those
+    }
+    return sent;
+}
+
+long ReceiveFrom(THandle handle, void* buffer, std::size_t size, std::uint32_t& address,
+                 std::uint16_t& port, TError& error) {
+    sockaddr_in source{};
+    int length = sizeof source;
+    int received = ::recvfrom(handle, static_cast<char*>(buffer), ClampedLength(size), 0,
+                              reinterpret_cast<sockaddr*>(&source), &length);
+    int code = received == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+    // A datagram larger than the buffer: its first bytes are there, the rest is gone.
+    if (code == WSAEMSGSIZE) {
+        received = ClampedLength(size);
+        code = 0;
+    }
+    const bool known = length >= static_cast<int>(sizeof source) && source.sin_family == AF_INET;
+    address = known ? ntohl(source.sin_addr.s_addr) : 0;
+    port = known ? ntohs(source.sin_port) : 0;
+    if (code == 0) {
+        error = TError::None;
+        return received;
+    }
+    error = ErrorFromWsa(code);
+    if (error != TError::Refused) {
+        address = 0;
+        port = 0;
+    }
+    return -1;
+}
+
 }  // namespace SocketApi

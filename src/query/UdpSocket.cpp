@@ -1,5 +1,7 @@
 #include "UdpSocket.h"
 
+#include <algorithm>
+
 #include "AddressText.h"
 #include "QueryErrors.h"
 
@@ -153,7 +155,11 @@ std::uint16_t TUdpSocket::LookupPort(const std::string& port) const {
     if (port.empty()) {
         return 0;
     }
-    if (port.find('\0') == std::string::npos) {
+    // A service name has at least one letter (RFC 6335, 5.1), so digits alone skip the name
+    // service, which reads its files anew for every look-up.
+    const bool digitsOnly =
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digitsOnly && port.find('\0') == std::string::npos) {
         if (const auto service = SocketApi::LookupServicePort(port)) {
             return *service;
         }

@@ -1,0 +1,563 @@
+// ostrevan-cli-bench: how fast and how lean the command line is, run as a whole process the way
+// a script runs it. Each figure is printed beside its floor, measured in the same run: a bare
+// process that does the same exchanges and nothing else (ostrevan-bare-exchange).
+//
+//   ostrevan-cli-bench [--quick]
+//
+// Every datagram goes to 127.0.0.1, to stand-in servers in a child process of this program, on
+// ports below the range the system hands out to its own sockets: 10,000 that answer at once,
+// 1,000 that never answer, and 1,000 free ports that nobody listens on.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifdef OSTREVAN_QUERY_PROGRAM
+#include <nlohmann/json.hpp>
+#endif
+
+#include "ReplyWriter.h"
+
+extern char** environ;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr std::size_t kServers = 10000;
+constexpr int kTimeoutMs = 1000;
+constexpr double kMemoryGoalKiB = 16 * 1024;
+
+// ---- The table, as ostrevan-bench prints it ----
+
+struct TStats {
+    double Median = 0;
+    double Low = 0;   // 10th percentile
+    double High = 0;  // 90th percentile
+};
+
+TStats Summarize(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double fraction) {
+        const auto index =
+            static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
+        return samples[index];
+    };
+    return {at(0.5), at(0.1), at(0.9)};
+}
+
+// One line of the table. Units: "ms" or "KiB".
+struct TRow {
+    std::string Figure;
+    TStats Value;
+    std::string Unit;
+    std::string FloorName;
+    TStats Floor;
+    std::string Goal;
+    bool Met = true;
+};
+
+std::vector<TRow> gRows;
+
+std::string Format(double value, const std::string& unit) {
+    char text[64];
+    if (unit == "ms") {
+        std::snprintf(text, sizeof text, "%.1f ms", value);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f KiB", value);
+    }
+    return text;
+}
+
+std::string Spread(const TStats& stats, const std::string& unit) {
+    if (stats.Low == stats.High) {
+        return "(one reading)";
+    }
+    return Format(stats.Low, unit) + " – " + Format(stats.High, unit);
+}
+
+std::string Ratio(const TRow& row) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f ×", row.Value.Median / row.Floor.Median);
+    return text;
+}
+
+void PrintTable() {
+    std::printf("\n| figure | median | p10 – p90 | floor | floor median | ratio | goal | met |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const TRow& row : gRows) {
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", row.Figure.c_str(),
+                    Format(row.Value.Median, row.Unit).c_str(), Spread(row.Value, row.Unit).c_str(),
+                    row.FloorName.c_str(), Format(row.Floor.Median, row.Unit).c_str(),
+                    Ratio(row).c_str(), row.Goal.c_str(), row.Met ? "yes" : "NO");
+    }
+}
+
+// ---- The stand-in servers ----
+
+struct TStandInPorts {
+    std::vector<std::uint16_t> Answering;
+    std::vector<std::uint16_t> Silent;
+    std::vector<std::uint16_t> Refused;  // free: nobody listens there
+};
+
+int FirstEphemeralPort() {
+    int first = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> first;
+    return range ? first : 32768;
+}
+
+int BindLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, bytes, size);
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The child: binds the ports (well below the ephemeral range, clear of the ports the tests take
+// just under it), reports them, and answers every information request at once from one epoll
+// loop until the control pipe closes.
+int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int portsOut,
+                  int controlIn) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event control{};
+    control.events = EPOLLIN;
+    control.data.u64 = static_cast<std::uint64_t>(controlIn);
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, controlIn, &control);
+
+    TStandInPorts ports;
+    constexpr std::uint64_t kSilentBit = std::uint64_t{1} << 32;
+    for (int port = FirstEphemeralPort() - 2048; port > 1024 && ports.Refused.size() < refused;
+         --port) {
+        const int fd = BindLoopback(static_cast<std::uint16_t>(port));
+        if (fd < 0) {
+            continue;
+        }
+        const auto number = static_cast<std::uint16_t>(port);
+        if (ports.Answering.size() < answering || ports.Silent.size() < silent) {
+            const bool isSilent = ports.Answering.size() >= answering;
+            (isSilent ? ports.Silent : ports.Answering).push_back(number);
+            epoll_event entry{};
+            entry.events = EPOLLIN;
+            entry.data.u64 = static_cast<std::uint64_t>(fd) | (isSilent ? kSilentBit : 0);
+            if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &entry) != 0) {
+                return 1;
+            }
+        } else {
+            ::close(fd);
+            ports.Refused.push_back(number);
+        }
+    }
+    const std::uint32_t counts[3] = {static_cast<std::uint32_t>(ports.Answering.size()),
+                                     static_cast<std::uint32_t>(ports.Silent.size()),
+                                     static_cast<std::uint32_t>(ports.Refused.size())};
+    if (!WriteAll(portsOut, counts, sizeof counts) ||
+        !WriteAll(portsOut, ports.Answering.data(), ports.Answering.size() * 2) ||
+        !WriteAll(portsOut, ports.Silent.data(), ports.Silent.size() * 2) ||
+        !WriteAll(portsOut, ports.Refused.data(), ports.Refused.size() * 2)) {
+        return 1;
+    }
+    ::close(portsOut);
+
+    const std::string reply = MakeModernReply({.Name = "Остреван: сервер для замера"});
+    const std::string_view request("\xFF\xFF\xFF\xFFTSource Engine Query\0", 25);
+    std::vector<epoll_event> ready(256);
+    char buffer[2048];
+    for (;;) {
+        const int count = ::epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), -1);
+        for (int i = 0; i < count; ++i) {
+            const std::uint64_t data = ready[static_cast<std::size_t>(i)].data.u64;
+            const int fd = static_cast<int>(data & 0xFFFFFFFF);
+            if (fd == controlIn) {
+                return 0;  // the benchmark is done (or gone)
+            }
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            ssize_t got = 0;
+            while ((got = ::recvfrom(fd, buffer, sizeof buffer, 0,
+                                     reinterpret_cast<sockaddr*>(&peer), &length)) >= 0) {
+                if ((data & kSilentBit) == 0 && static_cast<std::size_t>(got) >= request.size() &&
+                    std::memcmp(buffer, request.data(), request.size()) == 0) {
+                    ::sendto(fd, reply.data(), reply.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&peer), length);
+                }
+                length = sizeof peer;
+            }
+        }
+    }
+}
+
+class TStandIns {
+public:
+    TStandIns(std::size_t answering, std::size_t silent, std::size_t refused) {
+        int ports[2];
+        int control[2];
+        if (::pipe2(ports, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0) {
+            throw std::runtime_error("stand-in servers: pipe() failed");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ports[0]);
+            ::close(control[1]);
+            ::_exit(ServeStandIns(answering, silent, refused, ports[1], control[0]));
+        }
+        ::close(ports[1]);
+        ::close(control[0]);
+        control_ = control[1];
+        std::uint32_t counts[3] = {};
+        bool started = pid_ > 0 && ReadAll(ports[0], counts, sizeof counts) &&
+                       counts[0] == answering && counts[1] == silent && counts[2] == refused;
+        if (started) {
+            ports_.Answering.resize(answering);
+            ports_.Silent.resize(silent);
+            ports_.Refused.resize(refused);
+            started = ReadAll(ports[0], ports_.Answering.data(), answering * 2) &&
+                      ReadAll(ports[0], ports_.Silent.data(), silent * 2) &&
+                      ReadAll(ports[0], ports_.Refused.data(), refused * 2);
+        }
+        ::close(ports[0]);
+        if (!started) {
+            Stop();
+            throw std::runtime_error("stand-in servers: not enough free ports below " +
+                                     std::to_string(FirstEphemeralPort()));
+        }
+    }
+    ~TStandIns() { Stop(); }
+    TStandIns(const TStandIns&) = delete;
+    TStandIns& operator=(const TStandIns&) = delete;
+
+    const TStandInPorts& Ports() const { return ports_; }
+
+private:
+    void Stop() {
+        if (control_ >= 0) {
+            ::close(control_);
+            control_ = -1;
+        }
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int control_ = -1;
+    TStandInPorts ports_;
+};
+
+// ---- Running a program as a script would ----
+
+struct TRun {
+    double Ms = 0;
+    double PeakKiB = 0;
+    int Status = -1;
+    std::string Output;
+};
+
+// Spawns the program, reads all it prints, and times it from the spawn to its exit. The peak
+// resident memory is the child's own (wait4's ru_maxrss, as RUSAGE_CHILDREN gives it per child).
+TRun RunProgram(std::vector<std::string> arguments) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe() failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    TRun run;
+    const auto start = TClock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot start " + arguments[0]);
+    }
+    char buffer[65536];
+    for (ssize_t got = 0; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        run.Output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.Ms = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+    run.PeakKiB = static_cast<double>(usage.ru_maxrss);
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// What a run reported, server by server.
+struct TTally {
+    std::size_t Lines = 0;
+    std::size_t Answered = 0;
+    std::size_t Silent = 0;   // reported as timed out
+    std::size_t Refused = 0;  // reported as refused
+};
+
+#ifdef OSTREVAN_QUERY_PROGRAM
+// The error codes of `ostrevan-query --json` for the two causes counted here.
+constexpr const char* kTimeoutCode = "timeout";
+constexpr const char* kRefusedCode = "refused";
+
+std::vector<std::string> QueryCommand(const std::string& list) {
+    return {OSTREVAN_QUERY_PROGRAM, "-j", "-t", std::to_string(kTimeoutMs), "-f", list};
+}
+std::vector<std::string> QueryOneCommand(std::uint16_t port) {
+    return {OSTREVAN_QUERY_PROGRAM, "127.0.0.1:" + std::to_string(port)};
+}
+const char* const kMeasured = "ostrevan-query";
+
+// One JSON object a line: a server without "error" answered.
+TTally Tally(const std::string& output) {
+    TTally tally;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json server = nlohmann::json::parse(line, nullptr, false);
+        if (server.is_discarded() || !server.is_object()) {
+            continue;
+        }
+        ++tally.Lines;
+        if (!server.contains("error")) {
+            ++tally.Answered;
+            continue;
+        }
+        const std::string code = server["error"].value("code", "");
+        tally.Silent += code == kTimeoutCode;
+        tally.Refused += code == kRefusedCode;
+    }
+    return tally;
+}
+#else
+std::vector<std::string> QueryCommand(const std::string& list) {
+    return {OSTREVAN_BATCH_DRIVER, list, std::to_string(kTimeoutMs)};
+}
+std::vector<std::string> QueryOneCommand(std::uint16_t port) {
+    const std::string list = (std::filesystem::temp_directory_path() /
+                              ("ostrevan-cli-bench-" + std::to_string(::getpid()) + "-one.txt"))
+                                 .string();
+    std::ofstream(list) << "127.0.0.1:" << port << '\n';
+    return QueryCommand(list);
+}
+const char* const kMeasured = "ostrevan-batch-driver (the engine; no command line yet)";
+
+// "address word" a line.
+TTally Tally(const std::string& output) {
+    TTally tally;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        ++tally.Lines;
+        const std::string word = line.substr(line.rfind(' ') + 1);
+        tally.Answered += word == "answered";
+        tally.Silent += word == "timeout";
+        tally.Refused += word == "refused";
+    }
+    return tally;
+}
+#endif
+
+std::size_t BareAnswered(const TRun& run) {
+    std::size_t answered = 0;
+    std::sscanf(run.Output.c_str(), "answered %zu", &answered);
+    return answered;
+}
+
+std::string WriteList(const std::string& name, const std::vector<std::uint16_t>& ports) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("ostrevan-cli-bench-" + std::to_string(::getpid()) + "-" + name))
+                                 .string();
+    std::ofstream list(path);
+    for (const std::uint16_t port : ports) {
+        list << "127.0.0.1:" << port << '\n';
+    }
+    if (!list) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    return path;
+}
+
+void BenchAllAnswering(const TStandInPorts& ports, bool quick) {
+    const std::string list = WriteList("all.txt", ports.Answering);
+    RunProgram(QueryCommand(list));  // warms the file cache
+    std::vector<double> ms, floorMs, kib, floorKib;
+    std::size_t fewest = kServers;
+    std::size_t fewestFloor = kServers;
+    for (int rep = 0; rep < (quick ? 3 : 9); ++rep) {
+        const TRun run = RunProgram(QueryCommand(list));
+        const TTally tally = Tally(run.Output);
+        fewest = std::min(fewest, tally.Lines == kServers ? tally.Answered : 0);
+        ms.push_back(run.Ms);
+        kib.push_back(run.PeakKiB);
+        const TRun bare = RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list});
+        fewestFloor = std::min(fewestFloor, BareAnswered(bare));
+        floorMs.push_back(bare.Ms);
+        floorKib.push_back(bare.PeakKiB);
+    }
+    std::printf("10,000 answering servers: at least %zu answered in every run (floor: %zu)\n",
+                fewest, fewestFloor);
+    const TStats time = Summarize(ms);
+    const TStats floor = Summarize(floorMs);
+    gRows.push_back({"10,000 servers answering: whole process", time, "ms",
+                     "bare batch, one socket", floor, "≤ 1.5 × floor, none lost",
+                     time.Median <= 1.5 * floor.Median && fewest == kServers});
+    const TStats memory = Summarize(kib);
+    gRows.push_back({"10,000 servers answering: peak resident memory", memory, "KiB",
+                     "bare batch, one socket", Summarize(floorKib), "≤ 16 MiB",
+                     *std::max_element(kib.begin(), kib.end()) <= kMemoryGoalKiB});
+    std::filesystem::remove(list);
+}
+
+void BenchMixed(const TStandInPorts& ports, bool quick) {
+    // One in ten silent, one in ten refused, spread through the list.
+    std::vector<std::uint16_t> mixed;
+    std::size_t answering = 0, silent = 0, refused = 0;
+    for (std::size_t i = 0; i < kServers; ++i) {
+        if (i % 10 == 3) {
+            mixed.push_back(ports.Silent[silent++]);
+        } else if (i % 10 == 7) {
+            mixed.push_back(ports.Refused[refused++]);
+        } else {
+            mixed.push_back(ports.Answering[answering++]);
+        }
+    }
+    const std::string list = WriteList("mixed.txt", mixed);
+    std::vector<double> ms, floorMs;
+    bool reported = true;
+    TTally last;
+    for (int rep = 0; rep < (quick ? 2 : 5); ++rep) {
+        const TRun run = RunProgram(QueryCommand(list));
+        last = Tally(run.Output);
+        reported = reported && last.Lines == kServers && last.Silent == silent &&
+                   last.Refused == refused && last.Answered == answering;
+        ms.push_back(run.Ms);
+        floorMs.push_back(
+            RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list, std::to_string(kTimeoutMs)}).Ms);
+    }
+    std::printf(
+        "mixed list: %zu answered, %zu reported silent (timeout), %zu refused, of %zu, "
+        "%zu, %zu\n",
+        last.Answered, last.Silent, last.Refused, answering, silent, refused);
+    // The floor is the least such a run can take: its last request goes out when all are sent,
+    // and it waits the time-out from there. The goal is to end within 50 ms of that.
+    const TStats time = Summarize(ms);
+    const TStats floor = Summarize(floorMs);
+    gRows.push_back({"10,000 servers, 1 in 10 silent, 1 in 10 refused (-t 1000)", time, "ms",
+                     "bare batch: last send + 1000 ms", floor,
+                     "≤ floor + 50 ms, each silent reported",
+                     time.Median <= floor.Median + 50 && reported});
+    std::filesystem::remove(list);
+}
+
+void BenchOneServer(const TStandInPorts& ports, bool quick) {
+    const std::uint16_t port = ports.Answering.front();
+    const std::vector<std::string> command = QueryOneCommand(port);
+    const std::vector<std::string> bare = {OSTREVAN_BARE_EXCHANGE, std::to_string(port)};
+    RunProgram(command);
+    RunProgram(bare);
+    std::vector<double> ms, floorMs;
+    bool answered = true;
+    for (int rep = 0; rep < (quick ? 21 : 101); ++rep) {
+        const TRun run = RunProgram(command);
+        answered = answered && run.Status == 0;
+        ms.push_back(run.Ms);
+        floorMs.push_back(RunProgram(bare).Ms);
+    }
+    const TStats time = Summarize(ms);
+    const TStats floor = Summarize(floorMs);
+    gRows.push_back({"one server: whole process, start-up included", time, "ms",
+                     "bare process: one datagram each way", floor, "≤ 2 × floor",
+                     time.Median <= 2 * floor.Median && answered});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc > 2 || (argc == 2 && !quick)) {
+        std::fprintf(stderr, "usage: ostrevan-cli-bench [--quick]\n");
+        return 2;
+    }
+    try {
+        // First, while this process runs no other thread: the servers' process is a fork.
+        const TStandIns standIns(kServers, kServers / 10, kServers / 10);
+        std::printf("measured: %s\n", kMeasured);
+        BenchAllAnswering(standIns.Ports(), quick);
+        BenchMixed(standIns.Ports(), quick);
+        BenchOneServer(standIns.Ports(), quick);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ostrevan-cli-bench: %s\n", error.what());
+        return 1;
+    }
+    PrintTable();
+    const bool allMet =
+        std::all_of(gRows.begin(), gRows.end(), [](const TRow& row) { return row.Met; });
+    std::printf("\n%s\n", allMet ? "every goal met" : "some goals missed (see NO above)");
+    return 0;
+}

@@ -1,0 +1,339 @@
+// Many servers over one socket against fixture servers on 127.0.0.1: what each outcome says, in
+// the order given, and what went on the wire.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FixtureServer.h"
+#include "QueryBatch.h"
+#include "ReplyWriter.h"
+#include "SplitWriter.h"
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::uint32_t kLoopback = 0x7F000001;
+// Short, so that the silent servers end soon; every wait of the batch is bounded by it.
+constexpr TQueryOptions kQuick{400, 0};
+
+std::string Port(const TFixtureServer& server) {
+    return std::to_string(server.Port());
+}
+
+TBatchTarget At(const TFixtureServer& server) {
+    return {"127.0.0.1", Port(server)};
+}
+
+// Runs the batch and checks that every outcome came once, in the order of the targets.
+std::vector<TBatchOutcome> RunBatch(const std::vector<TBatchTarget>& targets,
+                                    TBatchOptions options = {kQuick},
+                                    THostLookup lookup = nullptr) {
+    TQueryBatch batch(options);
+    batch.SetHostLookup(lookup ? std::move(lookup) : [](const std::string&) {
+        ADD_FAILURE() << "a look-up that the test did not expect";
+        return std::optional<std::uint32_t>();
+    });
+    std::vector<TBatchOutcome> outcomes;
+    batch.Run(targets, [&](std::size_t index, TBatchOutcome&& outcome) {
+        EXPECT_EQ(index, outcomes.size());
+        outcomes.push_back(std::move(outcome));
+    });
+    EXPECT_EQ(outcomes.size(), targets.size());
+    outcomes.resize(targets.size());
+    return outcomes;
+}
+
+std::string ReplyOf(const std::optional<TQueryResult>& result) {
+    return result && result->IsAnswered() ? result->Reply() : std::string();
+}
+
+std::optional<TQueryFailure> FailureOf(const std::optional<TQueryResult>& result) {
+    if (!result || result->IsAnswered()) {
+        return std::nullopt;
+    }
+    return result->Failure();
+}
+
+// A refused port: Linux names the refused peer at once. WinSock's report does not always say
+// whom it refused (wine never does), and then the server runs to its time-out.
+void ExpectRefused(const std::optional<TQueryResult>& result, const std::string& name) {
+#ifdef _WIN32
+    EXPECT_TRUE(FailureOf(result) == TQueryFailure::Refused ||
+                FailureOf(result) == TQueryFailure::Timeout)
+        << name;
+#else
+    EXPECT_EQ(FailureOf(result), TQueryFailure::Refused) << name;
+#endif
+}
+
+enum class TServerKind { Answering, OldReply, Challenging, Splitting, Silent, Refused };
+
+struct TMixCase {
+    const char* Name;
+    TServerKind Kind;
+};
+
+// One server of each kind, several times over and interleaved, asked in one run.
+TEST(QueryBatch, ManyServersMixedEachGetTheirOwnOutcomeInOrder) {
+    const TMixCase cases[] = {
+        {"answering", TServerKind::Answering},     {"old reply", TServerKind::OldReply},
+        {"challenging", TServerKind::Challenging}, {"splitting", TServerKind::Splitting},
+        {"silent", TServerKind::Silent},           {"refused", TServerKind::Refused},
+    };
+    constexpr int kRounds = 4;
+    std::vector<std::unique_ptr<TFixtureServer>> servers;
+    std::vector<TBatchTarget> targets;
+    std::vector<std::string> names;
+    std::vector<std::string> expected;  // the reply, or "" for none
+    const std::string refusedPort = std::to_string(UnusedLoopbackPort());
+    for (int round = 0; round < kRounds; ++round) {
+        for (const TMixCase& mix : cases) {
+            const std::string name = std::string(mix.Name) + " #" + std::to_string(round);
+            // Each server's reply names it, so that a reply given to the wrong target shows.
+            const std::string modern = MakeModernReply({.Name = name});
+            std::string reply;
+            TFixtureScript script;
+            switch (mix.Kind) {
+                case TServerKind::Answering:
+                    reply = modern;
+                    script = Fixture::Answer(reply);
+                    break;
+                case TServerKind::OldReply:
+                    reply = MakeOldReply({.Name = name});
+                    script = Fixture::Answer(reply);
+                    break;
+                case TServerKind::Challenging:
+                    reply = modern;
+                    script = Fixture::ChallengeThenAnswer(2, reply);
+                    break;
+                case TServerKind::Splitting:
+                    reply = MakeModernReply({.Name = name, .Keywords = std::string(3000, 'k')});
+                    script =
+                        Fixture::Serve({.Info = reply, .Players = {}, .Rules = {}, .SplitInto = 3});
+                    break;
+                case TServerKind::Silent:
+                    script = Fixture::Silent();
+                    break;
+                case TServerKind::Refused:
+                    break;
+            }
+            if (script) {
+                servers.push_back(std::make_unique<TFixtureServer>(script));
+                targets.push_back(At(*servers.back()));
+            } else {
+                targets.push_back({"127.0.0.1", refusedPort});
+            }
+            names.push_back(name);
+            expected.push_back(reply);
+        }
+    }
+    // The refused port is listed once a round: the rounds after the first are its duplicates.
+    const std::vector<TBatchOutcome> outcomes = RunBatch(targets);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const TBatchOutcome& outcome = outcomes[i];
+        EXPECT_FALSE(outcome.InputError) << names[i];
+        EXPECT_EQ(outcome.AddressText, "127.0.0.1:" + targets[i].PortText) << names[i];
+        if (!expected[i].empty()) {
+            EXPECT_EQ(ReplyOf(outcome.Info), expected[i]) << names[i];
+        } else if (targets[i].PortText == refusedPort) {
+            ExpectRefused(outcome.Info, names[i]);
+        } else {
+            EXPECT_EQ(FailureOf(outcome.Info), TQueryFailure::Timeout) << names[i];
+        }
+        EXPECT_FALSE(outcome.Players) << names[i];
+        EXPECT_FALSE(outcome.Rules) << names[i];
+    }
+    // One socket asked them all, each once (a challenge's answer is a second request).
+    std::set<std::uint16_t> sourcePorts;
+    for (const auto& server : servers) {
+        EXPECT_FALSE(server->Requests().empty());
+        for (const std::uint16_t port : server->RequestPorts()) {
+            sourcePorts.insert(port);
+        }
+    }
+    EXPECT_EQ(sourcePorts.size(), 1u);
+}
+
+TEST(QueryBatch, AReplyFromAnotherPortIsIgnored) {
+    const std::string reply = MakeOldReply({});
+    TFixtureServer spoofed(Fixture::AnswerFromOtherPort(reply));
+    TFixtureServer honest(Fixture::Answer(reply));
+    const auto outcomes = RunBatch({At(spoofed), At(honest)});
+    EXPECT_EQ(FailureOf(outcomes[0].Info), TQueryFailure::Timeout);
+    EXPECT_EQ(ReplyOf(outcomes[1].Info), reply);
+}
+
+TEST(QueryBatch, RetriesResendToTheSilentOnly) {
+    TFixtureServer silent(Fixture::Silent());
+    TFixtureServer answering(Fixture::Answer(MakeOldReply({})));
+    const auto outcomes = RunBatch({At(silent), At(answering)}, {{200, 2}});
+    EXPECT_EQ(FailureOf(outcomes[0].Info), TQueryFailure::Timeout);
+    EXPECT_TRUE(outcomes[1].Info->IsAnswered());
+    EXPECT_EQ(silent.Requests().size(), 3u);
+    EXPECT_EQ(answering.Requests().size(), 1u);
+}
+
+TEST(QueryBatch, HostNamesGoThroughTheLookupOnceEach) {
+    const std::string reply = MakeOldReply({});
+    TFixtureServer server(Fixture::Answer(reply));
+    std::mutex mutex;
+    std::map<std::string, int> asked;
+    const auto lookup = [&](const std::string& name) -> std::optional<std::uint32_t> {
+        {
+            const std::lock_guard lock(mutex);
+            ++asked[name];
+        }
+        if (name == "game.test") {
+            return kLoopback;
+        }
+        if (name == "zero.test") {
+            return 0u;
+        }
+        return std::nullopt;
+    };
+    const auto outcomes = RunBatch({{"game.test", Port(server)},
+                                    {"nowhere.test", Port(server)},
+                                    {"zero.test", Port(server)},
+                                    {"game.test", Port(server)}},
+                                   {kQuick}, lookup);
+    EXPECT_EQ(ReplyOf(outcomes[0].Info), reply);
+    EXPECT_EQ(outcomes[0].AddressText, "127.0.0.1:" + Port(server));
+    EXPECT_EQ(FailureOf(outcomes[1].Info), TQueryFailure::HostNotFound);
+    EXPECT_EQ(outcomes[1].AddressText, "");
+    EXPECT_EQ(FailureOf(outcomes[2].Info), TQueryFailure::BadAddress);
+    EXPECT_EQ(ReplyOf(outcomes[3].Info), reply);
+    EXPECT_EQ(asked, (std::map<std::string, int>{
+                         {"game.test", 1}, {"nowhere.test", 1}, {"zero.test", 1}}));
+}
+
+TEST(QueryBatch, ASlowLookupDelaysOnlyTheServersItNames) {
+    TFixtureServer slowServer(Fixture::Answer(MakeOldReply({.Name = "slow"})));
+    TFixtureServer first(Fixture::Answer(MakeOldReply({.Name = "first"})));
+    TFixtureServer second(Fixture::Answer(MakeOldReply({.Name = "second"})));
+    std::atomic<bool> othersAskedFirst{false};
+    // The slow name answers only once the servers listed after it have been asked (or, should
+    // they never be, after a bounded wait: then the expectation below fails).
+    const auto lookup = [&](const std::string&) -> std::optional<std::uint32_t> {
+        othersAskedFirst = first.WaitForRequests(1, 5000) && second.WaitForRequests(1, 5000);
+        return kLoopback;
+    };
+    const auto outcomes =
+        RunBatch({{"slow.test", Port(slowServer)}, At(first), {"127.0.0.1", Port(second)}},
+                 {kQuick}, lookup);
+    EXPECT_TRUE(othersAskedFirst);
+    EXPECT_EQ(ReplyOf(outcomes[0].Info), MakeOldReply({.Name = "slow"}));
+    EXPECT_EQ(ReplyOf(outcomes[1].Info), MakeOldReply({.Name = "first"}));
+    EXPECT_EQ(ReplyOf(outcomes[2].Info), MakeOldReply({.Name = "second"}));
+}
+
+TEST(QueryBatch, ABadPortTextIsThatServersInputErrorAndSendsNothing) {
+    TFixtureServer server(Fixture::Answer(MakeOldReply({})));
+    const struct {
+        const char* Name;
+        const char* Port;
+        const char* Message;
+    } cases[] = {
+        {"not a number", "abc", "''abc'' is not a valid integer value"},
+        {"beyond 65535", "70000", "Недопустимый номер порта: 70000 (допустимо от 0 до 65535)"},
+    };
+    std::vector<TBatchTarget> targets;
+    for (const auto& bad : cases) {
+        targets.push_back({"127.0.0.1", bad.Port});
+        targets.push_back({"named.test", bad.Port});  // not looked up either
+    }
+    targets.push_back(At(server));
+    const auto outcomes = RunBatch(targets);
+    for (std::size_t i = 0; i + 1 < targets.size(); ++i) {
+        const auto& bad = cases[i / 2];
+        EXPECT_EQ(outcomes[i].InputError.value_or(""), bad.Message) << bad.Name;
+        EXPECT_FALSE(outcomes[i].Info) << bad.Name;
+        EXPECT_EQ(outcomes[i].AddressText, "") << bad.Name;
+    }
+    EXPECT_TRUE(outcomes.back().Info->IsAnswered());
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(QueryBatch, AddressesThatReachNoServerSendNothing) {
+    const struct {
+        const char* Name;
+        const char* Host;
+        const char* Port;
+    } cases[] = {
+        {"empty host", "", "27015"},
+        {"any address", "0.0.0.0", "27015"},
+        {"broadcast", "255.255.255.255", "27015"},
+        {"bad number form", "192.0.2.456", "27015"},
+        {"port 0", "127.0.0.1", "0"},
+        {"empty port", "127.0.0.1", ""},
+        {"NUL in the host", "127.0.0.1\0x", "27015"},
+    };
+    std::vector<TBatchTarget> targets;
+    for (const auto& bad : cases) {
+        targets.push_back({bad.Host, bad.Port});
+    }
+    targets[6].HostText = std::string("127.0.0.1\0x", 11);
+    const auto outcomes = RunBatch(targets);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_FALSE(outcomes[i].InputError) << cases[i].Name;
+        EXPECT_EQ(FailureOf(outcomes[i].Info), TQueryFailure::BadAddress) << cases[i].Name;
+        EXPECT_EQ(outcomes[i].AddressText, "") << cases[i].Name;
+    }
+}
+
+TEST(QueryBatch, DuplicatesAreAskedOnceAndEachGetsTheAnswer) {
+    const std::string reply = MakeModernReply({});
+    TFixtureServer server(Fixture::ChallengeThenAnswer(1, reply));
+    TFixtureServer silent(Fixture::Silent());
+    const auto outcomes =
+        RunBatch({At(server), At(silent), At(server), {"0x7F000001", Port(server)}, At(silent)});
+    for (const std::size_t i : {0u, 2u, 3u}) {
+        EXPECT_EQ(ReplyOf(outcomes[i].Info), reply) << i;
+        EXPECT_EQ(outcomes[i].AddressText, "127.0.0.1:" + Port(server)) << i;
+    }
+    EXPECT_EQ(FailureOf(outcomes[1].Info), TQueryFailure::Timeout);
+    EXPECT_EQ(FailureOf(outcomes[4].Info), TQueryFailure::Timeout);
+    EXPECT_EQ(server.Requests().size(), 2u);  // the request and the answer to its challenge
+    EXPECT_EQ(silent.Requests().size(), 1u);
+}
+
+TEST(QueryBatch, PlayersAndRulesFollowAnAnsweredInfo) {
+    const std::string info = MakeModernReply({});
+    const std::string players = MakePlayersReply(SamplePlayers());
+    const std::string rules = MakeRulesReply(SampleRules());
+    TFixtureServer whole(Fixture::Serve(
+        {.Info = info, .Players = players, .Rules = rules, .Challenge = true, .SplitInto = 0}));
+    TFixtureServer split(Fixture::Serve(
+        {.Info = info, .Players = players, .Rules = rules, .Challenge = false, .SplitInto = 2}));
+    TFixtureServer noRules(Fixture::Serve({.Info = info, .Players = players, .Rules = {}}));
+    TFixtureServer silent(Fixture::Silent());
+    const auto outcomes =
+        RunBatch({At(whole), At(split), At(noRules), At(silent)}, {kQuick, true, true});
+    for (const std::size_t i : {0u, 1u}) {
+        EXPECT_EQ(ReplyOf(outcomes[i].Info), info) << i;
+        EXPECT_EQ(ReplyOf(outcomes[i].Players), players) << i;
+        EXPECT_EQ(ReplyOf(outcomes[i].Rules), rules) << i;
+    }
+    EXPECT_EQ(ReplyOf(outcomes[2].Players), players);
+    EXPECT_EQ(FailureOf(outcomes[2].Rules), TQueryFailure::Timeout);
+    // Nothing more is asked of a server whose information did not come.
+    EXPECT_EQ(FailureOf(outcomes[3].Info), TQueryFailure::Timeout);
+    EXPECT_FALSE(outcomes[3].Players);
+    EXPECT_FALSE(outcomes[3].Rules);
+    EXPECT_EQ(silent.Requests().size(), 1u);
+}
+
+TEST(QueryBatch, AnEmptyListEndsAtOnce) {
+    EXPECT_TRUE(RunBatch({}).empty());
+}
+
+}  // namespace
