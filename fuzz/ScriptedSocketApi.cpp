@@ -48,7 +48,7 @@ THandle CreateUdpSocket() {
     return 3;
 }
 
-void CloseHandle(THandle) {
+void CloseSocket(THandle) {
     --gOpenHandles;
 }
 

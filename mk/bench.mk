@@ -4,26 +4,24 @@
 #   make fuzz    build the fuzz target with clang and run it for FUZZ_SECONDS (part of `make test`)
 .PHONY: bench fuzz
 
-TEST_DEPS += bench
+TEST_DEPS += fuzz
 
-BENCH_PRESET ?= release
-FUZZ_BUILD ?= build/fuzz
+FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
 
 bench:
 	@scripts/deps.sh build
-	cmake --preset $(BENCH_PRESET)
-	cmake --build --preset $(BENCH_PRESET) --target ostrevan-bench ostrevan-cli-bench
-	build/$(BENCH_PRESET)/bench/ostrevan-bench
-	build/$(BENCH_PRESET)/bench/ostrevan-cli-bench
+	cmake --preset bench
+	cmake --build --preset bench
+	build/bench/bench/ostrevan-bench
+	build/bench/bench/ostrevan-cli-bench
 
 # Seeded from the reply corpus; what the run learns stays in $(FUZZ_BUILD)/corpus for the next run.
 # A crash leaves its input in $(FUZZ_BUILD)/artifacts/: it belongs in tests/replies/ with its fix.
 fuzz:
-	@scripts/deps.sh bench
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREVAN_BUILD_WINDOW=OFF -DOSTREVAN_BUILD_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) --target ostrevan_fuzz_reply
+	@scripts/deps.sh build fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
 	@echo "fuzz: running for $(FUZZ_SECONDS) s; its log is $(FUZZ_BUILD)/fuzz.log"
 	@$(FUZZ_BUILD)/fuzz/ostrevan_fuzz_reply -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \

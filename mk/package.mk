@@ -16,6 +16,6 @@ package:
 package-check: package
 	packaging/tests/check-package.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)/ostrevan_*.deb
 	packaging/tests/check-install.sh $(PACKAGE_BUILD)/ostrevan_*.deb \
-	    $(PACKAGE_BUILD)/tests/fixture/ostrevan-sample-server
+	    $(PACKAGE_BUILD)/src/sample-server/ostrevan-sample-server
 
 test-extra: package-check

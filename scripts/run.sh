@@ -7,7 +7,7 @@
 set -eu
 build=${1:?usage: scripts/run.sh BUILD_DIR}
 program=$build/src/main/ostrevan
-sample=$build/tests/fixture/ostrevan-sample-server
+sample=$build/src/sample-server/ostrevan-sample-server
 
 if [ ! -x "$program" ]; then
     echo "run.sh: $program is not built (make run builds it)" >&2

@@ -133,7 +133,7 @@ public:
     TSocketHandle() : handle_(SocketApi::CreateUdpSocket()) {}
     ~TSocketHandle() {
         if (handle_ != SocketApi::kInvalidHandle) {
-            SocketApi::CloseHandle(handle_);
+            SocketApi::CloseSocket(handle_);
         }
     }
     TSocketHandle(const TSocketHandle&) = delete;

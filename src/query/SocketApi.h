@@ -25,7 +25,7 @@ enum class TError {
 };
 
 THandle CreateUdpSocket();
-void CloseHandle(THandle handle);
+void CloseSocket(THandle handle);
 bool SetNonBlocking(THandle handle, bool nonBlocking);
 bool Connect(THandle handle, std::uint32_t address, std::uint16_t port);
 void Shutdown(THandle handle);

@@ -42,7 +42,7 @@ THandle CreateUdpSocket() {
     return ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
 }
 
-void CloseHandle(THandle handle) {
+void CloseSocket(THandle handle) {
     ::closesocket(handle);
 }
 
@@ -103,19 +103,6 @@ TWaitResult WaitReadable(THandle handle, int timeoutMs) {
     }
     // WSAEINTR: a blocking call cancelled under us. Other errors are left to the receive.
     return ::WSAGetLastError() == WSAEINTR ? TWaitResult::Interrupted : TWaitResult::Ready;
-}
-
-std::optional<std::uint32_t> LookupHostName(const std::string& name) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    return ntohl(address->sin_addr.s_addr);
 }
 
 std::optional<std::uint16_t> LookupServicePort(const std::string& name) {

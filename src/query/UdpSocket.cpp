@@ -95,7 +95,7 @@ void TUdpSocket::Close() {
         connected_ = false;
     }
     if (Active()) {
-        SocketApi::CloseHandle(handle_);
+        SocketApi::CloseSocket(handle_);
         handle_ = SocketApi::kInvalidHandle;
     }
 }
@@ -106,13 +106,6 @@ long TUdpSocket::SendBuf(const void* data, std::size_t size) {
         return -1;
     }
     return SocketApi::Send(handle_, data, size, lastError_);
-}
-
-long TUdpSocket::Sendln(std::string_view text, std::string_view eol) {
-    std::string line;
-    line.reserve(text.size() + eol.size());
-    line.append(text).append(eol);
-    return SendBuf(line.data(), line.size());
 }
 
 long TUdpSocket::ReceiveBuf(void* buffer, std::size_t size, int flags) {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "SocketApi.h"
 
@@ -59,7 +58,6 @@ public:
     void Close();
 
     long SendBuf(const void* data, std::size_t size);
-    long Sendln(std::string_view text, std::string_view eol);
     long ReceiveBuf(void* buffer, std::size_t size, int flags = 0);
     // Ready, timed out, or interrupted by a signal (the caller waits again for what is left).
     SocketApi::TWaitResult WaitForData(int timeoutMs);
