@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchTable.h"
 #include "FixtureProcess.h"
 #include "FixtureServer.h"
 #include "PlayerList.h"
@@ -60,70 +61,7 @@ void Keep(const T& value) {
     asm volatile("" : : "g"(&value) : "memory");
 }
 
-struct TStats {
-    double Median = 0;
-    double Low = 0;   // 10th percentile
-    double High = 0;  // 90th percentile
-};
-
-TStats Summarize(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double fraction) {
-        const auto index =
-            static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
-        return samples[index];
-    };
-    return {at(0.5), at(0.1), at(0.9)};
-}
-
-// One line of the table. Units: "us", "ms" or "KiB".
-struct TRow {
-    std::string Figure;
-    TStats Value;
-    std::string Unit;
-    std::string FloorName;
-    TStats Floor;
-    std::string Goal;
-    bool Met = true;
-};
-
 std::vector<TRow> gRows;
-
-std::string Format(double value, const std::string& unit) {
-    char text[64];
-    if (unit == "us") {
-        std::snprintf(text, sizeof text, value < 10 ? "%.3f µs" : "%.1f µs", value);
-    } else if (unit == "ms") {
-        std::snprintf(text, sizeof text, "%.1f ms", value);
-    } else {
-        std::snprintf(text, sizeof text, "%.0f KiB", value);
-    }
-    return text;
-}
-
-std::string Spread(const TStats& stats, const std::string& unit) {
-    if (stats.Low == stats.High) {
-        return "(one reading)";
-    }
-    return Format(stats.Low, unit) + " – " + Format(stats.High, unit);
-}
-
-std::string Ratio(const TRow& row) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f ×", row.Value.Median / row.Floor.Median);
-    return text;
-}
-
-void PrintTable() {
-    std::printf("\n| figure | median | p10 – p90 | floor | floor median | ratio | goal | met |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
-    for (const TRow& row : gRows) {
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", row.Figure.c_str(),
-                    Format(row.Value.Median, row.Unit).c_str(), Spread(row.Value, row.Unit).c_str(),
-                    row.FloorName.c_str(), Format(row.Floor.Median, row.Unit).c_str(),
-                    Ratio(row).c_str(), row.Goal.c_str(), row.Met ? "yes" : "NO");
-    }
-}
 
 // Runs `batch` operations `reps` times over, alternating the measured job with its floor so that
 // a drift of the machine touches both alike. Figures are per operation, in µs.
@@ -538,7 +476,7 @@ int main(int argc, char* argv[]) {
 #else
         std::printf("start-up: not measured (built without the window)\n");
 #endif
-        PrintTable();
+        PrintTable(gRows);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ostrevan-bench: %s\n", error.what());
         return 1;
