@@ -31,9 +31,7 @@
 #include <string>
 #include <vector>
 
-#ifdef OSTREVAN_QUERY_PROGRAM
 #include <nlohmann/json.hpp>
-#endif
 
 #include "BenchTable.h"
 #include "ReplyWriter.h"
@@ -300,7 +298,6 @@ struct TTally {
     std::size_t Refused = 0;  // reported as refused
 };
 
-#ifdef OSTREVAN_QUERY_PROGRAM
 // The error codes of `ostrevan-query --json` for the two causes counted here.
 constexpr const char* kTimeoutCode = "timeout";
 constexpr const char* kRefusedCode = "refused";
@@ -333,33 +330,6 @@ TTally Tally(const std::string& output) {
     }
     return tally;
 }
-#else
-std::vector<std::string> QueryCommand(const std::string& list) {
-    return {OSTREVAN_BATCH_DRIVER, list, std::to_string(kTimeoutMs)};
-}
-std::vector<std::string> QueryOneCommand(std::uint16_t port) {
-    const std::string list = (std::filesystem::temp_directory_path() /
-                              ("ostrevan-cli-bench-" + std::to_string(::getpid()) + "-one.txt"))
-                                 .string();
-    std::ofstream(list) << "127.0.0.1:" << port << '\n';
-    return QueryCommand(list);
-}
-const char* const kMeasured = "ostrevan-batch-driver (the engine; no command line yet)";
-
-// "address word" a line.
-TTally Tally(const std::string& output) {
-    TTally tally;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        ++tally.Lines;
-        const std::string word = line.substr(line.rfind(' ') + 1);
-        tally.Answered += word == "answered";
-        tally.Silent += word == "timeout";
-        tally.Refused += word == "refused";
-    }
-    return tally;
-}
-#endif
 
 std::size_t BareAnswered(const TRun& run) {
     std::size_t answered = 0;

@@ -25,7 +25,7 @@ if [ ! -f "$build/CPackConfig.cmake" ]; then
     echo "build-deb.sh: the configure made no package description: no 'ostrevan' program target yet?" >&2
     exit 1
 fi
-cmake --build "$build" --target ostrevan ostrevan_packaging_docs ostrevan-sample-server
+cmake --build "$build" --target ostrevan ostrevan-query ostrevan_packaging_docs ostrevan-sample-server
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 deb="$build/ostrevan_${version}_$(dpkg --print-architecture).deb"

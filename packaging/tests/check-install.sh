@@ -56,6 +56,8 @@ DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$work/$(basename "$deb")" >"
 installed=1
 dpkg -L ostrevan >"$work/files"
 [ "$(command -v ostrevan)" = /usr/bin/ostrevan ] || die "ostrevan is not on PATH after the install"
+[ "$(command -v ostrevan-query)" = /usr/bin/ostrevan-query ] ||
+    die "ostrevan-query is not on PATH after the install"
 desktop-file-validate "/usr/share/applications/$id.desktop" || die "desktop-file-validate on the installed entry"
 appstreamcli validate --no-net "/usr/share/metainfo/$id.metainfo.xml" >/dev/null ||
     die "appstreamcli validate on the installed entry"
@@ -88,6 +90,13 @@ for candidate in $(seq 27016 27035); do
 done
 [ -n "$port" ] || die "no free port for the sample server in 27016-27035"
 step "sample server on 127.0.0.1:$port"
+
+step "the installed ostrevan-query asks it"
+query_report=$(timeout 15 ostrevan-query -p "127.0.0.1:$port") || die "ostrevan-query ended with status $?"
+for line in "IP адрес сервера: 127.0.0.1:$port" "Название сервера: Остреван: пробный сервер" \
+    "Кол-во игроков на сервере: 3" "Игроки: 3"; do
+    [[ "$query_report" == *"$line"* ]] || die "ostrevan-query lacks «$line»; it printed:"$'\n'"$query_report"
+done
 
 step "starting the installed ostrevan on $DISPLAY"
 ostrevan >"$work/ostrevan.log" 2>&1 &

@@ -23,11 +23,13 @@ DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 stage=$work/stage/usr
 
 expected_files="bin/ostrevan
+bin/ostrevan-query
 share/applications/$id.desktop
 share/doc/ostrevan/changelog.gz
 share/doc/ostrevan/copyright
 share/icons/hicolor/32x32/apps/$id.png
 share/icons/hicolor/scalable/apps/$id.svg
+share/man/man1/ostrevan-query.1.gz
 share/man/man1/ostrevan.1.gz
 share/metainfo/$id.metainfo.xml"
 staged_files=$(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
@@ -61,6 +63,13 @@ manual_version=$(gzip -dc "$stage/share/man/man1/ostrevan.1.gz" | sed -n 's/^\.T
 for named in "changelog:$changelog_version" "AppStream release:$release_version" "manual page:$manual_version"; do
     [ "${named#*:}" = "$version" ] || fail "the ${named%%:*} names version '${named#*:}', the package $version"
 done
+
+# The command line's manual page is whole: man reads it without a warning.
+gzip -dc "$stage/share/man/man1/ostrevan-query.1.gz" >"$work/ostrevan-query.1"
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$work/ostrevan-query.1" 2>&1 >/dev/null) ||
+    fail "man cannot read the ostrevan-query page"
+[ -z "$man_warnings" ] || fail "the ostrevan-query page has warnings: $man_warnings"
+[ -x "$stage/bin/ostrevan-query" ] || fail "bin/ostrevan-query is not executable"
 
 # The libraries come from the binary's own needs (shlibdeps), the rest of the control fields
 # are filled in.
