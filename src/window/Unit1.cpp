@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QUrl>
-#include <exception>
 #include <string>
 
 #include "ErrorBox.h"
@@ -16,19 +16,40 @@
 
 namespace {
 
-// The busy pointer for as long as a query blocks the window, whichever way the handler ends.
-class TBusyCursor {
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
-
 // 8-bit text for the socket: the local encoding, which is UTF-8 here.
 std::string EightBit(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
+
+TBoxText BoxText(const QLineEdit* box) {
+    return {EightBit(box->text()), box->text().toStdString()};
+}
+
+// The window's controls as the flow of "Инфо" uses them.
+class TQtFormControls : public TFormControls {
+public:
+    explicit TQtFormControls(Ui::TForm1& ui) : ui_(ui) {}
+
+    TBoxText AddressText() const override { return BoxText(ui_.edtIp); }
+    TBoxText PortText() const override { return BoxText(ui_.edtPort); }
+    void SetPortText(const std::string& text) override {
+        ui_.edtPort->setText(QString::fromStdString(text));
+    }
+    void ClearMemo() override { ui_.Memo1->clear(); }
+    void AppendMemoLine(const std::string& line) override {
+        ui_.Memo1->appendPlainText(QString::fromStdString(line));
+    }
+    void SetBusy(bool busy) override {
+        if (busy) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        } else {
+            QApplication::restoreOverrideCursor();
+        }
+    }
+
+private:
+    Ui::TForm1& ui_;
+};
 
 }  // namespace
 
@@ -41,10 +62,8 @@ static void InitResources() {
 // Every handler runs through here, the one place where an error that escapes it is caught.
 template <class THandler>
 void TForm1::Dispatch(THandler handler) {
-    try {
-        (this->*handler)();
-    } catch (const std::exception& error) {
-        TErrorBox::Show(this, error.what());
+    if (const auto message = RunHandler([this, handler] { (this->*handler)(); })) {
+        TErrorBox::Show(this, *message);
     }
 }
 
@@ -77,21 +96,15 @@ void TForm1::Loaded() {
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry())
             .topLeft());
 
-    UdpSocket1.SetBlockMode(
-        property("UdpSocket1.BlockMode").toString() == u"bmBlocking" ? bmBlocking : bmNonBlocking);
-    UdpSocket1.SetRemoteHost(EightBit(property("UdpSocket1.RemoteHost").toString()));
-    UdpSocket1.SetRemotePort(EightBit(property("UdpSocket1.RemotePort").toString()));
-    UdpSocket1.SetActive(property("UdpSocket1.Active").toBool());
+    const auto setting = [this](const char* name) { return EightBit(property(name).toString()); };
+    ApplySocketSettings(UdpSocket1,
+                        {setting("UdpSocket1.Active"), setting("UdpSocket1.BlockMode"),
+                         setting("UdpSocket1.RemoteHost"), setting("UdpSocket1.RemotePort")});
 }
 
 void TForm1::btnInfoClick() {
-    const TBusyCursor busy;
-    ui_->Memo1->clear();
-    const std::string host = EightBit(ui_->edtIp->text());
-    const std::string port = EightBit(ui_->edtPort->text());
-    RunInfoQuery(UdpSocket1, host, port, [this](const std::string& line) {
-        ui_->Memo1->appendPlainText(QString::fromUtf8(line));
-    });
+    TQtFormControls controls(*ui_);
+    RunInfoClick(UdpSocket1, controls);
 }
 
 void TForm1::btnCloseClick() {

@@ -15,10 +15,11 @@ QT_END_NAMESPACE
 // and the home page link. Everything it starts with (layout, captions, default address and port,
 // the socket's settings) comes from its form file, resources/Unit1.ui.
 //
-// One query, from the click to the memo: btnInfoClick clears Memo1 and hands the two boxes' texts
-// with UdpSocket1 to RunInfoQuery (FormLogic.h), which runs ExchangeQuery (the datagram exchange)
-// and DecodeReply (the report's lines); each line is appended to Memo1 as it comes. An error that
-// escapes a handler (a bad port text, a short reply) ends up in TErrorBox.
+// One query, from the click to the memo: btnInfoClick hands the window's controls and UdpSocket1
+// to RunInfoClick (FormLogic.h), which clears Memo1, reads the two boxes, runs ExchangeQuery (the
+// datagram exchange), DecodeReply (the reply's fields) and ReportLines (the memo's lines), and
+// appends each line to Memo1 as it comes. An error that escapes a handler (a bad port text, a short
+// reply) ends up in TErrorBox.
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -26,23 +27,28 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void Loaded();
+    // The form's events, each run through Dispatch.
     void btnInfoClick();
     void btnCloseClick();
     void lblURLClick();
     void lblURLMouseMove();
     void lblURLMouseLeave();
+
+    // The form's socket component.
+    TUdpSocket UdpSocket1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Loaded();
     void SetURLColor(const QColor& color);
 
-    // Runs one handler; what escapes it is shown in the error box, and the window carries on.
+    // Runs one handler; what escapes it, of whatever kind, is shown in the error box, and the
+    // window carries on.
     template <class THandler>
     void Dispatch(THandler handler);
 
     std::unique_ptr<Ui::TForm1> ui_;
-    TUdpSocket UdpSocket1;
     bool urlPressed_ = false;  // the left button went down on lblURL
 };

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "AddressText.h"
-#include "QueryErrors.h"
 #include "UdpSocket.h"
 
 namespace {
@@ -48,39 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HostTextTest,
                                          THostCase{"empty", "", std::nullopt}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-struct TPortCase {
-    const char* name;
-    std::string text;
-    std::optional<std::int32_t> value;
-};
-
-void PrintTo(const TPortCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class IntegerTextTest : public testing::TestWithParam<TPortCase> {};
-
-TEST_P(IntegerTextTest, ConvertsLikeThePortBox) {
-    EXPECT_EQ(ParseIntegerText(GetParam().text), GetParam().value);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, IntegerTextTest,
-    testing::Values(
-        TPortCase{"decimal", "27015", 27015}, TPortCase{"plus", "+27015", 27015},
-        TPortCase{"leading_spaces", "  27015", 27015}, TPortCase{"dollar_hex", "$6987", 27015},
-        TPortCase{"x_hex", "x6987", 27015}, TPortCase{"zero_x_hex", "0X6987", 27015},
-        TPortCase{"minus_zero", "-0", 0}, TPortCase{"negative", "-1", -1},
-        TPortCase{"hex_is_two_complement", "$FFFFFFFF", -1},
-        TPortCase{"int_min", "-2147483648", INT32_MIN},
-        TPortCase{"int_max", "2147483647", INT32_MAX},
-        TPortCase{"past_int_max", "2147483648", std::nullopt},
-        TPortCase{"nine_hex_digits", "$000006987", std::nullopt},
-        TPortCase{"trailing_space", "27015 ", std::nullopt},
-        TPortCase{"letters", "abc", std::nullopt}, TPortCase{"sign_only", "-", std::nullopt},
-        TPortCase{"prefix_only", "$", std::nullopt}, TPortCase{"spaces_only", "   ", std::nullopt},
-        TPortCase{"tab_before", "\t1", std::nullopt}),
-    [](const auto& row) { return std::string(row.param.name); });
+// The port box's texts (ParseIntegerText and LookupPort) and their error boxes' texts are one
+// table, in tests/window/FormLogicTest.cpp.
 
 // A socket whose host-name look-ups never reach DNS: "game.test" is known, nothing else is.
 class SocketAddrTest : public testing::Test {
@@ -120,39 +88,6 @@ TEST_F(SocketAddrTest, HostTextsBecomeAddressesOrNothing) {
 TEST(HostLookup, LocalhostComesFromTheHostsFile) {
     TUdpSocket socket;
     EXPECT_EQ(socket.LookupHostAddr("localhost"), "127.0.0.1");
-}
-
-TEST_F(SocketAddrTest, PortTextsBecomePortsOrErrors) {
-    EXPECT_EQ(socket.LookupPort(""), 0);
-    EXPECT_EQ(socket.LookupPort("$6987"), 27015);
-    EXPECT_EQ(socket.LookupPort("65535"), 65535);
-    EXPECT_EQ(socket.LookupPort("domain"), 53);  // a service name, from the services database
-
-    struct {
-        std::string text;
-        std::string message;
-    } const invalid[] = {
-        {"abc", "''abc'' is not a valid integer value"},
-        {"27015 ", "''27015 '' is not a valid integer value"},
-        {"99999999999", "''99999999999'' is not a valid integer value"},
-    };
-    for (const auto& c : invalid) {
-        try {
-            socket.LookupPort(c.text);
-            ADD_FAILURE() << c.text << " was accepted";
-        } catch (const EConvertError& error) {
-            EXPECT_EQ(error.what(), c.message);
-        }
-    }
-    for (const std::string text : {"70000", "-1", "65536", "$10000", "$FFFFFFFF"}) {
-        try {
-            socket.LookupPort(text);
-            ADD_FAILURE() << text << " was accepted";
-        } catch (const EPortRangeError& error) {
-            EXPECT_EQ(error.what(),
-                      "Недопустимый номер порта: " + text + " (допустимо от 0 до 65535)");
-        }
-    }
 }
 
 }  // namespace

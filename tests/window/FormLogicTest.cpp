@@ -1,8 +1,12 @@
-// The window's toolkit-free rules: the error box's text and the application's title, and the
-// query flow's order of lines and errors.
+// The window's toolkit-free rules, the same for every front end (this suite runs on Linux and,
+// cross-built, under wine): the report's lines and their missing-line index, the port box's
+// rules and the error box's text, the flow of "Инфо" with the address box's forms, and the
+// handlers' error rule.
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,282 @@
 #include "ReplyWriter.h"
 
 namespace {
+
+using TLines = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------------------------
+// The report's lines
+
+// An older 'm' reply, field by field.
+const std::string kGoldenOld = Bytes(
+    "\xFF\xFF\xFF\xFF"            // 0: header
+    "m"                           // 4: reply type
+    "192.0.2.7:7015\0"            // 5: server address
+    "Dust\0"                      // 20: server name
+    "de_dust2\0"                  // 25: current map
+    "cstrike\0"                   // 34: game directory
+    "Counter-Strike\0"            // 42: game description
+    "\x0A"                        // 57: players
+    "\x20"                        // 58: maximum players
+    "\x2F\x64\x6C\x00\x00\x01");  // 59: protocol, type, environment, visibility, mod, anti-cheat
+
+const TLines kGoldenOldLines = {
+    "IP адрес сервера: 192.0.2.7:7015", "Название сервера: Dust",   "Текущая карта: de_dust2",
+    "Директория игры: cstrike",         "Описание: Counter-Strike", "Кол-во игроков на сервере: 10",
+    "Максимальное кол-во игроков: 32",
+};
+
+// A current 'I' reply, field by field.
+const std::string kGoldenModern = Bytes(
+    "\xFF\xFF\xFF\xFF"      // 0: header
+    "I"                     // 4: reply type
+    "\x11"                  // 5: protocol
+    "Alpha\0"               // 6: server name
+    "cp_well\0"             // 12: current map
+    "tf\0"                  // 20: game directory
+    "Team Fortress\0"       // 23: game description
+    "\xB8\x01"              // 37: application id 440
+    "\x0D"                  // 39: players
+    "\xC8"                  // 40: maximum players
+    "\x00\x64\x6C\x00\x01"  // 41: bots, type, environment, visibility, anti-cheat
+    "1.0\0");               // 46: version
+
+const TLines kGoldenModernLines = {
+    "IP адрес сервера: 192.0.2.9:27015",
+    "Название сервера: Alpha",
+    "Текущая карта: cp_well",
+    "Директория игры: tf",
+    "Описание: Team Fortress",
+    "Кол-во игроков на сервере: 13",
+    "Максимальное кол-во игроков: 200",
+};
+
+TReport Report(std::string_view reply, std::string_view queried = "192.0.2.9:27015") {
+    return ReportLines(DecodeReply(reply), queried);
+}
+
+TEST(ReportLines, GoldenOldReply) {
+    const TReport report = Report(kGoldenOld);
+    EXPECT_EQ(report.Lines, kGoldenOldLines);
+    EXPECT_FALSE(report.MissingLine);
+}
+
+TEST(ReportLines, GoldenModernReplyShowsTheQueriedAddress) {
+    const TReport report = Report(kGoldenModern);
+    EXPECT_EQ(report.Lines, kGoldenModernLines);
+    EXPECT_FALSE(report.MissingLine);
+}
+
+// A golden reply cut to `length` bytes: the lines before the first field it lacks, then that
+// field's index.
+struct TCut {
+    const char* name;
+    std::size_t length;
+    std::optional<int> missing;
+    std::size_t linesBefore;
+};
+
+void CheckCuts(const std::string& reply, const TLines& whole, const std::vector<TCut>& cuts) {
+    for (const TCut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        const TReport report = Report(reply.substr(0, cut.length));
+        EXPECT_EQ(report.MissingLine, cut.missing);
+        EXPECT_EQ(report.Lines,
+                  TLines(whole.begin(), whole.begin() + static_cast<long>(cut.linesBefore)));
+    }
+}
+
+TEST(ReportLines, TruncationsOfTheOldReply) {
+    CheckCuts(kGoldenOld, kGoldenOldLines,
+              {
+                  {"nothing", 0, 0, 0},
+                  {"inside the header", 3, 0, 0},
+                  {"before the type", 4, 0, 0},
+                  {"before the address", 5, 0, 0},
+                  {"inside the address", 19, 0, 0},
+                  {"before the name", 20, 1, 1},
+                  {"inside the name", 24, 1, 1},
+                  {"before the map", 25, 2, 2},
+                  {"before the folder", 34, 3, 3},
+                  {"before the game", 42, 4, 4},
+                  {"inside the game", 56, 4, 4},
+                  {"before the counts", 57, 5, 5},
+                  {"between the counts", 58, 5, 5},
+                  {"after the counts", 59, std::nullopt, 7},
+              });
+}
+
+TEST(ReportLines, TruncationsOfTheModernReply) {
+    CheckCuts(kGoldenModern, kGoldenModernLines,
+              {
+                  {"before the type", 4, 0, 0},
+                  {"before the protocol", 5, 1, 1},
+                  {"inside the name", 8, 1, 1},
+                  {"before the map", 12, 2, 2},
+                  {"before the folder", 20, 3, 3},
+                  {"inside the game", 30, 4, 4},
+                  {"inside the application id", 38, 5, 5},
+                  {"between the counts", 40, 5, 5},
+                  {"after the counts", 41, std::nullopt, 7},
+              });
+}
+
+struct TSample {
+    const char* file;
+    TLines lines;
+};
+
+void PrintTo(const TSample& row, std::ostream* out) {
+    *out << row.file;
+}
+
+class SampleReportTest : public testing::TestWithParam<TSample> {};
+
+TEST_P(SampleReportTest, ShowsThePublishedFields) {
+    const std::string reply = ReadReplyFile(GetParam().file);
+    ASSERT_FALSE(reply.empty());
+    const TReport report = Report(reply, "203.0.113.9:27015");
+    EXPECT_EQ(report.Lines, GetParam().lines);
+    EXPECT_FALSE(report.MissingLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, SampleReportTest,
+    testing::Values(
+        TSample{"css.bin",
+                {"IP адрес сервера: 203.0.113.9:27015",
+                 "Название сервера: game2xs.com Counter-Strike Source #1", "Текущая карта: de_dust",
+                 "Директория игры: cstrike", "Описание: Counter-Strike: Source",
+                 "Кол-во игроков на сервере: 5", "Максимальное кол-во игроков: 16"}},
+        TSample{"cs16.bin",
+                {"IP адрес сервера: 77.111.194.110:27015",
+                 "Название сервера: FR - VeryGames.net - Deatmatch - only surf_ski - ngR",
+                 "Текущая карта: surf_ski", "Директория игры: cstrike", "Описание: Counter-Strike",
+                 "Кол-во игроков на сервере: 12", "Максимальное кол-во игроков: 18"}},
+        TSample{"lan.bin",
+                {"IP адрес сервера: 192.168.10.3:27015", "Название сервера: Dim-ON",
+                 "Текущая карта: de_cbble", "Директория игры: cstrike", "Описание: Counter-Strike",
+                 "Кол-во игроков на сервере: 1", "Максимальное кол-во игроков: 23"}},
+        TSample{"relay.bin",
+                {"IP адрес сервера: 192.168.1.197:27020", "Название сервера: Castle Mortimus:0",
+                 "Текущая карта: op4_kbase", "Директория игры: gearbox", "Описание: HLTV",
+                 "Кол-во игроков на сервере: 0", "Максимальное кол-во игроков: 1"}}),
+    [](const auto& row) {
+        std::string name = row.param.file;
+        return name.substr(0, name.find('.'));
+    });
+
+TEST(ReportLines, LineBreaksInsideANameDoNotShiftTheFields) {
+    const std::string reply =
+        Bytes("\xFF\xFF\xFF\xFFm192.0.2.4:5\0Two\nline\r\nname\0map\0dir\0game\0\x0D\x0A");
+    EXPECT_EQ(Report(reply).Lines,
+              (TLines{"IP адрес сервера: 192.0.2.4:5", "Название сервера: Two line  name",
+                      "Текущая карта: map", "Директория игры: dir", "Описание: game",
+                      "Кол-во игроков на сервере: 13", "Максимальное кол-во игроков: 10"}));
+}
+
+TEST(ReportLines, EmptyStringsAndZeroCounts) {
+    EXPECT_EQ(Report(ReadReplyFile("many-strings.bin")).Lines,
+              (TLines{"IP адрес сервера: ", "Название сервера: ", "Текущая карта: ",
+                      "Директория игры: ", "Описание: ", "Кол-во игроков на сервере: 200",
+                      "Максимальное кол-во игроков: 200"}));
+}
+
+// The game with id 252490 counts past 255: its keywords' tags carry the figures, and its id only
+// fits the extra data's game id.
+TEST(ReportLines, TaggedCountsAbove255) {
+    TFixtureInfo info;
+    info.AppId = static_cast<std::uint16_t>(252490 & 0xFFFF);
+    info.Players = 280 & 0xFF;
+    info.MaxPlayers = 300 & 0xFF;
+    info.Keywords = "mp300,cp280,qp0";
+    info.GameId = 252490;
+    const TLines lines = Report(MakeModernReply(info)).Lines;
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[5], "Кол-во игроков на сервере: 280");
+    EXPECT_EQ(lines[6], "Максимальное кол-во игроков: 300");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The port box's rules: what each text queries, or the error and its box's text. Every port text
+// of the address box ("host:port") follows the same rules.
+
+struct TPortCase {
+    const char* name;
+    std::string text;
+    std::optional<std::uint16_t> port;  // none: an error, whose box shows `box`
+    std::string box;
+};
+
+void PrintTo(const TPortCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string NotAnInteger(const std::string& quoted) {
+    return "''" + quoted + "'' is not a valid integer value.";
+}
+
+std::string OutOfRange(const std::string& quoted) {
+    return "Недопустимый номер порта: " + quoted + " (допустимо от 0 до 65535)";
+}
+
+TPortCase Port(const char* name, std::string text, std::uint16_t port) {
+    return {name, std::move(text), port, {}};
+}
+
+TPortCase Error(const char* name, std::string text, std::string box) {
+    return {name, std::move(text), std::nullopt, std::move(box)};
+}
+
+class PortTextTest : public testing::TestWithParam<TPortCase> {};
+
+TEST_P(PortTextTest, QueriesAPortOrShowsAnError) {
+    const TPortCase& row = GetParam();
+    const TUdpSocket socket;
+    try {
+        const std::uint16_t port = socket.LookupPort(row.text);
+        EXPECT_EQ(std::optional(port), row.port);
+    } catch (const EConvertError& error) {
+        EXPECT_FALSE(row.port) << "EConvertError";
+        EXPECT_EQ(ErrorBoxText(error.what()), row.box);
+    } catch (const EPortRangeError& error) {
+        EXPECT_FALSE(row.port) << "EPortRangeError";
+        EXPECT_EQ(ErrorBoxText(error.what()), row.box);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortTextTest,
+    testing::Values(Port("decimal", "27015", 27015), Port("plus", "+27015", 27015),
+                    Port("leading_spaces", "  27015", 27015), Port("dollar_hex", "$6987", 27015),
+                    Port("x_hex", "x6987", 27015), Port("zero_x_hex", "0X6987", 27015),
+                    Port("dollar_ffff", "$FFFF", 65535), Port("last_port", "65535", 65535),
+                    Port("minus_zero", "-0", 0), Port("empty", "", 0),
+                    Port("service_name", "domain", 53),
+                    Error("letters", "abc", NotAnInteger("abc")),
+                    Error("markup_is_quoted_as_it_is", "<b>1</b>", NotAnInteger("<b>1</b>")),
+                    Error("trailing_space", "27015 ", NotAnInteger("27015 ")),
+                    Error("tab_before", "\t1", NotAnInteger("?1")),
+                    Error("nul_after", Bytes("27015\0"), NotAnInteger("27015?")),
+                    Error("sign_only", "-", NotAnInteger("-")),
+                    Error("prefix_only", "$", NotAnInteger("$")),
+                    Error("spaces_only", "   ", NotAnInteger("   ")),
+                    Error("nine_hex_digits", "$000006987", NotAnInteger("$000006987")),
+                    Error("past_int_max", "2147483648", NotAnInteger("2147483648")),
+                    Error("long_digits_cut_at_64", std::string(100 * 1024, '1'),
+                          NotAnInteger(std::string(64, '1') + "...")),
+                    // Cut after whole characters only: the two-byte "п" straddles the 64th byte.
+                    Error("cut_after_whole_characters", std::string(63, 'x') + "порт",
+                          NotAnInteger(std::string(63, 'x') + "п...")),
+                    Error("one_past_the_last_port", "65536", OutOfRange("65536")),
+                    Error("dollar_10000", "$10000", OutOfRange("$10000")),
+                    Error("negative", "-1", OutOfRange("-1")),
+                    Error("hex_is_twos_complement", "$FFFFFFFF", OutOfRange("$FFFFFFFF")),
+                    Error("int_max", "2147483647", OutOfRange("2147483647")),
+                    Error("int_min", "-2147483648", OutOfRange("-2147483648")),
+                    Error("spaces_then_out_of_range", std::string(100 * 1024, ' ') + "70000",
+                          OutOfRange(std::string(64, ' ') + "..."))),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ErrorBoxText, AppendsAFullStopAfterLettersAndDigitsOnly) {
     EXPECT_EQ(ErrorBoxText("''abc'' is not a valid integer value"),
@@ -31,29 +311,183 @@ TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDot) {
     EXPECT_EQ(ApplicationTitle("Project1.old.exe"), "Project1");
 }
 
-TEST(RunInfoQuery, AppendsTheLinesThenThrowsForAShortReply) {
-    const std::string shortReply = Bytes("\xFF\xFF\xFF\xFFm192.0.2.4:5\0name\0map\0");
-    TFixtureServer server(Fixture::Answer(shortReply));
-    TUdpSocket socket;
-    std::vector<std::string> memo;
-    try {
-        RunInfoQuery(socket, "127.0.0.1", std::to_string(server.Port()),
-                     [&](const std::string& line) { memo.push_back(line); });
-        ADD_FAILURE() << "no error";
-    } catch (const EListIndexError& error) {
-        EXPECT_STREQ(error.what(), "List index out of bounds (3)");
+// ---------------------------------------------------------------------------------------------
+// The flow of "Инфо"
+
+// A window made of plain strings, which notes every call of the flow.
+class TFakeForm : public TFormControls {
+public:
+    TBoxText Address;
+    TBoxText Port;
+    TLines Memo{"an earlier report"};
+    std::vector<std::string> Calls;  // "clear", "port", "line", "busy", "idle", in order
+
+    TBoxText AddressText() const override { return Address; }
+    TBoxText PortText() const override { return Port; }
+    void SetPortText(const std::string& text) override {
+        Calls.push_back("port");
+        Port = {text, text};
     }
-    EXPECT_EQ(memo, (std::vector<std::string>{"IP адрес сервера: 192.0.2.4:5",
-                                              "Название сервера: name", "Текущая карта: map"}));
+    void ClearMemo() override {
+        Calls.push_back("clear");
+        Memo.clear();
+    }
+    void AppendMemoLine(const std::string& line) override {
+        Calls.push_back("line");
+        Memo.push_back(line);
+    }
+    void SetBusy(bool busy) override { Calls.push_back(busy ? "busy" : "idle"); }
+};
+
+TBoxText Ascii(const std::string& text) {
+    return {text, text};
+}
+
+// The report of the fixture's reply when the window queries it as 127.0.0.1.
+TLines FixtureLines(const TFixtureInfo& info = {}) {
+    return ReportLines(DecodeReply(MakeOldReply(info)), "").Lines;
+}
+
+// Runs the flow; the message of the error it threw, if any.
+std::optional<std::string> Click(TUdpSocket& socket, TFakeForm& form) {
+    return RunHandler([&] { RunInfoClick(socket, form); });
+}
+
+TEST(RunInfoClick, ClearsTheMemoThenAppendsTheReportWhileBusy) {
+    TFixtureServer server(Fixture::Answer(MakeOldReply({})));
+    TUdpSocket socket;
+    TFakeForm form;
+    form.Address = Ascii("127.0.0.1");
+    form.Port = Ascii(std::to_string(server.Port()));
+    EXPECT_EQ(Click(socket, form), std::nullopt);
+    EXPECT_EQ(form.Memo, FixtureLines());
+    EXPECT_EQ(form.Calls, (TLines{"busy", "clear", "line", "line", "line", "line", "line", "line",
+                                  "line", "idle"}));
+}
+
+TEST(RunInfoClick, AppendsTheLinesThenThrowsForAShortReply) {
+    TFixtureServer server(Fixture::Answer(Bytes("\xFF\xFF\xFF\xFFm192.0.2.4:5\0name\0map\0")));
+    TUdpSocket socket;
+    TFakeForm form;
+    form.Address = Ascii("127.0.0.1");
+    form.Port = Ascii(std::to_string(server.Port()));
+    EXPECT_EQ(Click(socket, form), "List index out of bounds (3)");
+    EXPECT_EQ(form.Memo, (TLines{"IP адрес сервера: 192.0.2.4:5", "Название сервера: name",
+                                 "Текущая карта: map"}));
+    EXPECT_EQ(form.Calls.back(), "idle");  // the pointer is back before the error box shows
+}
+
+TEST(RunInfoClick, UnansweredShowsTheNoticeOnly) {
+    TUdpSocket socket;
+    TFakeForm form;
+    form.Address = Ascii("127.0.0.1");
+    form.Port = Ascii(std::to_string(UnusedLoopbackPort()));
+    EXPECT_EQ(Click(socket, form), std::nullopt);
+    EXPECT_EQ(form.Memo, TLines{"Сервер недоступен!!!"});
+}
+
+// What the address box may hold around or after the address, with the port box's text before and
+// after the click; "PORT" stands for the fixture's port, and nobody listens at port 1.
+struct TAddressCase {
+    const char* name;
+    std::string address;
+    std::string portBox;
+    bool answered;
+    std::string portBoxAfter;
+};
+
+TEST(RunInfoClick, AddressTexts) {
+    TFixtureServer server(Fixture::Answer(MakeOldReply({})));
+    const std::string port = std::to_string(server.Port());
+    const TAddressCase cases[] = {
+        {"leading space", " 127.0.0.1", port, true, port},
+        {"trailing space", "127.0.0.1 ", port, true, port},
+        {"tab and line end around", "\t127.0.0.1\r\n", port, true, port},
+        {"address:port", "127.0.0.1:" + port, "1", true, port},
+        {"address:port with blanks around", " 127.0.0.1:" + port + "\n", "1", true, port},
+        {"a blank before the colon stays in the address", "127.0.0.1 :" + port, "1", false, port},
+        {"a blank inside the address", "127.0. 0.1", port, false, port},
+        {"ends in a colon", "127.0.0.1:", port, false, port},
+        {"starts with a colon", ":" + port, "1", false, "1"},
+    };
+    std::size_t answered = 0;
+    for (const TAddressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TUdpSocket socket;
+        TFakeForm form;
+        form.Address = Ascii(c.address);
+        form.Port = Ascii(c.portBox);
+        EXPECT_EQ(Click(socket, form), std::nullopt);
+        EXPECT_EQ(form.Memo, c.answered ? FixtureLines() : TLines{"Сервер недоступен!!!"});
+        EXPECT_EQ(form.Port.Shown, c.portBoxAfter);
+        answered += c.answered ? 1 : 0;
+    }
+    EXPECT_EQ(server.Requests().size(), answered);
+}
+
+// A bad port after the address gives the port box's error; nothing is sent, and the port box
+// keeps what it showed.
+TEST(RunInfoClick, BadPortAfterTheAddressIsThePortBoxError) {
+    TFixtureServer server(Fixture::Answer(MakeOldReply({})));
+    TUdpSocket socket;
+    TFakeForm form;
+    form.Address = Ascii("127.0.0.1:abc");
+    form.Port = Ascii(std::to_string(server.Port()));
+    EXPECT_EQ(Click(socket, form), "''abc'' is not a valid integer value");
+    EXPECT_TRUE(form.Memo.empty());
+    EXPECT_EQ(form.Port.Shown, std::to_string(server.Port()));
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+// The port text is quoted as the window showed it, not as the 8-bit bytes it sent, which in a
+// legacy code page may happen to be valid UTF-8 of other letters ("Рё" in 1251 reads as "и").
+TEST(RunInfoClick, AnErrorQuotesThePortTextAsShown) {
+    for (const bool fromAddress : {false, true}) {
+        SCOPED_TRACE(fromAddress ? "after the address" : "in the port box");
+        TUdpSocket socket;
+        TFakeForm form;
+        const TBoxText port{"\xD0\xB8", "Рё"};
+        form.Address = fromAddress
+                           ? TBoxText{"127.0.0.1:" + port.EightBit, "127.0.0.1:" + port.Shown}
+                           : Ascii("127.0.0.1");
+        form.Port = fromAddress ? Ascii("27015") : port;
+        EXPECT_EQ(Click(socket, form), "''Рё'' is not a valid integer value");
+    }
 }
 
 TEST(RunInfoQuery, BadPortAppendsNothing) {
     TUdpSocket socket;
-    std::vector<std::string> memo;
+    TLines memo;
     EXPECT_THROW(RunInfoQuery(socket, "127.0.0.1", "abc",
                               [&](const std::string& line) { memo.push_back(line); }),
                  EConvertError);
     EXPECT_TRUE(memo.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The socket settings of the form, and the handlers' error rule
+
+TEST(ApplySocketSettings, OpensTheSocketAsTheFormSays) {
+    TUdpSocket socket;
+    ApplySocketSettings(socket, {"true", "bmNonBlocking", "127.0.0.1", "27015"});
+    EXPECT_TRUE(socket.Active());
+    EXPECT_TRUE(socket.Connected());
+    EXPECT_EQ(socket.BlockMode(), bmNonBlocking);
+    EXPECT_EQ(socket.ConnectedAddressText(), "127.0.0.1:27015");
+
+    TUdpSocket inactive;
+    ApplySocketSettings(inactive, {"false", "bmBlocking", "192.0.2.1", "7"});
+    EXPECT_FALSE(inactive.Active());
+    EXPECT_EQ(inactive.BlockMode(), bmBlocking);
+    EXPECT_EQ(inactive.RemoteHost(), "192.0.2.1");
+    EXPECT_EQ(inactive.RemotePort(), "7");
+}
+
+TEST(RunHandler, ReturnsTheMessageOfWhateverEscapes) {
+    EXPECT_EQ(RunHandler([] {}), std::nullopt);
+    EXPECT_EQ(RunHandler([] { throw EListIndexError(5); }), "List index out of bounds (5)");
+    EXPECT_EQ(RunHandler([] { throw std::runtime_error("broken"); }), "broken");
+    EXPECT_EQ(RunHandler([] { throw 42; }), "Unknown error");
 }
 
 }  // namespace

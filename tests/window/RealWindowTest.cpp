@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -242,10 +243,17 @@ protected:
     }
 
     void StartProgram() {
-        // The program finds no URL opener on its PATH: a click on the link must reach no browser
-        // (nor ask DNS for the address), and shows that the program copes without one.
+        // The only program on its PATH is a stand-in URL opener that notes what it was asked to
+        // open: a click on the link reaches no browser (nor asks DNS for the address).
+        const std::filesystem::path bin = std::filesystem::path(runtimeDir_) / "bin";
+        std::filesystem::create_directories(bin);
+        {
+            std::ofstream opener(bin / "xdg-open");
+            opener << "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" << OpenedFile() << "'\n";
+        }
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
         TEnvironment programEnvironment = environment_;
-        programEnvironment.Set("PATH", runtimeDir_);
+        programEnvironment.Set("PATH", bin.string());
         program_ = std::make_unique<TChild>(std::vector<std::string>{OSTREVAN_PROGRAM},
                                             programEnvironment);
         ASSERT_TRUE(program_->Started());
@@ -259,6 +267,22 @@ protected:
             }
         }
         ASSERT_FALSE(window_.empty()) << "no window captioned Ostrevan";
+    }
+
+    std::string OpenedFile() const { return runtimeDir_ + "/opened"; }
+    // What the stand-in opener noted, once it has noted something (at most 10 s).
+    std::string Opened() const {
+        const auto deadline = TClock::now() + 10s;
+        std::string text;
+        while (TClock::now() < deadline) {
+            std::ifstream file(OpenedFile());
+            text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            if (!text.empty() && text.back() == '\n') {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return text;
     }
 
     void Xdotool(std::vector<std::string> args) {
@@ -299,7 +323,7 @@ TEST_F(RealWindow, AnswersTheTypedServerAndClosesWithExitCodeZero) {
     });
     const std::string address = "127.0.0.1:" + std::to_string(server.Port());
     {
-        TServerInfo info;
+        TFixtureInfo info;
         info.Address = address;
         const std::lock_guard lock(replyMutex);
         reply = MakeOldReply(info);
@@ -341,10 +365,12 @@ TEST_F(RealWindow, AnswersTheTypedServerAndClosesWithExitCodeZero) {
     std::filesystem::rename(shot, folder / "real-window.png", renamed);
     EXPECT_FALSE(renamed) << renamed.message();
 
-    // With no browser to take the home page, a click on the link shows nothing of the program's
-    // own: its window stays the only one, and it carries on.
+    // A click on the link hands the home page to the URL opener, once; the program shows nothing
+    // of its own: its window stays the only one, and it carries on.
     ASSERT_NO_FATAL_FAILURE(ClickAt(kLink));
+    EXPECT_EQ(Opened(), "https://ostrevan.example/\n");
     EXPECT_FALSE(program_->Wait(500ms));
+    EXPECT_EQ(Opened(), "https://ostrevan.example/\n");
     EXPECT_EQ(
         RunCommand({"xdotool", "search", "--onlyvisible", "--name", "."}, environment_).Output,
         window_ + "\n");

@@ -34,7 +34,7 @@ const QStringList kReport = {
 };
 
 std::string SampleReply() {
-    return MakeOldReply(TServerInfo{});
+    return MakeOldReply(TFixtureInfo{});
 }
 
 }  // namespace
@@ -68,9 +68,15 @@ private slots:
 
     void infoWritesTheReportOfEachClick();
     void silenceWritesTheNotice();
+    void addressBoxForms_data();
+    void addressBoxForms();
+    void countsAbove255();
+    void answeredSocketIsKeptAndReused();
+    void staleReplyIsNotTheNextReport();
     void errorsGoToTheErrorBox_data();
     void errorsGoToTheErrorBox();
     void errorBoxIsACriticalMessageWithOk();
+    void anyErrorReachesTheErrorBox();
 
     void linkColourFollowsThePointer();
     void linkClickOpensThePageOnce_data();
@@ -297,16 +303,114 @@ void TForm1Test::silenceWritesTheNotice() {
     QVERIFY(boxes_.isEmpty());
 }
 
+// What the address box may hold: blanks around the address (a paste brings them), and a port
+// after it, which is queried in place of the port box's and then shown there. "PORT" stands for
+// the fixture's port; nobody listens at port 1.
+void TForm1Test::addressBoxForms_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("portAfter");
+
+    QTest::newRow("leading space") << " 127.0.0.1"
+                                   << "PORT"
+                                   << "PORT";
+    QTest::newRow("trailing space") << "127.0.0.1 "
+                                    << "PORT"
+                                    << "PORT";
+    QTest::newRow("tab before, line end after") << "\t127.0.0.1\n"
+                                                << "PORT"
+                                                << "PORT";
+    QTest::newRow("address:port") << "127.0.0.1:PORT"
+                                  << "1"
+                                  << "PORT";
+    QTest::newRow("address:port pasted with blanks") << " 127.0.0.1:PORT "
+                                                     << "1"
+                                                     << "PORT";
+}
+
+void TForm1Test::addressBoxForms() {
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(QString, portAfter);
+
+    TFixtureServer server(Fixture::Answer(SampleReply()));
+    const QString fixturePort = QString::number(server.Port());
+    Find<QLineEdit>("edtIp")->setText(address.replace("PORT", fixturePort));
+    Find<QLineEdit>("edtPort")->setText(port.replace("PORT", fixturePort));
+    QTest::mouseClick(Find<QPushButton>("btnInfo"), Qt::LeftButton);
+    QCOMPARE(MemoLines(), kReport);
+    QCOMPARE(Find<QLineEdit>("edtPort")->text(), portAfter.replace("PORT", fixturePort));
+    QCOMPARE(Find<QLineEdit>("edtIp")->text(), address);  // the address box stays as typed
+    QVERIFY(boxes_.isEmpty());
+}
+
+// The game with id 252490 tells its counts past 255 in its keywords' tags.
+void TForm1Test::countsAbove255() {
+    TFixtureInfo info;
+    info.AppId = static_cast<std::uint16_t>(252490 & 0xFFFF);
+    info.Players = 280 & 0xFF;
+    info.MaxPlayers = 300 & 0xFF;
+    info.Keywords = "mp300,cp280,qp0";
+    info.GameId = 252490;
+    TFixtureServer server(Fixture::Answer(MakeModernReply(info)));
+    Query(server.Port());
+    const QStringList memo = MemoLines();
+    QCOMPARE(memo.size(), 7);
+    QCOMPARE(memo[5], "Кол-во игроков на сервере: 280");
+    QCOMPARE(memo[6], "Максимальное кол-во игроков: 300");
+}
+
+// The window keeps its answered socket: a repeat query asks from the same port; a changed port
+// text makes a new socket, which asks from a new one.
+void TForm1Test::answeredSocketIsKeptAndReused() {
+    TFixtureServer server(Fixture::Answer(SampleReply()));
+    Query(server.Port());
+    Query(server.Port());
+    Find<QLineEdit>("edtPort")->setText("+" + QString::number(server.Port()));
+    QTest::mouseClick(Find<QPushButton>("btnInfo"), Qt::LeftButton);
+    QCOMPARE(MemoLines(), kReport);
+    const std::vector<std::uint16_t> ports = server.RequestPorts();
+    QCOMPARE(ports.size(), std::size_t(3));
+    QCOMPARE(ports[1], ports[0]);
+    QVERIFY(ports[2] != ports[1]);
+}
+
+// A second reply to the first query arrives after that query was answered and waits on the kept
+// socket; the next click shows its own answer.
+void TForm1Test::staleReplyIsNotTheNextReport() {
+    TFixtureServer server([](const std::string&, int index) {
+        if (index == 0) {
+            return std::vector<TFixtureAction>{{MakeOldReply({.Name = "first"})},
+                                               {MakeOldReply({.Name = "stale"})}};
+        }
+        return std::vector<TFixtureAction>{{MakeOldReply({.Name = "second"})}};
+    });
+    Query(server.Port());
+    QCOMPARE(MemoLines().value(1), "Название сервера: first");
+    QTest::qWait(200);  // the stale reply is queued by now
+    Query(server.Port());
+    QCOMPARE(MemoLines().value(1), "Название сервера: second");
+    const std::vector<std::uint16_t> ports = server.RequestPorts();
+    QCOMPARE(ports.size(), std::size_t(2));
+    QCOMPARE(ports[1], ports[0]);  // the same, kept socket
+}
+
+// The port box's texts and their box texts are FormLogic's table; here, that an error ends up in
+// the box, after what the handler had appended, with nothing sent for a bad port.
 void TForm1Test::errorsGoToTheErrorBox_data() {
+    QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("port");  // empty: the fixture's
     QTest::addColumn<QStringList>("memo");
     QTest::addColumn<QString>("box");
 
     QTest::newRow("port text abc")
+        << "127.0.0.1"
         << "abc" << QStringList() << "''abc'' is not a valid integer value.";
-    QTest::newRow("port text as markup")
-        << "<b>1</b>" << QStringList() << "''<b>1</b>'' is not a valid integer value.";
+    QTest::newRow("bad port after the address")
+        << "127.0.0.1:abc"
+        << "" << QStringList() << "''abc'' is not a valid integer value.";
     QTest::newRow("reply ends after the map")
+        << "127.0.0.1"
         << ""
         << QStringList{"IP адрес сервера: 192.0.2.4:5", "Название сервера: name",
                        "Текущая карта: map"}
@@ -314,12 +418,14 @@ void TForm1Test::errorsGoToTheErrorBox_data() {
 }
 
 void TForm1Test::errorsGoToTheErrorBox() {
+    QFETCH(QString, address);
     QFETCH(QString, port);
     QFETCH(QStringList, memo);
     QFETCH(QString, box);
 
     TFixtureServer server(Fixture::Answer(Bytes("\xFF\xFF\xFF\xFFm192.0.2.4:5\0name\0map\0")));
     Find<QPlainTextEdit>("Memo1")->setPlainText("an earlier report");
+    Find<QLineEdit>("edtIp")->setText(address);
     Find<QLineEdit>("edtPort")->setText(port.isEmpty() ? QString::number(server.Port()) : port);
     QTest::mouseClick(Find<QPushButton>("btnInfo"), Qt::LeftButton);
 
@@ -357,6 +463,18 @@ void TForm1Test::errorBoxIsACriticalMessageWithOk() {
     QTest::mouseClick(Find<QPushButton>("btnInfo"), Qt::LeftButton);
     QCOMPARE(seen, "ostrevan_window_tests|''abc'' is not a valid integer value.|1|1|1");
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(form_->isVisible());
+}
+
+// Whatever escapes a handler reaches the box, an exception of no standard kind too (here from a
+// host look-up that throws one).
+void TForm1Test::anyErrorReachesTheErrorBox() {
+    form_->UdpSocket1.SetHostLookup(
+        [](const std::string&) -> std::optional<std::uint32_t> { throw 42; });
+    Find<QLineEdit>("edtIp")->setText("game.test");
+    QTest::mouseClick(Find<QPushButton>("btnInfo"), Qt::LeftButton);
+    QCOMPARE(boxes_, (QList<QPair<QString, QString>>{{"ostrevan_window_tests", "Unknown error."}}));
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
     QVERIFY(form_->isVisible());
 }
 

@@ -1,5 +1,5 @@
 // The ANSI code page on the Windows side: the boxes' texts going to the socket, reply fields and
-// error messages coming back. The test session runs wine as a Russian system (code page 1251).
+// the window's own texts. The test session runs wine as a Russian system (code page 1251).
 
 #include <windows.h>
 
@@ -50,15 +50,6 @@ TEST(CodePage, WindowTextRoundTripsThroughUtf8) {
     const std::wstring text = L"Сервер недоступен!!! \xD83C\xDFAE";  // with a surrogate pair
     EXPECT_EQ(Utf8ToWide(WideToUtf8(text)), text);
     EXPECT_EQ(WideToUtf8(L"Инфо"), "Инфо");
-}
-
-TEST(CodePage, ErrorMessagesReadAsUtf8OrAsTheCodePage) {
-    EXPECT_EQ(MessageToWide("''abc'' is not a valid integer value."),
-              L"''abc'' is not a valid integer value.");
-    EXPECT_EQ(MessageToWide("Недопустимый номер порта: 70000"), L"Недопустимый номер порта: 70000");
-    // A port text typed in Cyrillic comes back quoted in 1251 bytes.
-    EXPECT_EQ(MessageToWide("''\xEF\xEE\xF0\xF2'' is not a valid integer value."),
-              L"''порт'' is not a valid integer value.");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #!/bin/sh
 # ostrevan.exe under wine, driven as a user would: it types into the boxes and clicks with the
 # pointer (xdotool) and reads what the windows show (window-text, WM_GETTEXT), against the sample
-# server on 127.0.0.1. Runs inside tests/wine/wine-session.sh, which provides the display.
+# server and a server of one long reply on 127.0.0.1. Runs inside tests/wine/wine-session.sh,
+# which provides the display.
 #
-#   WindowTest.sh OSTREVAN_EXE WINDOW_TEXT_EXE SAMPLE_SERVER_EXE WORK_DIR
+#   WindowTest.sh OSTREVAN_EXE WINDOW_TEXT_EXE SAMPLE_SERVER_EXE LONG_REPLY_SERVER_EXE WORK_DIR
 set -eu
-[ $# -eq 4 ] || { echo "usage: $0 OSTREVAN_EXE WINDOW_TEXT_EXE SAMPLE_SERVER_EXE WORK_DIR" >&2; exit 2; }
-exe=$1 helper=$2 server=$3 work=$4
+usage="usage: $0 OSTREVAN_EXE WINDOW_TEXT_EXE SAMPLE_SERVER_EXE LONG_REPLY_SERVER_EXE WORK_DIR"
+[ $# -eq 5 ] || { echo "$usage" >&2; exit 2; }
+exe=$1 helper=$2 server=$3 long_server=$4 work=$5
 if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
     echo "WindowTest.sh: run it through tests/wine/wine-session.sh BUILD_DIR ctest ..." >&2
     exit 1
@@ -17,9 +19,9 @@ mkdir -p "$work/bin"
 # Control identifiers of resources/Unit1.rc (src/window/win32/Unit1Res.h).
 lblURL=103 btnInfo=104 Memo1=105 btnClose=106 edtIp=107 edtPort=108
 
-server_pid="" program_pid=""
+server_pid="" long_pid="" program_pid=""
 cleanup() {
-    for pid in $program_pid $server_pid; do
+    for pid in $program_pid $server_pid $long_pid; do
         kill "$pid" 2>/dev/null || true
     done
 }
@@ -145,6 +147,37 @@ pointer_away
 import -window root -crop "$(wt rect Ostrevan 0 | awk '{print $3 "x" $4 "+" $1 "+" $2}')" \
     +repage "$work/screenshot.png" || fail "no screenshot"
 
+# The address box as a server list gives it: blanks around it, and the port after a colon, which
+# is queried in place of the port box's and then shown there.
+type_into $edtIp " 127.0.0.1:$port "
+type_into $edtPort "1"
+wt settext Ostrevan $Memo1 "" || fail "could not clear the memo"
+click $btnInfo
+check "$(memo_after_click | sed -n 1p)" "IP адрес сервера: 127.0.0.1:$port" "report of address:port"
+check "$(wt text Ostrevan $edtPort)" "$port" "port box after address:port"
+type_into $edtIp "127.0.0.1"
+
+# A reply of more text than an edit control takes by default: every line reaches the memo.
+wine "$long_server" </dev/null >"$work/long-server.log" 2>&1 &
+long_pid=$!
+for _ in $(seq 100); do
+    grep -q answering "$work/long-server.log" && break
+    sleep 0.1
+done
+long_port=$(sed -n 's/^answering \([0-9]*\).*/\1/p' "$work/long-server.log")
+[ -n "$long_port" ] || fail "the long-reply server did not start: $(cat "$work/long-server.log")"
+type_into $edtPort "$long_port"
+wt settext Ostrevan $Memo1 "" || fail "could not clear the memo"
+click $btnInfo
+long_memo=$(memo_after_click)
+check "$(printf '%s\n' "$long_memo" | wc -l)" "7" "lines of the long reply"
+check "$(printf '%s\n' "$long_memo" | sed -n 2p | wc -m)" "40019" "length of the long name's line"
+check "$(printf '%s\n' "$long_memo" | tail -n 1)" "Максимальное кол-во игроков: 16" "last line of the long reply"
+kill "$long_pid"
+wait "$long_pid" 2>/dev/null || true
+long_pid=""
+type_into $edtPort "$port"
+
 # Nobody at that port: a second click shows only its own result.
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
@@ -158,6 +191,15 @@ click $btnInfo
 wt wait ostrevan 10 || fail "no error box"
 wt dump | grep -qF "''abc'' is not a valid integer value." || fail "the error box's text"
 check "$(wt text Ostrevan $Memo1)" "" "memo after the error"
+xdotool key Return
+wt gone ostrevan 10 || fail "the error box did not close"
+
+# A Cyrillic port text is quoted as the box showed it. In 1251 "Рё" is the two bytes that in
+# UTF-8 make "и".
+wt settext Ostrevan $edtPort "Рё" || fail "could not set the port text"
+click $btnInfo
+wt wait ostrevan 10 || fail "no error box for the Cyrillic port text"
+wt dump | grep -qF "''Рё'' is not a valid integer value." || fail "the Cyrillic port text in the error box"
 xdotool key Return
 wt gone ostrevan 10 || fail "the error box did not close"
 

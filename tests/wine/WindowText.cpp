@@ -9,6 +9,7 @@
 //   window-text client TITLE ID        its place in TITLE's client area: left top width height
 //   window-text focus TITLE 0          the ID of the control that has the keyboard focus
 //   window-text dump                   every visible top-level window and its children
+//   window-text settext TITLE ID TEXT  sets the text of child ID (WM_SETTEXT), as a paste would
 //
 // TITLE is compared exactly, case included. Exit code 1: no such window or control.
 
@@ -117,7 +118,8 @@ bool WaitFor(const std::wstring& title, double seconds, bool present) {
 
 int Usage() {
     std::fputs(
-        "usage: window-text wait|gone TITLE SECONDS | text|rect|client|focus TITLE ID | dump\n",
+        "usage: window-text wait|gone TITLE SECONDS | text|rect|client|focus TITLE ID | dump"
+        " | settext TITLE ID TEXT\n",
         stderr);
     return 2;
 }
@@ -129,6 +131,19 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"dump") {
         ::EnumWindows(&DumpTopLevel, 0);
         return 0;
+    }
+    if (argc == 5 && std::wstring(argv[1]) == L"settext") {
+        const HWND window = FindTopLevel(argv[2]);
+        const HWND control =
+            window == nullptr
+                ? nullptr
+                : ::GetDlgItem(window, static_cast<int>(std::wcstol(argv[3], nullptr, 10)));
+        DWORD_PTR done = 0;
+        return control != nullptr && ::SendMessageTimeoutW(control, WM_SETTEXT, 0,
+                                                           reinterpret_cast<LPARAM>(argv[4]),
+                                                           SMTO_ABORTIFHUNG, 2000, &done) != 0
+                   ? 0
+                   : 1;
     }
     if (argc != 4) {
         return Usage();

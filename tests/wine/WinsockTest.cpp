@@ -31,7 +31,7 @@ TEST(Winsock, WithoutTheSocketLayerAQueryIsUnansweredAndSilent) {
     }
     TUdpSocket socket;
     const auto start = steady_clock::now();
-    EXPECT_EQ(ExchangeQuery(socket, "127.0.0.1", "27015"), "");
+    EXPECT_FALSE(ExchangeQuery(socket, "127.0.0.1", "27015").IsAnswered());
     EXPECT_LT(steady_clock::now() - start, milliseconds(kQueryTimeoutMs));
     EXPECT_FALSE(socket.Active());
     for (int i = 0; i < users; ++i) {
@@ -51,7 +51,7 @@ TEST(Winsock, ADatagramLargerThanTheBufferGivesItsFirstBytes) {
     ASSERT_TRUE(socket.Connected());
     ASSERT_EQ(socket.SendBuf(kInfoRequest.data(), kInfoRequest.size()),
               static_cast<long>(kInfoRequest.size()));
-    ASSERT_TRUE(socket.WaitForData(5000));
+    ASSERT_EQ(socket.WaitForData(5000), SocketApi::TWaitResult::Ready);
     char buffer[16] = {};
     EXPECT_EQ(socket.ReceiveBuf(buffer, sizeof buffer), 16);
     EXPECT_EQ(socket.LastError(), SocketApi::TError::None);

@@ -11,16 +11,42 @@ namespace {
 
 constexpr COLORREF kUrlHotColor = RGB(0, 0, 255);  // clBlue
 
-// The busy pointer for as long as a query blocks the window, whichever way the handler ends.
-class TBusyCursor {
+TBoxText BoxText(const std::wstring& text) {
+    return {WideToAnsi(text), WideToUtf8(text)};
+}
+
+// The window's controls as the flow of "Инфо" uses them.
+class TWin32FormControls : public TFormControls {
 public:
-    TBusyCursor() : previous_(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
-    ~TBusyCursor() { ::SetCursor(previous_); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
+    explicit TWin32FormControls(HWND window) : window_(window) {}
+
+    TBoxText AddressText() const override { return BoxText(ControlText(window_, IDC_EDTIP)); }
+    TBoxText PortText() const override { return BoxText(ControlText(window_, IDC_EDTPORT)); }
+    void SetPortText(const std::string& text) override {
+        ::SetWindowTextW(::GetDlgItem(window_, IDC_EDTPORT), Utf8ToWide(text).c_str());
+    }
+    void ClearMemo() override { ::SetWindowTextW(::GetDlgItem(window_, IDC_MEMO1), L""); }
+    // Each line at the end of the memo (no line break after the last one).
+    void AppendMemoLine(const std::string& line) override {
+        const HWND memo = ::GetDlgItem(window_, IDC_MEMO1);
+        const int end = ::GetWindowTextLengthW(memo);
+        const std::wstring text = (end > 0 ? L"\r\n" : L"") + Utf8ToWide(line);
+        ::SendMessageW(memo, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
+        ::SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    // No message is handled while the query blocks, so nothing sets the pointer back before the
+    // flow does.
+    void SetBusy(bool busy) override {
+        if (busy) {
+            previous_ = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+        } else {
+            ::SetCursor(previous_);
+        }
+    }
 
 private:
-    HCURSOR previous_;
+    HWND window_;
+    HCURSOR previous_ = nullptr;
 };
 
 // Tahoma 8 (height -11 at 96 dpi), lblURL's own font.
@@ -82,7 +108,7 @@ INT_PTR TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return FALSE;
         case WM_CLOSE:  // the close box
-            btnCloseClick();
+            Dispatch([this] { btnCloseClick(); });
             return TRUE;
         case WM_DESTROY:
             for (const int id : {IDC_LBLURL, IDC_MEMO1}) {
@@ -103,7 +129,7 @@ void TForm1::FormCreate() {
     urlFont_ = CreateUrlFont(handle_);
     ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(urlFont_), FALSE);
     // The label fits its caption, so that only the address itself is the link.
-    const std::wstring caption = ControlText(IDC_LBLURL);
+    const std::wstring caption = ControlText(handle_, IDC_LBLURL);
     const HDC dc = ::GetDC(label);
     const HGDIOBJ previous = ::SelectObject(dc, urlFont_);
     SIZE extent{};
@@ -125,12 +151,15 @@ void TForm1::FormCreate() {
     ::SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
     ::SendMessageW(handle_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
 
+    // A reply of up to 64 KiB makes more text than the edit control takes by default (about 32 K
+    // characters), which would drop the lines after a long name: no limit but the control's own.
+    ::SendMessageW(Control(IDC_MEMO1), EM_SETLIMITTEXT, 0, 0);
+
     Dispatch([this] {
-        UdpSocket1.SetBlockMode(
-            ResourceString(IDS_UDPSOCKET1_BLOCKMODE) == L"bmBlocking" ? bmBlocking : bmNonBlocking);
-        UdpSocket1.SetRemoteHost(WideToAnsi(ResourceString(IDS_UDPSOCKET1_REMOTEHOST)));
-        UdpSocket1.SetRemotePort(WideToAnsi(ResourceString(IDS_UDPSOCKET1_REMOTEPORT)));
-        UdpSocket1.SetActive(ResourceString(IDS_UDPSOCKET1_ACTIVE) == L"true");
+        ApplySocketSettings(UdpSocket1, {WideToAnsi(ResourceString(IDS_UDPSOCKET1_ACTIVE)),
+                                         WideToAnsi(ResourceString(IDS_UDPSOCKET1_BLOCKMODE)),
+                                         WideToAnsi(ResourceString(IDS_UDPSOCKET1_REMOTEHOST)),
+                                         WideToAnsi(ResourceString(IDS_UDPSOCKET1_REMOTEPORT))});
     });
 }
 
@@ -143,7 +172,7 @@ void TForm1::OnCommand(int id, int code) {
             break;
         case IDC_BTNCLOSE:
             if (code == BN_CLICKED) {
-                btnCloseClick();
+                Dispatch([this] { btnCloseClick(); });
             }
             break;
         case IDC_LBLURL:
@@ -159,27 +188,21 @@ void TForm1::OnCommand(int id, int code) {
 
 template <typename THandler>
 void TForm1::Dispatch(THandler handler) {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        ShowError(error.what());
-    } catch (...) {
-        ShowError("Unknown error");
+    if (const auto message = RunHandler(handler)) {
+        ShowError(*message);
     }
 }
 
+// Messages are UTF-8: a port text that one quotes was turned into UTF-8 by the window that read it.
 void TForm1::ShowError(const std::string& message) {
-    const std::wstring text = MessageToWide(ErrorBoxText(message));
+    const std::wstring text = Utf8ToWide(ErrorBoxText(message));
     const std::wstring caption = Utf8ToWide(ApplicationTitle(ExecutablePath()));
     ::MessageBoxW(handle_, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
 }
 
 void TForm1::btnInfoClick() {
-    const TBusyCursor busy;
-    ::SetWindowTextW(Control(IDC_MEMO1), L"");
-    const std::string host = WideToAnsi(ControlText(IDC_EDTIP));
-    const std::string port = WideToAnsi(ControlText(IDC_EDTPORT));
-    RunInfoQuery(UdpSocket1, host, port, [this](const std::string& line) { AppendMemoLine(line); });
+    TWin32FormControls controls(handle_);
+    RunInfoClick(UdpSocket1, controls);
 }
 
 void TForm1::btnCloseClick() {
@@ -187,7 +210,7 @@ void TForm1::btnCloseClick() {
 }
 
 void TForm1::lblURLClick() {
-    const std::wstring address = ControlText(IDC_LBLURL);
+    const std::wstring address = ControlText(handle_, IDC_LBLURL);
     ::ShellExecuteW(handle_, L"open", address.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
 }
 
@@ -225,27 +248,9 @@ LRESULT CALLBACK TForm1::ControlProc(HWND window, UINT message, WPARAM wParam, L
     return ::DefSubclassProc(window, message, wParam, lParam);
 }
 
-std::wstring TForm1::ControlText(int id) const {
-    const HWND control = Control(id);
-    const int length = ::GetWindowTextLengthW(control);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int copied = ::GetWindowTextW(control, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
-    return text;
-}
-
 std::wstring TForm1::ResourceString(UINT id) const {
     const wchar_t* text = nullptr;
     // With a length of 0, LoadStringW hands out a pointer into the resource itself.
     const int length = ::LoadStringW(instance_, id, reinterpret_cast<LPWSTR>(&text), 0);
     return length > 0 ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
-}
-
-// A new line at the end of the memo (no line break after the last one).
-void TForm1::AppendMemoLine(const std::string& line) {
-    const HWND memo = Control(IDC_MEMO1);
-    const int end = ::GetWindowTextLengthW(memo);
-    const std::wstring text = (end > 0 ? L"\r\n" : L"") + Utf8ToWide(line);
-    ::SendMessageW(memo, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
-    ::SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
 }

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <exception>
 #include <string>
 
 #include "UdpSocket.h"
@@ -21,11 +20,15 @@ public:
     // program's exit code.
     int ShowModal();
 
+    // The form's events, each run through Dispatch.
     void btnInfoClick();
     void btnCloseClick();
     void lblURLClick();
     void lblURLMouseMove();
     void lblURLMouseLeave();
+
+    // The form's socket component.
+    TUdpSocket UdpSocket1;
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -35,15 +38,14 @@ private:
     INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void FormCreate();
     void OnCommand(int id, int code);
-    // Runs one event; an error that escapes it goes to the error box, and the window carries on.
+    // Runs one event; what escapes it, of whatever kind, goes to the error box, and the window
+    // carries on.
     template <typename THandler>
     void Dispatch(THandler handler);
     void ShowError(const std::string& message);
 
     HWND Control(int id) const { return ::GetDlgItem(handle_, id); }
-    std::wstring ControlText(int id) const;
     std::wstring ResourceString(UINT id) const;
-    void AppendMemoLine(const std::string& line);
 
     HINSTANCE instance_;
     HWND handle_ = nullptr;
@@ -51,5 +53,4 @@ private:
     HICON bigIcon_ = nullptr;
     HICON smallIcon_ = nullptr;
     bool urlHot_ = false;  // the pointer is over lblURL
-    TUdpSocket UdpSocket1;
 };

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "TextCodec.h"
-
 namespace {
 
 std::wstring MultiByteToWide(UINT codePage, std::string_view text) {
@@ -50,8 +48,13 @@ std::string WideToAnsi(std::wstring_view text) {
     return WideToMultiByte(CP_ACP, text);
 }
 
-std::wstring MessageToWide(std::string_view message) {
-    return Utf8ToWide(IsValidUtf8(message) ? std::string(message) : EightBitToUtf8(message));
+std::wstring ControlText(HWND window, int id) {
+    const HWND control = ::GetDlgItem(window, id);
+    const int length = ::GetWindowTextLengthW(control);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int copied = ::GetWindowTextW(control, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+    return text;
 }
 
 std::string ExecutablePath() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 
@@ -12,9 +14,8 @@ std::string WideToUtf8(std::wstring_view text);
 // A box's text as the socket takes it; a character the code page lacks becomes "?".
 std::string WideToAnsi(std::wstring_view text);
 
-// An error's message for the error box. Messages are UTF-8, but one that quotes what the user typed
-// carries those bytes in the ANSI code page; such a message is read in that code page.
-std::wstring MessageToWide(std::string_view message);
+// The text of control `id` of `window`.
+std::wstring ControlText(HWND window, int id);
 
 // The running program's file name, for the application title (FormLogic's ApplicationTitle).
 std::string ExecutablePath();
