@@ -13,8 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FixtureServer.h"
@@ -133,10 +133,22 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The ping differs from run to run.
+// The ping differs from run to run: "Пинг: " digits "." two digits " мс".
 std::string SteadyPing(const std::string& line) {
-    static const std::regex ping("^Пинг: [0-9]+\\.[0-9]{2} мс$");
-    return std::regex_match(line, ping) ? "Пинг: * мс" : line;
+    const std::string_view prefix = "Пинг: ";
+    const std::string_view suffix = " мс";
+    if (!line.starts_with(prefix) || !line.ends_with(suffix)) {
+        return line;
+    }
+    const std::string_view number =
+        std::string_view(line).substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    const std::size_t dot = number.find('.');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const bool steady = dot != std::string_view::npos && digits(number.substr(0, dot)) &&
+                        number.size() - dot - 1 == 2 && digits(number.substr(dot + 1));
+    return steady ? "Пинг: * мс" : line;
 }
 
 // The servers of the table, each on a port the system picked: {A} answers with an older 'm'
