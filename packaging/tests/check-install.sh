@@ -7,12 +7,22 @@
 #
 #   packaging/tests/check-install.sh DEB SAMPLE_SERVER
 set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+support="$source_dir/tests/support"
+form="$source_dir/resources/Unit1.ui"
+# Set when this script runs again on its own virtual X server (see below).
+own_display=0
+if [ "${1:-}" = --on-own-display ]; then
+    own_display=1
+    shift
+fi
 deb=$(realpath "$1")
 sample_server=$(realpath "$2")
 id=example.ostrevan.ostrevan
 apt=(apt-get -o DPkg::Lock::Timeout=900 -y -qq)
-# The program shows itself only on the virtual X server below, never on the caller's display.
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+# The program shows itself only on a virtual X server of this check's own, never on the caller's
+# display.
+[ "$own_display" -eq 1 ] || unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "install check: skipped (installing a package needs root; run make test as root for it)"
@@ -22,6 +32,10 @@ if dpkg-query -W -f='${Status}' ostrevan 2>/dev/null | grep -q "ok installed"; t
     echo "install check: skipped (ostrevan is installed on this machine already, and this check" \
         "would remove it; apt-get remove ostrevan, then run it again)"
     exit 0
+fi
+# The rest runs on a virtual X server that goes when it ends.
+if [ "$own_display" -eq 0 ]; then
+    exec "$support/with-xvfb.sh" bash "$0" --on-own-display "$@"
 fi
 
 work=$(mktemp -d)
@@ -62,14 +76,6 @@ desktop-file-validate "/usr/share/applications/$id.desktop" || die "desktop-file
 appstreamcli validate --no-net "/usr/share/metainfo/$id.metainfo.xml" >/dev/null ||
     die "appstreamcli validate on the installed entry"
 
-# A virtual X server on a free display number, which it writes to fd 3 once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; die "Xvfb did not start"; }
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-
 # The sample server on the first free port after the window's default 27015, so that the query
 # only succeeds when the typed port reached the socket. It exits at once when the port is taken.
 port=""
@@ -108,23 +114,31 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 step "window $WIDTH x $HEIGHT"
 xdotool windowfocus --sync "$window"
 
-# The controls' places in the form, 525 x 221 at 96 dpi, scaled to the window as shown. Keys go
-# to the focused window, as a user's would.
-click() { xdotool mousemove --window "$window" $(($1 * WIDTH / 525)) $(($2 * HEIGHT / 221)) click 1; }
-replace_text() {
-    click "$1" "$2"
+# The controls' places in the form (pixels at 96 dpi), scaled to the window as shown. Keys go to
+# the focused window, as a user's would.
+read -r _ _ form_width form_height < <(sh "$support/form-geometry.sh" "$form" Form1) ||
+    die "no size of the form in $form"
+click() {  # CONTROL: a click into the middle of the form's control
+    local x y width height
+    read -r x y width height < <(sh "$support/form-geometry.sh" "$form" "$1") ||
+        die "no geometry of $1 in $form"
+    xdotool mousemove --window "$window" $(((x + width / 2) * WIDTH / form_width)) \
+        $(((y + height / 2) * HEIGHT / form_height)) click 1
+}
+replace_text() {  # CONTROL TEXT
+    click "$1"
     xdotool key ctrl+a
-    xdotool type --delay 20 "$3"
+    xdotool type --delay 20 "$2"
 }
 memo_text() {
-    click 170 100
+    click Memo1
     xdotool key ctrl+a ctrl+c
     timeout 5 xclip -selection clipboard -o 2>/dev/null || true
 }
 
-replace_text 432 37 127.0.0.1   # edtIp
-replace_text 432 83 "$port"     # edtPort
-click 398 190                   # btnInfo
+replace_text edtIp 127.0.0.1
+replace_text edtPort "$port"
+click btnInfo
 report=""
 for _ in $(seq 20); do
     report=$(memo_text)
@@ -137,7 +151,7 @@ for line in "IP адрес сервера: 127.0.0.1:$port" "Название с
 done
 step "the memo shows the sample server's report"
 
-click 476 190                   # btnClose
+click btnClose
 for _ in $(seq 50); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$program" 2>/dev/null && die "«Выход» did not end the program"
 wait "$program" || die "the program ended with status $?"

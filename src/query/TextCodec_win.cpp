@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "TextCodec.h"
+#include "WideText.h"
 
 namespace {
 
@@ -16,20 +17,6 @@ constexpr UINT kCyrillicCodePage = 1251;
 // same number, or to "?"; neither is text that a server meant.
 bool IsUndefined(unsigned char byte, wchar_t decoded) {
     return byte >= 0x80 && ((decoded >= 0x80 && decoded <= 0x9F) || decoded == L'?');
-}
-
-std::string WideToUtf8(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(wide.size());
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, out.data(), size, nullptr, nullptr);
-    }
-    return out;
 }
 
 // A code page of one byte a character: one call, then the undefined bytes marked.

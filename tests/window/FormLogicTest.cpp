@@ -1,10 +1,12 @@
 // The window's toolkit-free rules, the same for every front end (this suite runs on Linux and,
 // cross-built, under wine): the report's lines and their missing-line index, the port box's
-// rules and the error box's text, the flow of "Инфо" with the address box's forms, and the
-// handlers' error rule.
+// rules and the error box's text, the flow of "Инфо" with the address box's forms and with
+// whatever else is typed or pasted into the boxes, and the handlers' error rule.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -462,6 +464,117 @@ TEST(RunInfoQuery, BadPortAppendsNothing) {
                               [&](const std::string& line) { memo.push_back(line); }),
                  EConvertError);
     EXPECT_TRUE(memo.empty());
+}
+
+// Whatever is typed or pasted into the address and port boxes, the flow ends with the unavailable
+// notice, a report, or an error whose box text is short and clear, and in time. Host names go
+// through the socket's look-up seam: no DNS.
+enum class TOutcome { Report, Notice, ConvertError, RangeError };
+
+struct TTypedResult {
+    TOutcome outcome = TOutcome::Notice;
+    TLines memo;
+    std::string boxText;  // the error box's text, for an error
+};
+
+// A bound that proves a query ends: its one second, with a wide margin for a loaded machine.
+constexpr std::chrono::milliseconds kQueryEndsWithin{4000};
+
+class TypedBoxText : public testing::Test {
+protected:
+    TypedBoxText() : server_(Fixture::Answer(MakeOldReply({.Name = "typed"}))) {
+        // Only "game.test" and one Cyrillic name resolve; every name asked for is kept.
+        socket_.SetHostLookup([this](const std::string& name) -> std::optional<std::uint32_t> {
+            lookedUp_.push_back(name);
+            if (name == "game.test" || name == "сервер.тест") {
+                return 0x7F000001;
+            }
+            return std::nullopt;
+        });
+    }
+
+    std::string Port() const { return std::to_string(server_.Port()); }
+
+    TTypedResult Run(const std::string& host, const std::string& port) {
+        TTypedResult result;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            RunInfoQuery(socket_, host, port,
+                         [&](const std::string& line) { result.memo.push_back(line); });
+            result.outcome = result.memo.size() == 7 ? TOutcome::Report : TOutcome::Notice;
+            if (result.outcome == TOutcome::Notice) {
+                EXPECT_EQ(result.memo, TLines{std::string(kUnavailableNotice)});
+            } else {
+                EXPECT_EQ(result.memo[1], "Название сервера: typed");
+            }
+        } catch (const EConvertError& error) {
+            result.outcome = TOutcome::ConvertError;
+            result.boxText = ErrorBoxText(error.what());
+        } catch (const EPortRangeError& error) {
+            result.outcome = TOutcome::RangeError;
+            result.boxText = ErrorBoxText(error.what());
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kQueryEndsWithin);
+        return result;
+    }
+
+    TFixtureServer server_;
+    TUdpSocket socket_;
+    TLines lookedUp_;
+};
+
+TEST_F(TypedBoxText, HostTextsEndInAReportOrTheNotice) {
+    const std::string port = Port();
+    struct {
+        const char* what;
+        std::string host;
+        TOutcome outcome;
+    } const cases[] = {
+        {"100 KB of letters", std::string(100 * 1024, 'a'), TOutcome::Notice},
+        {"100 KB of digits", std::string(100 * 1024, '1'), TOutcome::Notice},
+        {"100 KB of blanks after a good address", "127.0.0.1" + std::string(100 * 1024, ' '),
+         TOutcome::Report},
+        {"leading space", " 127.0.0.1", TOutcome::Report},
+        {"trailing space", "127.0.0.1 ", TOutcome::Report},
+        {"space inside", "127. 0.0.1", TOutcome::Notice},
+        {"name with a space", "game .test", TOutcome::Notice},
+        {"Cyrillic name that resolves", "сервер.тест", TOutcome::Report},
+        {"Cyrillic name that does not", "сервер.рф", TOutcome::Notice},
+        {"NUL after an address", Bytes("127.0.0.1\0"), TOutcome::Notice},
+        {"NUL inside a name", Bytes("game.test\0evil"), TOutcome::Notice},
+        {"good name, for contrast", "game.test", TOutcome::Report},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Run(c.host, port).outcome, c.outcome);
+    }
+    // A NUL never reaches the look-up, where it would cut the name short.
+    for (const std::string& name : lookedUp_) {
+        EXPECT_EQ(name.find('\0'), std::string::npos);
+    }
+}
+
+// What each port text converts to, and its error box's text, is the table above (PortTextTest).
+// Here, what only the flow shows: a port where nobody listens or none can be queried ends with the
+// notice, and an error ends the flow at once, whatever the text's length.
+TEST_F(TypedBoxText, PortTextsEndInAReportTheNoticeOrAnError) {
+    const std::string decimal = Port();
+    struct {
+        const char* what;
+        std::string port;
+        TOutcome outcome;
+    } const cases[] = {
+        {"plus sign", "+" + decimal, TOutcome::Report},
+        {"$FFFF: port 65535, where nobody listens", "$FFFF", TOutcome::Notice},
+        {"-0: port 0", "-0", TOutcome::Notice},
+        {"100 KB of digits", std::string(100 * 1024, '1'), TOutcome::ConvertError},
+        {"100 KB of spaces, then a port out of range", std::string(100 * 1024, ' ') + "70000",
+         TOutcome::RangeError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Run("127.0.0.1", c.port).outcome, c.outcome);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
-// The program itself in a real X window, driven as a user would drive it: the test starts its own
-// virtual X server (Xvfb) and a fixture server on 127.0.0.1, starts the program, clicks into the
-// boxes and types with xdotool, clicks "Инфо", reads the memo back through the clipboard, keeps a
-// screenshot of the window, and closes the program with "Выход".
+// The program itself in a real X window, driven as a user would drive it: on the virtual X server
+// that tests/support/with-xvfb.sh starts for it, the test starts a fixture server on 127.0.0.1 and
+// the program, clicks into the boxes and types with xdotool, clicks "Инфо", reads the memo back
+// through the clipboard, keeps a screenshot of the window, and closes the program with "Выход".
+// It points where the form (resources/Unit1.ui) puts each control.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,18 +37,22 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-// Where a control is, in the window's own coordinates: the middle of its rectangle in the form.
+// A place in the window's own coordinates.
 struct TSpot {
     int X;
     int Y;
 };
-constexpr TSpot kAddressBox{432, 37};
-constexpr TSpot kPortBox{432, 83};
-constexpr TSpot kInfoButton{398, 190};
-constexpr TSpot kCloseButton{476, 190};
-constexpr TSpot kMemo{176, 103};
-constexpr TSpot kBlankArea{430, 140};
-constexpr TSpot kLink{40, 208};
+
+// A control's rectangle in the form.
+struct TRect {
+    int X = 0;
+    int Y = 0;
+    int Width = 0;
+    int Height = 0;
+
+    TSpot Middle() const { return {X + Width / 2, Y + Height / 2}; }
+    int Bottom() const { return Y + Height; }
+};
 
 // This process's environment with some variables replaced or added.
 class TEnvironment {
@@ -178,6 +184,18 @@ TResult RunCommand(const std::vector<std::string>& argv, const TEnvironment& env
     return result;
 }
 
+// The rectangle of control `name` in the form file, as tests/support/form-geometry.sh reads it.
+std::optional<TRect> FormRect(const std::string& name) {
+    const TResult found =
+        RunCommand({"sh", OSTREVAN_FORM_GEOMETRY, OSTREVAN_FORM, name}, TEnvironment());
+    TRect rect;
+    std::istringstream fields(found.Output);
+    if (found.ExitCode != 0 || !(fields >> rect.X >> rect.Y >> rect.Width >> rect.Height)) {
+        return std::nullopt;
+    }
+    return rect;
+}
+
 // The width and height in a PNG file's header.
 std::optional<std::pair<unsigned, unsigned>> PngSize(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -200,31 +218,20 @@ protected:
         ASSERT_NE(mkdtemp(runtimeDir), nullptr);
         runtimeDir_ = runtimeDir;
 
-        // Xvfb writes the number of the display it took to the descriptor we give it.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        xvfb_ = std::make_unique<TChild>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp", "-noreset"},
-            environment_);
-        close(fds[1]);
-        ASSERT_TRUE(xvfb_->Started()) << "Xvfb is missing (Debian package xvfb)";
-        std::string display;
-        pollfd readable{fds[0], POLLIN, 0};
-        char buffer[32];
-        while (display.find('\n') == std::string::npos && poll(&readable, 1, 10000) > 0) {
-            const ssize_t got = read(fds[0], buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            display.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(fds[0]);
-        ASSERT_NE(display.find('\n'), std::string::npos) << "Xvfb did not start";
-        display.pop_back();
+        // A display of this run's own, never the caller's.
+        const char* display = std::getenv("DISPLAY");
+        ASSERT_TRUE(display && *display) << "run it through tests/support/with-xvfb.sh";
 
-        environment_.Set("DISPLAY", ":" + display);
+        for (const auto& [name, rect] :
+             {std::pair{"Form1", &form_}, std::pair{"edtIp", &addressBox_},
+              std::pair{"edtPort", &portBox_}, std::pair{"btnInfo", &infoButton_},
+              std::pair{"btnClose", &closeButton_}, std::pair{"Memo1", &memo_},
+              std::pair{"lblURL", &link_}}) {
+            const std::optional<TRect> found = FormRect(name);
+            ASSERT_TRUE(found) << "no geometry for " << name << " in " << OSTREVAN_FORM;
+            *rect = *found;
+        }
+
         environment_.Set("QT_QPA_PLATFORM", "xcb");
         environment_.Set("XDG_RUNTIME_DIR", runtimeDir_);
         // Under AddressSanitizer: libxkbcommon-x11 hands strndup() key names that are bounded by
@@ -237,7 +244,6 @@ protected:
 
     void TearDown() override {
         program_.reset();
-        xvfb_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(runtimeDir_, ignored);
     }
@@ -301,16 +307,21 @@ protected:
     }
     // The memo's text, as a user gets it: select all, copy, paste from the clipboard.
     std::string CopyMemo() {
-        ClickAt(kMemo);
+        ClickAt(memo_.Middle());
         Xdotool({"key", "ctrl+a", "ctrl+c"});
         return RunCommand({"xclip", "-selection", "clipboard", "-o"}, environment_).Output;
     }
 
+    // A place where no control is: below the port box, above the buttons.
+    TSpot BlankArea() const {
+        return {portBox_.Middle().X, (portBox_.Bottom() + infoButton_.Y) / 2};
+    }
+
     TEnvironment environment_;
     std::string runtimeDir_;
-    std::unique_ptr<TChild> xvfb_;
     std::unique_ptr<TChild> program_;
     std::string window_;
+    TRect form_, addressBox_, portBox_, infoButton_, closeButton_, memo_, link_;
 };
 
 TEST_F(RealWindow, AnswersTheTypedServerAndClosesWithExitCodeZero) {
@@ -338,9 +349,9 @@ TEST_F(RealWindow, AnswersTheTypedServerAndClosesWithExitCodeZero) {
                                  "Максимальное кол-во игроков: 16";
 
     ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_NO_FATAL_FAILURE(TypeInto(kAddressBox, "127.0.0.1"));
-    ASSERT_NO_FATAL_FAILURE(TypeInto(kPortBox, std::to_string(server.Port())));
-    ASSERT_NO_FATAL_FAILURE(ClickAt(kInfoButton));
+    ASSERT_NO_FATAL_FAILURE(TypeInto(addressBox_.Middle(), "127.0.0.1"));
+    ASSERT_NO_FATAL_FAILURE(TypeInto(portBox_.Middle(), std::to_string(server.Port())));
+    ASSERT_NO_FATAL_FAILURE(ClickAt(infoButton_.Middle()));
 
     // The events queue up behind the query; a slow machine may need a second look.
     std::string memo;
@@ -353,21 +364,22 @@ TEST_F(RealWindow, AnswersTheTypedServerAndClosesWithExitCodeZero) {
 
     // The picture for the README: the report in the memo, nothing selected, no pointer on it.
     Xdotool({"key", "ctrl+End"});
-    Xdotool({"mousemove", "--window", window_, std::to_string(kBlankArea.X),
-             std::to_string(kBlankArea.Y)});
+    Xdotool({"mousemove", "--window", window_, std::to_string(BlankArea().X),
+             std::to_string(BlankArea().Y)});
     // Taken under a name of this run's own, then renamed, so the artefact is always whole.
     const std::filesystem::path folder(OSTREVAN_ARTEFACTS_DIR);
     const std::filesystem::path shot =
         folder / ("real-window." + std::to_string(getpid()) + ".png");
     EXPECT_EQ(RunCommand({"import", "-window", window_, shot.string()}, environment_).ExitCode, 0);
-    EXPECT_EQ(PngSize(shot), (std::pair{525u, 221u}));
+    EXPECT_EQ(PngSize(shot),
+              (std::pair{static_cast<unsigned>(form_.Width), static_cast<unsigned>(form_.Height)}));
     std::error_code renamed;
     std::filesystem::rename(shot, folder / "real-window.png", renamed);
     EXPECT_FALSE(renamed) << renamed.message();
 
     // A click on the link hands the home page to the URL opener, once; the program shows nothing
     // of its own: its window stays the only one, and it carries on.
-    ASSERT_NO_FATAL_FAILURE(ClickAt(kLink));
+    ASSERT_NO_FATAL_FAILURE(ClickAt(link_.Middle()));
     EXPECT_EQ(Opened(), "https://ostrevan.example/\n");
     EXPECT_FALSE(program_->Wait(500ms));
     EXPECT_EQ(Opened(), "https://ostrevan.example/\n");
@@ -375,7 +387,7 @@ TEST_F(RealWindow, AnswersTheTypedServerAndClosesWithExitCodeZero) {
         RunCommand({"xdotool", "search", "--onlyvisible", "--name", "."}, environment_).Output,
         window_ + "\n");
 
-    ASSERT_NO_FATAL_FAILURE(ClickAt(kCloseButton));
+    ASSERT_NO_FATAL_FAILURE(ClickAt(closeButton_.Middle()));
     EXPECT_EQ(program_->Wait(10s), 0);
 }
 

@@ -15,9 +15,24 @@ if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
 fi
 rm -rf "$work"
 mkdir -p "$work/bin"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+form="$source_dir/resources/Unit1.ui"
 
-# Control identifiers of resources/Unit1.rc (src/window/win32/Unit1Res.h).
-lblURL=103 btnInfo=104 Memo1=105 btnClose=106 edtIp=107 edtPort=108
+# Control identifiers of resources/Unit1.rc, from src/window/win32/Unit1Res.h: IDC_MEMO1 is Memo1.
+control_id() {  # NAME
+    id=$(sed -n "s/^#define IDC_$(printf '%s' "$1" | tr '[:lower:]' '[:upper:]') \([0-9][0-9]*\)\$/\1/p" \
+        "$source_dir/src/window/win32/Unit1Res.h")
+    [ -n "$id" ] || { echo "WindowTest.sh: no IDC_ identifier for $1" >&2; exit 1; }
+    printf '%s\n' "$id"
+}
+lblURL=$(control_id lblURL)
+btnInfo=$(control_id btnInfo)
+Memo1=$(control_id Memo1)
+btnClose=$(control_id btnClose)
+edtIp=$(control_id edtIp)
+edtPort=$(control_id edtPort)
+# Where the form (resources/Unit1.ui) puts a control: "X Y WIDTH HEIGHT" in pixels at 96 dpi.
+form_geometry() { sh "$source_dir/tests/support/form-geometry.sh" "$form" "$1"; }
 
 server_pid="" long_pid="" program_pid=""
 cleanup() {
@@ -107,13 +122,17 @@ done
 
 start_program
 
-# The window as the resource lays it out: client area and controls in pixels at 96 dpi.
+# The window as the resource lays it out matches the form: client area and controls in pixels at
+# 96 dpi.
+set -- $(form_geometry Form1)
+form_size="$3x$4"
 set -- $(wt client Ostrevan 0)
-check "$3x$4" "525x221" "client area"
-set -- $(wt client Ostrevan $btnInfo)
-near "$1" 361 "btnInfo left"; near "$2" 178 "btnInfo top"; near "$3" 75 "btnInfo width"
-set -- $(wt client Ostrevan $Memo1)
-near "$1" 8 "Memo1 left"; near "$2" 7 "Memo1 top"; near "$3" 337 "Memo1 width"; near "$4" 193 "Memo1 height"
+check "$3x$4" "$form_size" "client area"
+set -- $(wt client Ostrevan $btnInfo) $(form_geometry btnInfo)
+near "$1" "$5" "btnInfo left"; near "$2" "$6" "btnInfo top"; near "$3" "$7" "btnInfo width"
+set -- $(wt client Ostrevan $Memo1) $(form_geometry Memo1)
+near "$1" "$5" "Memo1 left"; near "$2" "$6" "Memo1 top"; near "$3" "$7" "Memo1 width"
+near "$4" "$8" "Memo1 height"
 check "$(wt text Ostrevan $btnInfo)" "Инфо" "btnInfo caption"
 check "$(wt text Ostrevan $btnClose)" "Выход" "btnClose caption"
 check "$(wt text Ostrevan $edtIp)" "127.0.0.1" "default address"

@@ -1,11 +1,17 @@
 #!/bin/sh
 # Runs a command inside one wine session made for the Windows tests, and stops the session after:
 # a fresh wine prefix under the build folder, set up as a Russian system (ANSI code page 1251), a
-# virtual X server, and one persistent wineserver that every wine process of the run shares.
+# virtual X server (tests/support/with-xvfb.sh), and one persistent wineserver that every wine
+# process of the run shares.
 #
 #   tests/wine/wine-session.sh BUILD_DIR COMMAND...    e.g. ... build/windows ctest --preset windows
 set -eu
-[ $# -ge 2 ] || { echo "usage: $0 BUILD_DIR COMMAND..." >&2; exit 2; }
+# The session runs this script again on its own virtual X server, which goes when the run ends.
+if [ "${1:-}" != --on-own-display ]; then
+    [ $# -ge 2 ] || { echo "usage: $0 BUILD_DIR COMMAND..." >&2; exit 2; }
+    exec "$(dirname "$0")/../support/with-xvfb.sh" --screen 1280x800x24 sh "$0" --on-own-display "$@"
+fi
+shift
 build=$(cd "$1" && pwd)
 shift
 session="$build/wine-session"
@@ -27,26 +33,15 @@ if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf-\{0,1\}8'; then
 fi
 export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
 
-xvfb_pid=""
 stop_session() {
     wineserver -k 2>/dev/null || true
-    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap stop_session EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 rm -rf "$session"
 mkdir -p "$WINEPREFIX"
-
-# A display of our own; Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$session/display" >"$session/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-    [ -s "$session/display" ] && break
-    sleep 0.1
-done
-[ -s "$session/display" ] || { echo "wine-session: Xvfb did not start" >&2; cat "$session/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(cat "$session/display")"
 
 # One wineserver for the whole run, its output detached; else ctest waits for it at every test.
 wineserver -p </dev/null >/dev/null 2>&1

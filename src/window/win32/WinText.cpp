@@ -4,45 +4,7 @@
 
 #include <vector>
 
-namespace {
-
-std::wstring MultiByteToWide(UINT codePage, std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size = ::MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) {
-        ::MultiByteToWideChar(codePage, 0, text.data(), length, wide.data(), size);
-    }
-    return wide;
-}
-
-std::string WideToMultiByte(UINT codePage, std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size =
-        ::WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        ::WideCharToMultiByte(codePage, 0, text.data(), length, bytes.data(), size, nullptr,
-                              nullptr);
-    }
-    return bytes;
-}
-
-}  // namespace
-
-std::wstring Utf8ToWide(std::string_view text) {
-    return MultiByteToWide(CP_UTF8, text);
-}
-
-std::string WideToUtf8(std::wstring_view text) {
-    return WideToMultiByte(CP_UTF8, text);
-}
+#include "WideText.h"
 
 std::string WideToAnsi(std::wstring_view text) {
     return WideToMultiByte(CP_ACP, text);

@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
-// Text between the window (UTF-16), the shared logic (UTF-8) and the socket (8-bit text in the
-// machine's ANSI code page).
+#include "WideText.h"
 
-std::wstring Utf8ToWide(std::string_view text);
-std::string WideToUtf8(std::wstring_view text);
+// Text between the window (UTF-16), the shared logic (UTF-8; Utf8ToWide and WideToUtf8 of
+// WideText.h) and the socket (8-bit text in the machine's ANSI code page).
 
 // A box's text as the socket takes it; a character the code page lacks becomes "?".
 std::string WideToAnsi(std::wstring_view text);
