@@ -7,6 +7,10 @@
 // Keys in the order written: the address first, then the fields in the reply's order.
 using json = nlohmann::ordered_json;
 
+// TJsonObjectWriter below uses nlohmann's own serializer, which its namespace `detail` marks as
+// not promised between releases: a new major version has to be looked at before it is taken.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3, "check TJsonObjectWriter against this nlohmann");
+
 namespace {
 
 double Milliseconds(std::chrono::nanoseconds ping) {
@@ -16,6 +20,38 @@ double Milliseconds(std::chrono::nanoseconds ping) {
 json Error(std::string_view code, std::string message) {
     return {{"code", code}, {"message", std::move(message)}};
 }
+
+// A server's object, written key by key straight into its line. An ordered_json would keep the
+// order as well, but it builds a map, searches it for every key and copies it as it grows, ten
+// thousand times in a run. Each value is still nlohmann's to write (escapes, UTF-8, numbers),
+// exactly as inside the object's own dump, by one serializer for the whole line: a dump() per
+// value would set one up for every field.
+class TJsonObjectWriter {
+public:
+    explicit TJsonObjectWriter(std::string& out)
+        : out_(out),
+          // Text from outside (the address as given, a name from a file) may not be UTF-8:
+          // such bytes are written as U+FFFD rather than ending the run.
+          values_(nlohmann::detail::output_adapter<char>(out), ' ',
+                  json::error_handler_t::replace) {
+        out_.push_back('{');
+    }
+    ~TJsonObjectWriter() { out_.push_back('}'); }
+    TJsonObjectWriter(const TJsonObjectWriter&) = delete;
+    TJsonObjectWriter& operator=(const TJsonObjectWriter&) = delete;
+
+    // `key` is one of our own names: plain ASCII, nothing to escape.
+    void Put(std::string_view key, const json& value) {
+        out_.append(empty_ ? "\"" : ",\"").append(key).append("\":");
+        values_.dump(value, false, false, 0);
+        empty_ = false;
+    }
+
+private:
+    std::string& out_;
+    nlohmann::detail::serializer<json> values_;
+    bool empty_ = true;
+};
 
 std::string_view ServerTypeName(char type) {
     switch (type) {
@@ -100,8 +136,15 @@ void Put(json& object, const char* key, const std::optional<T>& value) {
     }
 }
 
-void PutInfo(json& object, const TServerInfo& info) {
-    object["reply_type"] = std::string(1, static_cast<char>(info.Type));
+template <class T>
+void Put(TJsonObjectWriter& object, std::string_view key, const std::optional<T>& value) {
+    if (value) {
+        object.Put(key, *value);
+    }
+}
+
+void PutInfo(TJsonObjectWriter& object, const TServerInfo& info) {
+    object.Put("reply_type", std::string(1, static_cast<char>(info.Type)));
     Put(object, "server_address", info.Address);
     Put(object, "protocol", info.Protocol);
     Put(object, "name", info.Name);
@@ -110,43 +153,46 @@ void PutInfo(json& object, const TServerInfo& info) {
     Put(object, "game", info.Game);
     Put(object, "app_id", info.AppId);
     if (info.AppIdField && info.AppId != info.AppIdField) {
-        object["app_id_field"] = *info.AppIdField;
+        object.Put("app_id_field", *info.AppIdField);
     }
     Put(object, "players", PlayerCount(info));
     Put(object, "max_players", MaxPlayerCount(info));
     // The reply's own bytes, where the keyword tags told other counts.
     if (info.Players && PlayerCount(info) != info.Players) {
-        object["players_field"] = *info.Players;
+        object.Put("players_field", *info.Players);
     }
     if (info.MaxPlayers && MaxPlayerCount(info) != info.MaxPlayers) {
-        object["max_players_field"] = *info.MaxPlayers;
+        object.Put("max_players_field", *info.MaxPlayers);
     }
     Put(object, "bots", info.Bots);
     if (info.ServerType) {
-        object["server_type"] = ServerTypeName(*info.ServerType);
+        object.Put("server_type", ServerTypeName(*info.ServerType));
     }
     if (info.Environment) {
-        object["environment"] = EnvironmentName(*info.Environment);
+        object.Put("environment", EnvironmentName(*info.Environment));
     }
     if (info.Visibility) {
-        object["password"] = *info.Visibility != 0;
+        object.Put("password", *info.Visibility != 0);
     }
     if (info.Mod) {
-        object["is_mod"] = *info.Mod != 0;
+        object.Put("is_mod", *info.Mod != 0);
     }
     if (info.ModInfo) {
         const TModInfo& mod = *info.ModInfo;
-        object["mod"] = {{"link", mod.Link},       {"download_link", mod.DownloadLink},
-                         {"version", mod.Version}, {"size", mod.Size},
-                         {"type", mod.Type},       {"own_dll", mod.OwnDll != 0}};
+        object.Put("mod", {{"link", mod.Link},
+                           {"download_link", mod.DownloadLink},
+                           {"version", mod.Version},
+                           {"size", mod.Size},
+                           {"type", mod.Type},
+                           {"own_dll", mod.OwnDll != 0}});
     }
     if (info.AntiCheat) {
-        object["anti_cheat"] = *info.AntiCheat != 0;
+        object.Put("anti_cheat", *info.AntiCheat != 0);
     }
     if (info.Ship) {
-        object["ship"] = {{"mode", info.Ship->Mode},
-                          {"witnesses", info.Ship->Witnesses},
-                          {"duration", info.Ship->Duration}};
+        object.Put("ship", {{"mode", info.Ship->Mode},
+                            {"witnesses", info.Ship->Witnesses},
+                            {"duration", info.Ship->Duration}});
     }
     Put(object, "version", info.Version);
     Put(object, "extra_data_flag", info.ExtraDataFlag);
@@ -157,7 +203,7 @@ void PutInfo(json& object, const TServerInfo& info) {
     Put(object, "keywords", info.Keywords);
     Put(object, "game_id", info.GameId);
     if (info.EndedAt) {
-        object["ended_at"] = FieldName(*info.EndedAt);
+        object.Put("ended_at", FieldName(*info.EndedAt));
     }
 }
 
@@ -226,32 +272,37 @@ std::string_view FailureCode(TQueryFailure failure) {
     return "unknown";
 }
 
+void AppendJsonReport(std::string& out, const TServerOutcome& outcome, const TCliOptions& options) {
+    {
+        TJsonObjectWriter object(out);
+        object.Put("target", outcome.Given);
+        if (!outcome.Batch.AddressText.empty()) {
+            object.Put("address", outcome.Batch.AddressText);
+        }
+        if (outcome.Batch.InputError) {
+            object.Put("error", Error(kBadPortCode, BadPortText(*outcome.Batch.InputError)));
+        } else if (!outcome.Info) {
+            const TQueryFailure failure =
+                outcome.Batch.Info ? outcome.Batch.Info->Failure() : TQueryFailure::BadAddress;
+            object.Put("error", Error(FailureCode(failure), FailureText(failure, options)));
+        } else {
+            object.Put("ping_ms", Milliseconds(outcome.Batch.Info->Ping()));
+            PutInfo(object, *outcome.Info);
+        }
+        if (outcome.Batch.Players) {
+            object.Put("player_list",
+                       ListPart(*outcome.Batch.Players, outcome.PlayerList, options, PlayerArray));
+        }
+        if (outcome.Batch.Rules) {
+            object.Put("rule_list",
+                       ListPart(*outcome.Batch.Rules, outcome.RuleList, options, RuleArray));
+        }
+    }
+    out.push_back('\n');
+}
+
 std::string JsonReport(const TServerOutcome& outcome, const TCliOptions& options) {
-    json object = json::object();
-    object["target"] = outcome.Given;
-    if (!outcome.Batch.AddressText.empty()) {
-        object["address"] = outcome.Batch.AddressText;
-    }
-    if (outcome.Batch.InputError) {
-        object["error"] = Error(kBadPortCode, BadPortText(*outcome.Batch.InputError));
-    } else if (!outcome.Info) {
-        const TQueryFailure failure =
-            outcome.Batch.Info ? outcome.Batch.Info->Failure() : TQueryFailure::BadAddress;
-        object["error"] = Error(FailureCode(failure), FailureText(failure, options));
-    } else {
-        object["ping_ms"] = Milliseconds(outcome.Batch.Info->Ping());
-        PutInfo(object, *outcome.Info);
-    }
-    if (outcome.Batch.Players) {
-        object["player_list"] =
-            ListPart(*outcome.Batch.Players, outcome.PlayerList, options, PlayerArray);
-    }
-    if (outcome.Batch.Rules) {
-        object["rule_list"] = ListPart(*outcome.Batch.Rules, outcome.RuleList, options, RuleArray);
-    }
-    // Text from outside (the address as given, a name from a file) may not be UTF-8: such bytes
-    // are written as U+FFFD rather than ending the run.
-    std::string line = object.dump(-1, ' ', false, json::error_handler_t::replace);
-    line.push_back('\n');
+    std::string line;
+    AppendJsonReport(line, outcome, options);
     return line;
 }

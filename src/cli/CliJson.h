@@ -15,3 +15,5 @@ inline constexpr std::string_view kBadReplyCode = "bad_reply";
 
 // The server's object on one line, ending in "\n".
 std::string JsonReport(const TServerOutcome& outcome, const TCliOptions& options);
+// The same line, added to the end of `out`.
+void AppendJsonReport(std::string& out, const TServerOutcome& outcome, const TCliOptions& options);

@@ -1,7 +1,16 @@
 #include "QueryProgram.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "CliJson.h"
 #include "CliOptions.h"
@@ -14,6 +23,19 @@ namespace {
 void Write(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
 }
+
+bool IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return ::isatty(fileno(stream)) != 0;
+#endif
+}
+
+// The reports of ten thousand servers are megabytes: into a pipe or a file they go in large
+// writes, not a few kilobytes at a time. Someone watching a terminal sees each server as it
+// is finished.
+constexpr std::size_t kOutputChunk = 256 * 1024;
 
 }  // namespace
 
@@ -80,26 +102,44 @@ int RunQueryProgram(const std::vector<std::string>& args) {
         return SocketApi::LookupHostName(name);
     });
 
+    const std::size_t chunk = IsTerminal(stdout) ? 0 : kOutputChunk;
+    std::string output;
+    output.reserve(chunk + 64 * 1024);
+    // Outcomes come as servers finish; each is worded at once and printed in the order given.
+    std::vector<std::optional<std::string>> worded(addresses.size());
+    std::size_t printed = 0;
     bool allAnswered = true;
     try {
         batch.Run(targets, [&](std::size_t index, TBatchOutcome&& batchOutcome) {
             const TServerOutcome outcome =
                 DecodeOutcome(std::move(addresses[index]), std::move(batchOutcome));
             allAnswered = AllAnswered(outcome, options) && allAnswered;
+            std::string& text = worded[index].emplace();
             if (options.Json) {
-                Write(stdout, JsonReport(outcome, options));
+                AppendJsonReport(text, outcome, options);
             } else {
                 if (index > 0) {
-                    Write(stdout, "\n");  // a blank line between servers
+                    text.push_back('\n');  // a blank line between servers
                 }
-                Write(stdout, TextReport(outcome, options));
+                text += TextReport(outcome, options);
+            }
+            for (; printed < worded.size() && worded[printed]; ++printed) {
+                output += *worded[printed];
+                worded[printed].reset();
+            }
+            if (output.size() >= chunk) {
+                Write(stdout, output);
+                std::fflush(stdout);
+                output.clear();
             }
         });
     } catch (const std::exception& error) {
+        Write(stdout, output);
         std::fflush(stdout);
         Write(stderr, std::string("ostrevan-query: ") + error.what() + "\n");
         return kExitSomeUnanswered;
     }
+    Write(stdout, output);
     if (std::fflush(stdout) != 0) {
         return kExitSomeUnanswered;
     }

@@ -148,7 +148,7 @@ enum class TStage : std::uint8_t {
     Resolving,  // its host name is being looked up
     Asking,     // a question is queued or on its way
     Follower,   // another target with the same address and port asks for it
-    Finished,   // its outcome waits for those before it
+    Finished,   // its outcome waits to be handed over
     Delivered,
 };
 
@@ -200,6 +200,7 @@ public:
                              kMinWindow, kMaxWindow);
         buffer_.resize(kReceiveBufferSize);
 
+        active_.reserve(targets_.size());  // one rehash instead of a dozen as they are placed
         std::vector<std::string> names;
         std::unordered_map<std::string, std::size_t> nameIndex;
         for (std::size_t i = 0; i < targets_.size(); ++i) {
@@ -207,7 +208,7 @@ public:
             const TPortReading port = ReadPort(targets_[i].PortText);
             if (port.Error) {
                 servers_[i].Outcome.InputError = port.Error;
-                servers_[i].Stage = TStage::Finished;
+                MarkFinished(index);
                 continue;
             }
             servers_[i].Address.Port = port.Port;
@@ -256,7 +257,7 @@ private:
             const bool notFound = !address && IsHostName(targets_[index].HostText);
             server.Outcome.Info = TQueryResult::Failed(notFound ? TQueryFailure::HostNotFound
                                                                 : TQueryFailure::BadAddress);
-            server.Stage = TStage::Finished;
+            MarkFinished(index);
             return;
         }
         server.Address.Host = *address;
@@ -481,26 +482,35 @@ private:
 
     void Finish(std::uint32_t index) {
         TServer& server = servers_[index];
-        server.Stage = TStage::Finished;
+        MarkFinished(index);
         active_.erase(KeyOf(server.Address));
         for (std::uint32_t next = server.NextFollower; next != kNone;) {
             TServer& follower = servers_[next];
             follower.Outcome = server.Outcome;
-            follower.Stage = TStage::Finished;
+            MarkFinished(next);
             next = follower.NextFollower;
             follower.NextFollower = kNone;
         }
         server.NextFollower = kNone;
     }
 
+    void MarkFinished(std::uint32_t index) {
+        servers_[index].Stage = TStage::Finished;
+        finished_.push_back(index);
+    }
+
+    // Hands each outcome over as soon as it is there, so that the caller can word it while others
+    // still wait for their answers.
     void Deliver() {
-        while (delivered_ < servers_.size() && servers_[delivered_].Stage == TStage::Finished) {
-            TServer& server = servers_[delivered_];
+        for (const std::uint32_t index : finished_) {
+            TServer& server = servers_[index];
             server.Stage = TStage::Delivered;
             TBatchOutcome outcome = std::move(server.Outcome);
             server.Outcome = {};
-            done_(delivered_++, std::move(outcome));
+            ++delivered_;
+            done_(index, std::move(outcome));
         }
+        finished_.clear();
     }
 
     // Until a datagram comes or the next thing is due: a deadline, a place in the window, a
@@ -535,11 +545,12 @@ private:
     }
 
     void FailTheRest() {
-        for (TServer& server : servers_) {
+        for (std::uint32_t index = 0; index < servers_.size(); ++index) {
+            TServer& server = servers_[index];
             if (server.Stage != TStage::Delivered && server.Stage != TStage::Finished) {
                 server.Session.reset();
                 server.Outcome.Info = TQueryResult::Failed(TQueryFailure::Timeout);
-                server.Stage = TStage::Finished;
+                MarkFinished(index);
             }
         }
     }
@@ -563,6 +574,7 @@ private:
     std::size_t inFlight_ = 0;
     bool sendBlocked_ = false;
     std::size_t delivered_ = 0;
+    std::vector<std::uint32_t> finished_;  // finished since the last Deliver()
 };
 
 }  // namespace

@@ -46,9 +46,9 @@ public:
     // distinct name is looked up once. Tests replace it so that they never ask DNS.
     void SetHostLookup(THostLookup lookup);
 
-    // Asks every target and calls `done(index, outcome)` once per target, in the order given (a
-    // target's outcome is handed over as soon as it and every one before it are finished). A
-    // reply counts only when it comes from the address and port its server was asked at.
+    // Asks every target and calls `done(index, outcome)` once per target, as soon as that target
+    // is finished (so in any order: a caller that prints in the order given keeps what came early).
+    // A reply counts only when it comes from the address and port its server was asked at.
     // Targets that name the same address and port are asked once and each gets a copy of the
     // outcome. Throws std::runtime_error only when no socket can be made; nothing is sent then.
     void Run(const std::vector<TBatchTarget>& targets,

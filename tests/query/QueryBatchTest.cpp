@@ -1,5 +1,5 @@
-// Many servers over one socket against fixture servers on 127.0.0.1: what each outcome says, in
-// the order given, and what went on the wire.
+// Many servers over one socket against fixture servers on 127.0.0.1: what each target's outcome
+// says, and what went on the wire.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TBatchTarget At(const TFixtureServer& server) {
     return {"127.0.0.1", Port(server)};
 }
 
-// Runs the batch and checks that every outcome came once, in the order of the targets.
+// Runs the batch and checks that every target's outcome came, once; returns them in target order.
 std::vector<TBatchOutcome> RunBatch(const std::vector<TBatchTarget>& targets,
                                     TBatchOptions options = {kQuick},
                                     THostLookup lookup = nullptr) {
@@ -43,13 +43,17 @@ std::vector<TBatchOutcome> RunBatch(const std::vector<TBatchTarget>& targets,
         ADD_FAILURE() << "a look-up that the test did not expect";
         return std::optional<std::uint32_t>();
     });
-    std::vector<TBatchOutcome> outcomes;
+    std::vector<std::optional<TBatchOutcome>> came(targets.size());
     batch.Run(targets, [&](std::size_t index, TBatchOutcome&& outcome) {
-        EXPECT_EQ(index, outcomes.size());
-        outcomes.push_back(std::move(outcome));
+        ASSERT_LT(index, came.size());
+        EXPECT_FALSE(came[index].has_value()) << "a second outcome for target " << index;
+        came[index] = std::move(outcome);
     });
-    EXPECT_EQ(outcomes.size(), targets.size());
-    outcomes.resize(targets.size());
+    std::vector<TBatchOutcome> outcomes;
+    for (std::size_t index = 0; index < came.size(); ++index) {
+        EXPECT_TRUE(came[index].has_value()) << "no outcome for target " << index;
+        outcomes.push_back(came[index].value_or(TBatchOutcome{}));
+    }
     return outcomes;
 }
 
@@ -84,7 +88,7 @@ struct TMixCase {
 };
 
 // One server of each kind, several times over and interleaved, asked in one run.
-TEST(QueryBatch, ManyServersMixedEachGetTheirOwnOutcomeInOrder) {
+TEST(QueryBatch, ManyServersMixedEachGetTheirOwnOutcome) {
     const TMixCase cases[] = {
         {"answering", TServerKind::Answering},     {"old reply", TServerKind::OldReply},
         {"challenging", TServerKind::Challenging}, {"splitting", TServerKind::Splitting},
