@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Ostrevan's build and its whole test pipeline, in one file.
 #
 #   make run     install what is missing, build, open the program

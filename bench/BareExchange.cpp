@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrevan-bare-exchange: the floor of the command line's figures, a process that does the
 // least the job needs and nothing else.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrevan-bench: how fast and how lean the query library and the window are. Each figure is
 // printed beside its floor, measured in the same run: what the same job costs at the least.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrevan-cli-bench: how fast and how lean the command line is, run as a whole process the way
 // a script runs it. Each figure is printed beside its floor, measured in the same run: a bare
 // process that does the same exchanges and nothing else (ostrevan-bare-exchange).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows one window on whatever platform QT_QPA_PLATFORM names, writes "idle" to its standard
 // output once the window is exposed and the event loop has nothing left to do, and quits. Built
 // three times with the same flags: with the program's form (OSTREVAN_LAUNCH_FORM), with a bare

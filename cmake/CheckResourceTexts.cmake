@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when a text of a UTF-8 resource script did not reach the compiled resources intact:
 # every quoted text with non-ASCII characters in RC must appear in RES as UTF-16LE.
 #   cmake -DRC=Unit1.rc -DRES=Unit1.res -P CheckResourceTexts.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building the Windows program with Debian's mingw-w64 (64-bit, posix threads, so that
 # std::thread works in the tests). Use: cmake --preset windows
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes what a server can send: the decoding of each kind of reply, the reassembly of split
 // answers, and one query's handling of the datagrams that come back, both on the query session
 // (whose clock the fuzzer keeps, so that time-outs and retries are reached) and through

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian package: the `package` preset's release build (build/package-deb) with
 # Debian's hardening flags, then `cpack -G DEB`. Prints the package's path as its last line.
 #

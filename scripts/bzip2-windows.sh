@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # libbz2 for the Windows program: Debian has no mingw build of it, so this fetches Debian's own
 # source package of bzip2 (the release of this machine, from Debian's archive, checked by apt
 # against the archive's signed index) and builds the library with the cross compiler.

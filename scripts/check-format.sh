@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fails when a C++ source of ours differs from what .clang-format asks for.
 set -eu
 cd "$(dirname "$0")/.."

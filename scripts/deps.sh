@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that a make target needs and that this machine lacks.
 # As root it installs them; otherwise it prints the one apt-get line to run and stops.
 #

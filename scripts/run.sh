@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Opens the program from a build folder. So that the window's default address answers on any
 # machine, online or not, the sample game server answers on 127.0.0.1:27015 while the window is
 # open, unless something else holds that port already.

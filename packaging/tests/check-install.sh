@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian package on this machine as a user would (apt-get install ./file.deb),
 # starts the installed program under a virtual X server, asks the sample server through its
 # window as a user would (type the address and port, press «Инфо», read the memo), quits with

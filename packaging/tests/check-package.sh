@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Checks what `cmake --install` and the Debian package put on a machine, without installing
 # anything: the menu entry and the AppStream entry pass their validators, the icons have the
 # sizes their folders promise, every place that names the version names the same one, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CliJson.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrevan-query: start-up only. The arguments become UTF-8 strings (on Windows from the wide
 // command line, and the console is told that the output is UTF-8), then RunQueryProgram.
 

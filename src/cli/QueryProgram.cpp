@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "QueryProgram.h"
 
 #ifdef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's start-up: the application, its one window, the event loop. The socket layer
 // needs no start-up of its own on POSIX systems, so the application comes first; closing the
 // window ends the loop, and the program, with exit code 0.

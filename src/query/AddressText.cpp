@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AddressText.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PlayerList.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServerInfo.h"
 
 #include <charconv>

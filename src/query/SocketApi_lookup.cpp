@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host-name look-up of the socket layer: getaddrinfo() means the same on POSIX systems and
 // in WinSock, so both seams share this one.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SocketApi.h"
 
 #include <arpa/inet.h>

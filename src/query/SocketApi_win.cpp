@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket layer on Windows: WinSock. The program starts it (WSAStartup, version 1.1) before
 // the window exists and cleans it up at exit; every call here assumes it is running and simply
 // fails, as any other socket error, when it is not.

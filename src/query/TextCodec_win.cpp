@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 8-bit text on Windows is the machine's ANSI code page (GetACP): 1251 on a Russian system,
 // 1252 on a Western one, a double-byte code page in East Asia. With UTF-8 as the system's code
 // page (65001, an option of current Windows), text that is not valid UTF-8 has no code page of

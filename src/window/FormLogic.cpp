@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FormLogic.h"
 
 #include "AddressText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrevan-query run as a child process against fixture servers on 127.0.0.1: one table of
 // command lines, each with the output, the exit status and what reached the servers.
 

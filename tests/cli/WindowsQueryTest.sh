@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # ostrevan-query.exe under wine, its output read through a pipe: the sample server's report with
 # its Cyrillic name, players and rules, the JSON form, a Cyrillic address given as an argument
 # (read from the wide command line) echoed back in UTF-8, and the exit statuses. Runs inside

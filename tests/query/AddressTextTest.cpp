@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the address and port boxes accept, and what becomes of each text.
 
 #include <gtest/gtest.h>

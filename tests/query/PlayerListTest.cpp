@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of the player ('D') and rule ('E') lists: what is there is listed, a cut is said.
 
 #include <gtest/gtest.h>

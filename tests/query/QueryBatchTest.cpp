@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many servers over one socket against fixture servers on 127.0.0.1: what each target's outcome
 // says, and what went on the wire.
 

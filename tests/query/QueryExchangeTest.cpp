@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One query against a fixture server on 127.0.0.1: what goes on the wire, what comes back, why a
 // query went unanswered, and what becomes of the socket.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every file of the reply corpus goes through the datagram classification and each decoder: none
 // may crash or read out of bounds (the sanitizer build checks the latter), every cut is said, and
 // every text is display text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of information replies into typed fields: both layouts, the extra data, every cut.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reassembly of split answers: fragment orders and faults in each layout, and compressed answers.
 // The fragments are cut from sample replies by a small builder here; compressed answers are made
 // with libbz2.

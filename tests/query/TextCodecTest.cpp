@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reply's text as the report shows it: UTF-8 kept, Windows-1251 converted, line breaks of
 // every kind shown as spaces.
 

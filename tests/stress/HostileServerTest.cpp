@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A server that floods the program with thousands of junk datagrams during one query: the query
 // still ends within its bound, with the unavailable notice or the right report, and once the flood
 // is over the next query on the same socket is answered right.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ten thousand queries through the window's query flow, in a mix of answered, challenged, refused,
 // changed port and changed host: every report is right, and the open descriptors and the heap stay
 // flat. The servers run in a child process, so that their own bookkeeping is not counted.

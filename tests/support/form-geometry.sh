@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Where a control of the form is: "X Y WIDTH HEIGHT" in pixels, from its geometry in the form file
 # (resources/Unit1.ui), so that the drivers of the real window point where the form puts it. The
 # form's own name (Form1) gives its client area.

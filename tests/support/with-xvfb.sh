@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a command on a virtual X server of its own: Xvfb on a free display number, the command with
 # DISPLAY set to it, and the server stopped however the command ends (its exit, an error here, a
 # signal). The exit status is the command's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's toolkit-free rules, the same for every front end (this suite runs on Linux and,
 // cross-built, under wine): the report's lines and their missing-line index, the port box's
 // rules and the error box's text, the flow of "Инфо" with the address box's forms and with

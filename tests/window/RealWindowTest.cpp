@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program itself in a real X window, driven as a user would drive it: on the virtual X server
 // that tests/support/with-xvfb.sh starts for it, the test starts a fixture server on 127.0.0.1 and
 // the program, clicks into the boxes and types with xdotool, clicks "Инфо", reads the memo back

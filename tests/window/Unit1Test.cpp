@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window on Qt's offscreen platform: the form as its file declares it, the query flow of
 // "Инфо" against a fixture server on 127.0.0.1, the error box (recorded through its seam), the
 // link label and "Выход".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ANSI code page on the Windows side: the boxes' texts going to the socket, reply fields and
 // the window's own texts. The test session runs wine as a Russian system (code page 1251).
 

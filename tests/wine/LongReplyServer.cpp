@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // long-reply-server: answers every information query on 127.0.0.1 with one 'm' reply whose server
 // name is 40,000 characters long, for the window test: the report then holds more text than an
 // edit control takes by default. Prints "answering PORT" once it listens, and runs until ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reply text on Windows systems whose code page is not the test session's 1251: built twice, once
 // with a manifest that makes UTF-8 (65001) the program's ANSI code page, as the system option of
 // current Windows does, and once for a Japanese system (932, a double-byte code page), which the

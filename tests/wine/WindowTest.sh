@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # ostrevan.exe under wine, driven as a user would: it types into the boxes and clicks with the
 # pointer (xdotool) and reads what the windows show (window-text, WM_GETTEXT), against the sample
 # server and a server of one long reply on 127.0.0.1. Runs inside tests/wine/wine-session.sh,

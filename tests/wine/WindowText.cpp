@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // window-text: reads what another program's windows show, for the real-window test. Texts are
 // read with WM_GETTEXT (so a message box's text too, which Ctrl+C does not copy under wine) and
 // printed as UTF-8, line breaks as "\n".

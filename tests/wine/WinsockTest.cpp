@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only WinSock does differently: its start-up, its error codes and its cut datagrams.
 
 #include <winsock2.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The suite's entry: WinSock is started as the program starts it (version 1.1) before any test.
 
 #include <winsock2.h>

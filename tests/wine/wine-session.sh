@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a command inside one wine session made for the Windows tests, and stops the session after:
 # a fresh wine prefix under the build folder, set up as a Russian system (ANSI code page 1251), a
 # virtual X server (tests/support/with-xvfb.sh), and one persistent wineserver that every wine

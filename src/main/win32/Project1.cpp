@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of the Windows program: the socket layer (WinSock 1.1), COM for the shell, the window;
 // then, once the window has closed, the clean-up in reverse order.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Identifiers of the main window's resources (resources/Unit1.rc). Plain macros: the resource
