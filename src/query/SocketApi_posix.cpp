@@ -58,14 +58,6 @@ bool SetNonBlocking(THandle handle, bool nonBlocking) {
     return ::fcntl(handle, F_SETFL, wanted) == 0;
 }
 
-bool Connect(THandle handle, std::uint32_t address, std::uint16_t port) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(address);
-    peer.sin_port = htons(port);
-    return ::connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
-}
-
 void Shutdown(THandle handle) {
     ::shutdown(handle, SHUT_RDWR);
 }

@@ -53,14 +53,6 @@ bool SetNonBlocking(THandle handle, bool nonBlocking) {
     return ::ioctlsocket(handle, static_cast<long>(FIONBIO), &mode) == 0;
 }
 
-bool Connect(THandle handle, std::uint32_t address, std::uint16_t port) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(address);
-    peer.sin_port = htons(port);
-    return ::connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
-}
-
 void Shutdown(THandle handle) {
     ::shutdown(handle, SD_BOTH);
 }

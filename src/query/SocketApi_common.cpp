@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The host-name look-up of the socket layer: getaddrinfo() means the same on POSIX systems and
-// in WinSock, so both seams share this one.
+// What the two socket layers share: connect() and getaddrinfo() mean the same on POSIX systems
+// and in WinSock.
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -17,6 +17,14 @@
 #include "SocketApi.h"
 
 namespace SocketApi {
+
+bool Connect(THandle handle, std::uint32_t address, std::uint16_t port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(address);
+    peer.sin_port = htons(port);
+    return ::connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+}
 
 std::optional<std::uint32_t> LookupHostName(const std::string& name) {
     addrinfo hints{};
