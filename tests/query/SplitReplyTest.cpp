@@ -33,6 +33,10 @@ std::string LayoutName(TLayout layout) {
     return "?";
 }
 
+void PrintTo(TLayout layout, std::ostream* out) {
+    *out << LayoutName(layout);
+}
+
 char Byte(unsigned value) {
     return static_cast<char>(static_cast<unsigned char>(value & 0xFFu));
 }
@@ -144,6 +148,11 @@ struct TOrderCase {
     std::function<std::vector<std::string>(TLayout)> Datagrams;
     std::function<TExpected()> Expected;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const TOrderCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 TExpected Whole() {
     return {{Golden()}, TSplitStatus::Complete, false};
@@ -323,6 +332,11 @@ struct TSingleCase {
     std::string Reply;  // for Complete
 };
 
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const TSingleCase& row, std::ostream* out) {
+    *out << row.Name;
+}
+
 std::vector<TSingleCase> SingleCases() {
     const std::string reply = Golden();
     return {
@@ -393,6 +407,11 @@ struct TCompressedCase {
     std::function<std::string()> Joined;  // what the fragments carry, joined
     bool Complete;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const TCompressedCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 std::string CompressedReply() {
     // Large enough to be worth compressing, with the reply header of a real one.
