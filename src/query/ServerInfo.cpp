@@ -38,30 +38,13 @@ public:
 
     template <typename T>
     bool Byte(std::optional<T>& target, TInfoField field) {
-        std::uint8_t value = 0;
-        if (!Ok() || !reader_.ReadByte(value)) {
-            return Fail(field);
-        }
-        target = static_cast<T>(value);
-        return true;
+        return Number<std::uint8_t>(target, field, &TByteReader::ReadByte);
     }
-
     bool UInt16(std::optional<std::uint16_t>& target, TInfoField field) {
-        std::uint16_t value = 0;
-        if (!Ok() || !reader_.ReadUInt16LE(value)) {
-            return Fail(field);
-        }
-        target = value;
-        return true;
+        return Number<std::uint16_t>(target, field, &TByteReader::ReadUInt16LE);
     }
-
     bool UInt64(std::optional<std::uint64_t>& target, TInfoField field) {
-        std::uint64_t value = 0;
-        if (!Ok() || !reader_.ReadUInt64LE(value)) {
-            return Fail(field);
-        }
-        target = value;
-        return true;
+        return Number<std::uint64_t>(target, field, &TByteReader::ReadUInt64LE);
     }
 
     bool Text(std::optional<std::string>& target, TInfoField field) {
@@ -74,6 +57,16 @@ public:
     }
 
 private:
+    template <typename TRead, typename T>
+    bool Number(std::optional<T>& target, TInfoField field, bool (TByteReader::*read)(TRead&)) {
+        TRead value{};
+        if (!Ok() || !(reader_.*read)(value)) {
+            return Fail(field);
+        }
+        target = static_cast<T>(value);
+        return true;
+    }
+
     TByteReader& reader_;
     TServerInfo& info_;
 };
