@@ -7,6 +7,7 @@
 #
 #   WindowsQueryTest.sh QUERY_EXE SAMPLE_SERVER_EXE WORK_DIR
 set -eu
+. "$(dirname "$0")/../support/sample-server.sh"
 [ $# -eq 3 ] || { echo "usage: $0 QUERY_EXE SAMPLE_SERVER_EXE WORK_DIR" >&2; exit 2; }
 exe=$1 server=$2 work=$3
 if [ -z "${WINEPREFIX:-}" ]; then
@@ -40,20 +41,8 @@ query() {
     code=$(cat "$work/code")
 }
 
-# The sample server on a free port (it ends at once when its port is taken).
-for attempt in 1 2 3 4 5; do
-    port=$(( 20000 + ($$ * 131 + attempt * 7919) % 40000 ))
-    : >"$work/server.log"
-    wine "$server" --port "$port" --challenge </dev/null >"$work/server.log" 2>&1 &
-    server_pid=$!
-    for _ in $(seq 100); do
-        grep -q answering "$work/server.log" && break
-        kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    grep -q answering "$work/server.log" && break
-    server_pid=""
-done
+# The sample server on a free port.
+start_sample_server wine "$server" "$work" any --challenge || true
 [ -n "$server_pid" ] || fail "the sample server did not start: $(cat "$work/server.log")"
 
 query -p -r "127.0.0.1:$port"

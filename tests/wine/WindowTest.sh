@@ -7,6 +7,7 @@
 #
 #   WindowTest.sh OSTREVAN_EXE WINDOW_TEXT_EXE SAMPLE_SERVER_EXE LONG_REPLY_SERVER_EXE WORK_DIR
 set -eu
+. "$(dirname "$0")/../support/sample-server.sh"
 usage="usage: $0 OSTREVAN_EXE WINDOW_TEXT_EXE SAMPLE_SERVER_EXE LONG_REPLY_SERVER_EXE WORK_DIR"
 [ $# -eq 5 ] || { echo "$usage" >&2; exit 2; }
 exe=$1 helper=$2 server=$3 long_server=$4 work=$5
@@ -105,20 +106,7 @@ export PATH="$work/bin:$PATH"
 
 # The sample server: on the default port when it is free (the screenshot then shows the
 # defaults), else on another free one.
-for attempt in 1 2 3 4 5; do
-    port=27015
-    [ "$attempt" -eq 1 ] || port=$(( 20000 + ($$ * 131 + attempt * 7919) % 40000 ))
-    : >"$work/server.log"
-    wine "$server" --port "$port" </dev/null >"$work/server.log" 2>&1 &
-    server_pid=$!
-    for _ in $(seq 100); do
-        grep -q answering "$work/server.log" && break
-        kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    grep -q answering "$work/server.log" && break
-    server_pid=""
-done
+start_sample_server wine "$server" "$work" 27015 || true
 [ -n "$server_pid" ] || fail "the sample server did not start: $(cat "$work/server.log")"
 
 start_program
