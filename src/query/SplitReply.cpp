@@ -36,16 +36,6 @@ enum class TLayout {
     GoldSource,
 };
 
-bool ReadUInt32LE(TByteReader& reader, std::uint32_t& value) {
-    std::uint16_t low = 0;
-    std::uint16_t high = 0;
-    if (reader.Remaining() < 4 || !reader.ReadUInt16LE(low) || !reader.ReadUInt16LE(high)) {
-        return false;
-    }
-    value = static_cast<std::uint32_t>(low) | (static_cast<std::uint32_t>(high) << 16);
-    return true;
-}
-
 // What the reader has not read yet.
 std::string_view Rest(std::string_view bytes, const TByteReader& reader) {
     return bytes.substr(bytes.size() - reader.Remaining());
@@ -162,7 +152,7 @@ std::optional<std::string> Decompress(std::string_view joined) {
     TByteReader reader(joined);
     std::uint32_t size = 0;
     std::uint32_t crc = 0;
-    if (!ReadUInt32LE(reader, size) || !ReadUInt32LE(reader, crc) || size > kMaxJoinedReply) {
+    if (!reader.ReadUInt32LE(size) || !reader.ReadUInt32LE(crc) || size > kMaxJoinedReply) {
         return std::nullopt;
     }
     const std::string_view stream = Rest(joined, reader);
@@ -277,7 +267,7 @@ TSplitStatus TSplitAssembler::Add(std::string_view datagram) {
     TByteReader reader(datagram);
     std::uint32_t id = 0;
     if (datagram.substr(0, kSplitHeader.size()) != kSplitHeader ||
-        !reader.Skip(kSplitHeader.size()) || !ReadUInt32LE(reader, id)) {
+        !reader.Skip(kSplitHeader.size()) || !reader.ReadUInt32LE(id)) {
         return TSplitStatus::Invalid;
     }
     const std::string_view rest = Rest(datagram, reader);
