@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "WideText.h"
 #endif
 
 #ifndef OSTREVAN_VERSION
@@ -37,13 +39,7 @@ using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 
 std::FILE* OpenForReading(const std::string& path) {
 #ifdef _WIN32
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) {
-        ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
-                              size);
-    }
+    const std::wstring wide = Utf8ToWide(path);
     return ::_wfopen(wide.c_str(), L"rb");
 #else
     return std::fopen(path.c_str(), "rb");

@@ -16,21 +16,13 @@
 #include <vector>
 
 #include "QueryProgram.h"
+#ifdef _WIN32
+#include "WideText.h"
+#endif
 
 #ifdef _WIN32
 
 namespace {
-
-std::string WideToUtf8(const wchar_t* text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.pop_back();  // the terminating zero
-    return utf8;
-}
 
 // The exit status when the socket layer does not start.
 constexpr int kStartupFailedExitCode = 1;
