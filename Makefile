@@ -35,7 +35,9 @@ WINDOWS_BUILD := build/windows
 
 all: build
 
+# Every stage's packages first, so that a machine lacking some learns all of them at once.
 test:
+	@scripts/deps.sh build test window fuzz package windows
 	$(MAKE) format-check
 	$(MAKE) dev-test
 	$(MAKE) asan-test
