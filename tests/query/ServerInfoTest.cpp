@@ -197,8 +197,8 @@ const TGoldenReply kCurrentShip{
          [](TServerInfo& i) {
              i.Ship = TShipData{1, 3, 10};
          }},
-        {TInfoField::Version, Bytes("1.0.0.4\0"),  // 46
-         [](TServerInfo& i) { i.Version = "1.0.0.4"; }},
+        {TInfoField::Version, Bytes("1.0 build 4\0"),  // 46
+         [](TServerInfo& i) { i.Version = "1.0 build 4"; }},
     },
 };
 

@@ -204,12 +204,7 @@ TEST(ReportLines, EmptyStringsAndZeroCounts) {
 // The game with id 252490 counts past 255: its keywords' tags carry the figures, and its id only
 // fits the extra data's game id.
 TEST(ReportLines, TaggedCountsAbove255) {
-    TFixtureInfo info;
-    info.AppId = static_cast<std::uint16_t>(252490 & 0xFFFF);
-    info.Players = 280 & 0xFF;
-    info.MaxPlayers = 300 & 0xFF;
-    info.Keywords = "mp300,cp280,qp0";
-    info.GameId = 252490;
+    const TFixtureInfo info = TaggedCountsInfo();
     const TLines lines = Report(MakeModernReply(info)).Lines;
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[5], "Кол-во игроков на сервере: 280");

@@ -347,12 +347,7 @@ void TForm1Test::addressBoxForms() {
 
 // The game with id 252490 tells its counts past 255 in its keywords' tags.
 void TForm1Test::countsAbove255() {
-    TFixtureInfo info;
-    info.AppId = static_cast<std::uint16_t>(252490 & 0xFFFF);
-    info.Players = 280 & 0xFF;
-    info.MaxPlayers = 300 & 0xFF;
-    info.Keywords = "mp300,cp280,qp0";
-    info.GameId = 252490;
+    const TFixtureInfo info = TaggedCountsInfo();
     TFixtureServer server(Fixture::Answer(MakeModernReply(info)));
     Query(server.Port());
     const QStringList memo = MemoLines();
