@@ -69,7 +69,10 @@ long Send(THandle, const void* data, std::size_t size, TError& error) {
     return static_cast<long>(size);
 }
 
-long Receive(THandle, void* buffer, std::size_t size, int, TError& error) {
+long Receive(THandle, void* buffer, std::size_t size, int, TError& error, TArrival* arrived) {
+    if (arrived != nullptr) {
+        *arrived = std::chrono::steady_clock::now();
+    }
     if (!Released()) {
         error = TError::WouldBlock;
         return -1;
@@ -117,7 +120,7 @@ long SendTo(THandle, const void*, std::size_t, std::uint32_t, std::uint16_t, TEr
 }
 
 long ReceiveFrom(THandle, void*, std::size_t, std::uint32_t& address, std::uint16_t& port,
-                 TError& error) {
+                 TError& error, TArrival*) {
     address = 0;
     port = 0;
     error = TError::WouldBlock;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,9 +31,14 @@ void CloseSocket(THandle handle);
 bool SetNonBlocking(THandle handle, bool nonBlocking);
 bool Connect(THandle handle, std::uint32_t address, std::uint16_t port);
 void Shutdown(THandle handle);
+// When a datagram arrived, on the steady clock: the system's receive time where it keeps one
+// (SO_TIMESTAMPNS on Linux), else the time it was read.
+using TArrival = std::chrono::steady_clock::time_point;
+
 // Bytes sent or received, or -1 with `error` set.
 long Send(THandle handle, const void* data, std::size_t size, TError& error);
-long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& error);
+long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& error,
+             TArrival* arrived = nullptr);
 enum class TWaitResult {
     Ready,        // readable, or an error to report
     TimedOut,     // `timeoutMs` passed
@@ -63,6 +69,6 @@ long SendTo(THandle handle, const void* data, std::size_t size, std::uint32_t ad
 // for a port-unreachable report, with `address` and `port` those of the refused request (both 0
 // when the system does not say); Failed for any other error or report (read on).
 long ReceiveFrom(THandle handle, void* buffer, std::size_t size, std::uint32_t& address,
-                 std::uint16_t& port, TError& error);
+                 std::uint16_t& port, TError& error, TArrival* arrived = nullptr);
 
 }  // namespace SocketApi

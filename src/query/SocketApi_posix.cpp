@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -39,10 +40,48 @@ TError ErrorFromErrno(int code) {
     }
 }
 
+// Room for the receive time, and for the error report of IP_RECVERR.
+constexpr std::size_t kControlBytes = 512;
+
+// The system stamps a datagram on the real-time clock as it arrives; the program's clocks are
+// steady. The stamp's age, read now on the real-time clock, dates it on the steady one.
+TArrival ArrivalOf(const msghdr& message) {
+    const TArrival readAt = std::chrono::steady_clock::now();
+#ifdef SO_TIMESTAMPNS
+    for (const cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+         entry = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(entry))) {
+        if (entry->cmsg_level != SOL_SOCKET || entry->cmsg_type != SCM_TIMESTAMPNS) {
+            continue;
+        }
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(entry), sizeof stamp);
+        timespec wall{};
+        ::clock_gettime(CLOCK_REALTIME, &wall);
+        const auto age = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) +
+                         std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+        // A real-time clock set back since would date it in the future: then it came just now.
+        if (age > std::chrono::nanoseconds(0)) {
+            return readAt - std::chrono::duration_cast<TArrival::duration>(age);
+        }
+        return readAt;
+    }
+#else
+    (void)message;
+#endif
+    return readAt;
+}
+
 }  // namespace
 
 THandle CreateUdpSocket() {
-    return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    const THandle handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+#ifdef SO_TIMESTAMPNS
+    if (handle >= 0) {
+        const int on = 1;
+        ::setsockopt(handle, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    }
+#endif
+    return handle;
 }
 
 void CloseSocket(THandle handle) {
@@ -68,9 +107,20 @@ long Send(THandle handle, const void* data, std::size_t size, TError& error) {
     return static_cast<long>(sent);
 }
 
-long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& error) {
-    const ssize_t received = ::recv(handle, buffer, size, flags);
+long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& error,
+             TArrival* arrived) {
+    char control[kControlBytes];
+    iovec part{buffer, size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(handle, &message, flags);
     error = received < 0 ? ErrorFromErrno(errno) : TError::None;
+    if (received >= 0 && arrived != nullptr) {
+        *arrived = ArrivalOf(message);
+    }
     return static_cast<long>(received);
 }
 
@@ -119,7 +169,7 @@ long ReceiveErrorReport(THandle handle, std::uint32_t& address, std::uint16_t& p
                         TError& error) {
 #ifdef __linux__
     sockaddr_in destination{};
-    char control[512];
+    char control[kControlBytes];
     char first = 0;
     iovec part{&first, 1};
     msghdr message{};
@@ -196,16 +246,26 @@ long SendTo(THandle handle, const void* data, std::size_t size, std::uint32_t ad
 }
 
 long ReceiveFrom(THandle handle, void* buffer, std::size_t size, std::uint32_t& address,
-                 std::uint16_t& port, TError& error) {
+                 std::uint16_t& port, TError& error, TArrival* arrived) {
     sockaddr_in source{};
-    socklen_t length = sizeof source;
-    const ssize_t received = ::recvfrom(handle, buffer, size, MSG_DONTWAIT,
-                                        reinterpret_cast<sockaddr*>(&source), &length);
+    char control[kControlBytes];
+    iovec part{buffer, size};
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(handle, &message, MSG_DONTWAIT);
     address = 0;
     port = 0;
     if (received >= 0) {
         error = TError::None;
-        if (length >= sizeof source && source.sin_family == AF_INET) {
+        if (arrived != nullptr) {
+            *arrived = ArrivalOf(message);
+        }
+        if (message.msg_namelen >= sizeof source && source.sin_family == AF_INET) {
             address = ntohl(source.sin_addr.s_addr);
             port = ntohs(source.sin_port);
         }

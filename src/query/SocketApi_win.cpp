@@ -63,7 +63,12 @@ long Send(THandle handle, const void* data, std::size_t size, TError& error) {
     return sent;
 }
 
-long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& error) {
+// WinSock keeps no receive time for a datagram: it is dated when read.
+long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& error,
+             TArrival* arrived) {
+    if (arrived != nullptr) {
+        *arrived = std::chrono::steady_clock::now();
+    }
     const int received = ::recv(handle, static_cast<char*>(buffer), ClampedLength(size), flags);
     if (received == SOCKET_ERROR) {
         const int code = ::WSAGetLastError();
@@ -141,7 +146,10 @@ long SendTo(THandle handle, const void* data, std::size_t size, std::uint32_t ad
 }
 
 long ReceiveFrom(THandle handle, void* buffer, std::size_t size, std::uint32_t& address,
-                 std::uint16_t& port, TError& error) {
+                 std::uint16_t& port, TError& error, TArrival* arrived) {
+    if (arrived != nullptr) {
+        *arrived = std::chrono::steady_clock::now();
+    }
     sockaddr_in source{};
     int length = sizeof source;
     int received = ::recvfrom(handle, static_cast<char*>(buffer), ClampedLength(size), 0,

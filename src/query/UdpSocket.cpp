@@ -109,12 +109,13 @@ long TUdpSocket::SendBuf(const void* data, std::size_t size) {
     return SocketApi::Send(handle_, data, size, lastError_);
 }
 
-long TUdpSocket::ReceiveBuf(void* buffer, std::size_t size, int flags) {
+long TUdpSocket::ReceiveBuf(void* buffer, std::size_t size, int flags,
+                            SocketApi::TArrival* arrived) {
     if (!connected_) {
         lastError_ = SocketApi::TError::Failed;
         return -1;
     }
-    return SocketApi::Receive(handle_, buffer, size, flags, lastError_);
+    return SocketApi::Receive(handle_, buffer, size, flags, lastError_, arrived);
 }
 
 SocketApi::TWaitResult TUdpSocket::WaitForData(int timeoutMs) {

@@ -59,7 +59,9 @@ public:
     void Close();
 
     long SendBuf(const void* data, std::size_t size);
-    long ReceiveBuf(void* buffer, std::size_t size, int flags = 0);
+    // `arrived`, when given, is set to when the datagram came (SocketApi::TArrival).
+    long ReceiveBuf(void* buffer, std::size_t size, int flags = 0,
+                    SocketApi::TArrival* arrived = nullptr);
     // Ready, timed out, or interrupted by a signal (the caller waits again for what is left).
     SocketApi::TWaitResult WaitForData(int timeoutMs);
     SocketApi::TError LastError() const { return lastError_; }
