@@ -61,9 +61,6 @@ std::optional<TFragment> ReadFragment(std::string_view rest, TLayout layout) {
         }
         fragment.Number = static_cast<std::uint8_t>(packed >> 4);
         fragment.Total = static_cast<std::uint8_t>(packed & 0x0F);
-        if (fragment.Total < 2) {
-            return std::nullopt;
-        }
     } else {
         std::uint16_t splitSize = 0;
         if (!reader.ReadByte(fragment.Total) || !reader.ReadByte(fragment.Number) ||
@@ -257,13 +254,44 @@ struct TSplitAssembler::TAnswer {
     bool Whole() const { return Layout != TLayout::Unknown && Count == Total; }
 };
 
-TSplitAssembler::TSplitAssembler() = default;
-TSplitAssembler::~TSplitAssembler() = default;
-TSplitAssembler::TSplitAssembler(TSplitAssembler&&) noexcept = default;
-TSplitAssembler& TSplitAssembler::operator=(TSplitAssembler&&) noexcept = default;
+TSplitAssembler::TSplitAssembler(TSplitBudget* budget, int maxDecompressions)
+    : budget_(budget), decompressionsLeft_(maxDecompressions) {}
+TSplitAssembler::~TSplitAssembler() {
+    Clear();
+}
+// A moved-from assembler holds nothing and charges no budget any more.
+TSplitAssembler::TSplitAssembler(TSplitAssembler&& other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr)),
+      decompressionsLeft_(other.decompressionsLeft_),
+      held_(std::exchange(other.held_, 0)),
+      answers_(std::move(other.answers_)),
+      closed_(std::move(other.closed_)),
+      complete_(std::move(other.complete_)) {
+    other.answers_.clear();
+}
+
+TSplitAssembler& TSplitAssembler::operator=(TSplitAssembler&& other) noexcept {
+    if (this != &other) {
+        Clear();
+        budget_ = std::exchange(other.budget_, nullptr);
+        decompressionsLeft_ = other.decompressionsLeft_;
+        held_ = std::exchange(other.held_, 0);
+        answers_ = std::move(other.answers_);
+        closed_ = std::move(other.closed_);
+        complete_ = std::move(other.complete_);
+        other.answers_.clear();
+    }
+    return *this;
+}
 
 //   FE FF FF FF  answer id(4 LE)  the rest, by layout (see ReadFragment)
 TSplitStatus TSplitAssembler::Add(std::string_view datagram) {
+    const TSplitStatus status = Take(datagram);
+    Recount();
+    return status;
+}
+
+TSplitStatus TSplitAssembler::Take(std::string_view datagram) {
     TByteReader reader(datagram);
     std::uint32_t id = 0;
     if (datagram.substr(0, kSplitHeader.size()) != kSplitHeader ||
@@ -295,6 +323,11 @@ TSplitStatus TSplitAssembler::Add(std::string_view datagram) {
     if (answer.Layout != TLayout::Unknown) {
         taken = answer.Place(rest);
     } else if (const std::optional<TFirstFragment> first = ReadFirstLayout(rest, id)) {
+        if (first->Compressed && decompressionsLeft_ == 0) {
+            // Past the budget a compressed answer is not even held.
+            Close(index, false);
+            return TSplitStatus::Invalid;
+        }
         taken = answer.Start(*first, rest);
     } else {
         taken = answer.Keep(rest);
@@ -333,6 +366,13 @@ TSplitStatus TSplitAssembler::Finish(std::size_t index) {
         joined += payload;
     }
     if (answer.Compressed) {
+        if (decompressionsLeft_ == 0) {
+            Close(index, false);
+            return TSplitStatus::Invalid;
+        }
+        if (decompressionsLeft_ > 0) {
+            --decompressionsLeft_;
+        }
         std::optional<std::string> reply = Decompress(joined);
         if (!reply) {
             Close(index, false);
@@ -353,8 +393,27 @@ bool TSplitAssembler::HasPending() const {
     return !answers_.empty();
 }
 
+void TSplitAssembler::DropOldest() {
+    if (!answers_.empty()) {
+        Close(0, false);
+        Recount();
+    }
+}
+
 void TSplitAssembler::Clear() {
     answers_.clear();
     closed_.clear();
     complete_.clear();
+    Recount();
+}
+
+void TSplitAssembler::Recount() {
+    std::size_t held = 0;
+    for (const TAnswer& answer : answers_) {
+        held += answer.Held;
+    }
+    if (budget_ != nullptr) {
+        budget_->Held = budget_->Held - held_ + held;
+    }
+    held_ = held;
 }

@@ -17,6 +17,12 @@
 
 inline constexpr std::size_t kMaxJoinedReply = 1024 * 1024;
 
+// The bytes of unfinished answers that many assemblers hold together (a batch's servers): each
+// assembler adds and takes back its own, and their owner keeps the sum under its bound.
+struct TSplitBudget {
+    std::size_t Held = 0;
+};
+
 enum class TSplitStatus {
     Pending,   // taken, or a repeat (ignored); the answer is not whole yet, or was already
     Complete,  // an answer is whole: TakeReply() gives it
@@ -27,7 +33,11 @@ enum class TSplitStatus {
 
 class TSplitAssembler {
 public:
-    TSplitAssembler();
+    // `budget`, when given, is charged with the bytes this assembler holds; `maxDecompressions`
+    // is how many compressed answers it decompresses before it drops any more at their first
+    // fragment, unread.
+    explicit TSplitAssembler(TSplitBudget* budget = nullptr,
+                             int maxDecompressions = kUnlimitedDecompressions);
     ~TSplitAssembler();
     TSplitAssembler(TSplitAssembler&&) noexcept;
     TSplitAssembler& operator=(TSplitAssembler&&) noexcept;
@@ -36,12 +46,16 @@ public:
     TSplitStatus Add(std::string_view datagram);
     // The joined (and, where compressed, decompressed) reply of the answer that just completed.
     std::string TakeReply();
-    // Whether fragments of an unfinished answer are held.
+    // Whether fragments of an unfinished answer are held, and how many bytes of them.
     bool HasPending() const;
+    std::size_t HeldBytes() const { return held_; }
+    // Drops the oldest unfinished answer (its late fragments are then ignored).
+    void DropOldest();
     void Clear();
 
     // Answers held at once; a fragment of one more drops the oldest.
     static constexpr std::size_t kMaxAnswers = 4;
+    static constexpr int kUnlimitedDecompressions = -1;
 
 private:
     struct TAnswer;
@@ -50,8 +64,14 @@ private:
         std::uint32_t Id = 0;
         bool Completed = false;
     };
+    TSplitStatus Take(std::string_view datagram);
     TSplitStatus Finish(std::size_t index);
     void Close(std::size_t index, bool completed);
+    void Recount();
+
+    TSplitBudget* budget_ = nullptr;
+    int decompressionsLeft_ = kUnlimitedDecompressions;
+    std::size_t held_ = 0;
 
     std::vector<TAnswer> answers_;  // oldest first
     std::vector<TClosed> closed_;   // the latest few, oldest first
