@@ -184,7 +184,10 @@ void CheckResult(TQueryKind kind, const TQueryResult& result,
     const std::string& reply = result.Reply();
     Require(ClassifyDatagram(reply).Kind == TDatagramKind::Reply);
     Require(kind == TQueryKind::Info || reply[4] == (kind == TQueryKind::Players ? 'D' : 'E'));
-    Require(result.Ping().count() >= 0);
+    Require(!result.Ping() || result.Ping()->count() >= 0);
+    Require(result.Sends() >= 1);
+    // Karn's rule: a ping exactly when the answered request went out once.
+    Require(result.Ping().has_value() == (result.Sends() == 1));
     // A reply that is none of the datagrams was joined from fragments.
     bool found = false;
     for (const std::string& datagram : datagrams) {
@@ -195,20 +198,23 @@ void CheckResult(TQueryKind kind, const TQueryResult& result,
 }
 
 // The session alone, on the fuzzer's clock: each control entry is a moment instead of a datagram
-// (a refused port, a failure, or the deadline passing), so that retries and time-outs are reached.
+// (a refused port, a failure, or the next re-send or deadline coming), so that re-sends and
+// time-outs are reached. Whatever the datagrams (bombs among them), it has ended by its deadline.
 void CheckSession(TQueryKind kind, const std::vector<std::string>& script) {
     TQueryOptions options;
-    options.Retries = 1;
+    options.Retries = 2;
     TQuerySession session(kind, options);
     TQueryClock::time_point now{};
     CheckRequest(kind, session.Request(), true);
     session.Sent(now);
+    const TQueryClock::time_point deadline = session.Deadline();
+    Require(deadline == now + std::chrono::milliseconds(options.TimeoutMs));
     std::vector<std::string> datagrams;
     for (const std::string& entry : script) {
         if (session.Done()) {
             break;
         }
-        now += std::chrono::milliseconds(1);
+        now = std::min(now + std::chrono::milliseconds(1), session.NextEvent());
         if (!IsControlEntry(entry)) {
             datagrams.push_back(entry);
             if (session.Receive(entry, now)) {
@@ -219,14 +225,19 @@ void CheckSession(TQueryKind kind, const std::vector<std::string>& script) {
             session.Fail(TQueryFailure::Refused);
         } else if (entry[0] == ScriptedSocketApi::kFailedEntry) {
             session.Fail(TQueryFailure::NoAnswer);
-        } else if (session.TimedOut()) {
-            CheckRequest(kind, session.Request(), true);
-            session.Sent(now);
+        } else {
+            now = session.NextEvent();
+            if (session.Tick(now)) {
+                session.Sent(now);
+            }
         }
+        Require(session.Done() || now <= deadline);
     }
-    // Time runs out for what is left: at most the one retry, then the end.
-    for (int i = 0; i < 2 && !session.Done(); ++i) {
-        if (session.TimedOut()) {
+    // Time runs out for what is left: the re-sends still due, then the end at the deadline.
+    for (int i = 0; i <= options.Retries && !session.Done(); ++i) {
+        now = session.NextEvent();
+        Require(now <= deadline);
+        if (session.Tick(now)) {
             session.Sent(now);
         }
     }

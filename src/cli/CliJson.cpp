@@ -218,7 +218,10 @@ json ListPart(const TQueryResult& result, const std::optional<TList>& list,
             Error(FailureCode(result.Failure()), FailureText(result.Failure(), options));
         return part;
     }
-    part["ping_ms"] = Milliseconds(result.Ping());
+    if (result.Ping()) {
+        part["ping_ms"] = Milliseconds(*result.Ping());
+    }
+    part["sends"] = result.Sends();
     if (!list) {
         part["error"] = Error(kBadReplyCode, std::string(kUnreadableReplyText));
         return part;
@@ -269,6 +272,8 @@ std::string_view FailureCode(TQueryFailure failure) {
             return "too_many_challenges";
         case TQueryFailure::SplitIncomplete:
             return "split_incomplete";
+        case TQueryFailure::Interrupted:
+            return "interrupted";
     }
     return "unknown";
 }
@@ -287,7 +292,10 @@ void AppendJsonReport(std::string& out, const TServerOutcome& outcome, const TCl
                 outcome.Batch.Info ? outcome.Batch.Info->Failure() : TQueryFailure::BadAddress;
             object.Put("error", Error(FailureCode(failure), FailureText(failure, options)));
         } else {
-            object.Put("ping_ms", Milliseconds(outcome.Batch.Info->Ping()));
+            if (outcome.Batch.Info->Ping()) {
+                object.Put("ping_ms", Milliseconds(*outcome.Batch.Info->Ping()));
+            }
+            object.Put("sends", outcome.Batch.Info->Sends());
             PutInfo(object, *outcome.Info);
         }
         if (outcome.Batch.Players) {

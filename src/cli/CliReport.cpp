@@ -224,6 +224,8 @@ std::string FailureText(TQueryFailure failure, const TCliOptions& options) {
             return "сервер раз за разом присылал запрос подтверждения вместо ответа";
         case TQueryFailure::SplitIncomplete:
             return "пришли не все части ответа";
+        case TQueryFailure::Interrupted:
+            return "опрос прерван";
     }
     return "неизвестная причина";
 }
@@ -260,7 +262,9 @@ std::string TextReport(const TServerOutcome& outcome, const TCliOptions& options
         AppendLine(out, "Ответ сервера оборван: нет поля ",
                    "«" + FieldName(*report.MissingLine) + "»");
     }
-    AppendLine(out, "Пинг: ", Milliseconds(outcome.Batch.Info->Ping()));
+    const auto ping = outcome.Batch.Info->Ping();
+    AppendLine(
+        out, "Пинг: ", ping ? Milliseconds(*ping) : std::string("неизвестен (запрос повторялся)"));
     if (info.Bots) {
         AppendLine(out, "Кол-во ботов: ", std::to_string(*info.Bots));
     }

@@ -111,9 +111,9 @@ int RunQueryProgram(const std::vector<std::string>& args) {
     std::size_t printed = 0;
     bool allAnswered = true;
     try {
-        batch.Run(targets, [&](std::size_t index, TBatchOutcome&& batchOutcome) {
+        batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& batchOutcome) {
             const TServerOutcome outcome =
-                DecodeOutcome(std::move(addresses[index]), std::move(batchOutcome));
+                DecodeOutcome(std::move(addresses[index]), TBatchOutcome(*batchOutcome));
             allAnswered = AllAnswered(outcome, options) && allAnswered;
             std::string& text = worded[index].emplace();
             if (options.Json) {

@@ -9,9 +9,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "AddressText.h"
@@ -40,15 +42,16 @@ constexpr std::size_t kMaxWindow = 4096;
 // that come back as spread out as their requests went, and the loop reads them as they come; a
 // silent server must not hold its place for its whole time-out.
 constexpr auto kFlight = 10ms;
-// Sends and reads take turns in rounds of at most this many, so neither starves the other.
+// Sends and reads take turns in rounds, so neither starves the other: at most this many sends,
+// and reading for at most this long (or until the queue is empty).
 constexpr std::size_t kSendsPerRound = 64;
-constexpr int kDatagramsPerRound = 256;
+constexpr auto kReadRound = 2ms;
+// How often the loop looks at the stop flag, when there is one.
+constexpr auto kStopPoll = 10ms;
 constexpr std::size_t kResolverThreads = 4;
 // How often the loop looks for finished look-ups while some are still running.
 constexpr int kLookupPollMs = 2;
 constexpr std::uint32_t kNone = UINT32_MAX;
-
-using TDone = std::function<void(std::size_t index, TBatchOutcome&& outcome)>;
 
 bool IsHostName(const std::string& host) {
     // TUdpSocket::LookupHostAddr's rule: only these go to the name service.
@@ -148,12 +151,21 @@ private:
 enum class TStage : std::uint8_t {
     Resolving,  // its host name is being looked up
     Asking,     // a question is queued or on its way
-    Follower,   // another target with the same address and port asks for it
-    Finished,   // its outcome waits to be handed over
-    Delivered,
+    Follower,   // another server with the same address and port asks for it
+    Finished,   // its outcome is handed over
 };
 
-// Kept small: ten thousand of these live at once. The session exists only while a question runs.
+// What a server needs only while it is asked; freed when it finishes.
+struct TAsking {
+    // The question on its way; none while it waits in the send queue for its first send, so
+    // that a question's clock starts only when it leaves.
+    std::optional<TQuerySession> Session;
+    TBatchOutcome Outcome;
+    // All of this server's questions end by then (TBatchOptions::ServerBudgetMs).
+    TQueryClock::time_point BudgetEnd = TQueryClock::time_point::max();
+};
+
+// Kept small: a hundred thousand of these may live at once. One per distinct target text.
 struct TServer {
     TSocketAddr Address;
     TStage Stage = TStage::Resolving;
@@ -161,18 +173,17 @@ struct TServer {
     bool InFlight = false;               // counts against the window
     bool Queued = false;                 // waits in the send queue
     std::uint32_t Sends = 0;             // serial of the last send, for the flight queue
-    std::uint32_t Tries = 0;             // serial of the last deadline, for the timer queue
-    std::uint32_t NextFollower = kNone;  // the next target with this address and port
-    std::unique_ptr<TQuerySession> Session;
-    TBatchOutcome Outcome;
+    std::uint32_t Timer = 0;             // serial of the last timer, for the timer queue
+    std::uint32_t FirstTarget = kNone;   // the targets with this text, chained by nextTarget_
+    std::uint32_t NextFollower = kNone;  // the next server with this address and port
+    std::unique_ptr<TAsking> Asking;
 };
 
-// Deadlines and flights are all "now + the same span" when made, so first-in is first-due and a
-// queue stays sorted by itself. An entry whose serial no longer matches is stale and skipped.
 struct TTimer {
     TQueryClock::time_point At;
     std::uint32_t Server;
-    std::uint32_t Serial;
+    std::uint32_t Serial;  // an entry whose serial no longer matches is stale and skipped
+    bool operator>(const TTimer& other) const { return At > other.At; }
 };
 
 struct TPortReading {
@@ -180,15 +191,29 @@ struct TPortReading {
     std::optional<std::string> Error;  // the message of EConvertError / EPortRangeError
 };
 
+struct TTextKey {
+    std::string_view Host;
+    std::string_view Port;
+    bool operator==(const TTextKey&) const = default;
+};
+
+struct TTextKeyHash {
+    std::size_t operator()(const TTextKey& key) const {
+        const std::size_t host = std::hash<std::string_view>()(key.Host);
+        return host ^ (std::hash<std::string_view>()(key.Port) + 0x9E3779B97F4A7C15u + (host << 6) +
+                       (host >> 2));
+    }
+};
+
 class TBatchRun {
 public:
     TBatchRun(const TBatchOptions& options, const THostLookup& lookup,
-              const std::vector<TBatchTarget>& targets, const TDone& done)
+              const std::vector<TBatchTarget>& targets, const TQueryBatch::TDone& done)
         : options_(options),
           lookup_(lookup),
           targets_(targets),
           done_(done),
-          servers_(targets.size()) {}
+          nextTarget_(targets.size(), kNone) {}
 
     void Run() {
         if (socket_.Get() == SocketApi::kInvalidHandle ||
@@ -201,26 +226,46 @@ public:
                              kMinWindow, kMaxWindow);
         buffer_.resize(kReceiveBufferSize);
 
-        active_.reserve(targets_.size());  // one rehash instead of a dozen as they are placed
+        // Targets with the same text are one server, asked once; their outcome is shared.
+        std::unordered_map<TTextKey, std::uint32_t, TTextKeyHash> byText;
+        byText.reserve(targets_.size());
+        std::vector<std::uint32_t> lastTarget;
+        for (std::size_t i = 0; i < targets_.size(); ++i) {
+            const auto target = static_cast<std::uint32_t>(i);
+            const TTextKey key{targets_[i].HostText, targets_[i].PortText};
+            const auto [entry, added] =
+                byText.emplace(key, static_cast<std::uint32_t>(servers_.size()));
+            if (!added) {
+                nextTarget_[lastTarget[entry->second]] = target;
+                lastTarget[entry->second] = target;
+                continue;
+            }
+            servers_.emplace_back().FirstTarget = target;
+            lastTarget.push_back(target);
+        }
+        byText = {};
+        lastTarget = {};
+
+        active_.reserve(servers_.size());  // one rehash instead of a dozen as they are placed
         std::vector<std::string> names;
         std::unordered_map<std::string, std::size_t> nameIndex;
-        for (std::size_t i = 0; i < targets_.size(); ++i) {
-            const auto index = static_cast<std::uint32_t>(i);
-            const TPortReading port = ReadPort(targets_[i].PortText);
+        for (std::uint32_t index = 0; index < servers_.size(); ++index) {
+            const TBatchTarget& target = targets_[servers_[index].FirstTarget];
+            const TPortReading port = ReadPort(target.PortText);
             if (port.Error) {
-                servers_[i].Outcome.InputError = port.Error;
-                MarkFinished(index);
+                TBatchOutcome outcome;
+                outcome.InputError = port.Error;
+                Finish(index, std::make_shared<const TBatchOutcome>(std::move(outcome)));
                 continue;
             }
-            servers_[i].Address.Port = port.Port;
-            const std::string& host = targets_[i].HostText;
-            if (!IsHostName(host)) {
-                Place(index, rules_.LookupHostAddr(host));
+            servers_[index].Address.Port = port.Port;
+            if (!IsHostName(target.HostText)) {
+                Place(index, rules_.LookupHostAddr(target.HostText));
                 continue;
             }
-            const auto [entry, added] = nameIndex.emplace(host, names.size());
+            const auto [entry, added] = nameIndex.emplace(target.HostText, names.size());
             if (added) {
-                names.push_back(host);
+                names.push_back(target.HostText);
                 waiting_.emplace_back();
             }
             waiting_[entry->second].push_back(index);
@@ -249,21 +294,25 @@ private:
         return ports_.emplace(text, std::move(reading)).first->second;
     }
 
-    // The target's host gave `addressText` (TUdpSocket::LookupHostAddr): ask it, or end it as
+    static TBatchOutcomePtr FailedOutcome(TQueryFailure why, std::string addressText = {}) {
+        TBatchOutcome outcome;
+        outcome.AddressText = std::move(addressText);
+        outcome.Info = TQueryResult::Failed(why);
+        return std::make_shared<const TBatchOutcome>(std::move(outcome));
+    }
+
+    // The server's host gave `addressText` (TUdpSocket::LookupHostAddr): ask it, or end it as
     // the window's rules say (TUdpSocket::GetSocketAddr).
     void Place(std::uint32_t index, const std::string& addressText) {
         TServer& server = servers_[index];
         const auto address = ParseIPv4Text(addressText);
         if (!address || *address == 0 || server.Address.Port == 0) {
-            const bool notFound = !address && IsHostName(targets_[index].HostText);
-            server.Outcome.Info = TQueryResult::Failed(notFound ? TQueryFailure::HostNotFound
-                                                                : TQueryFailure::BadAddress);
-            MarkFinished(index);
+            const bool notFound = !address && IsHostName(targets_[server.FirstTarget].HostText);
+            Finish(index, FailedOutcome(notFound ? TQueryFailure::HostNotFound
+                                                 : TQueryFailure::BadAddress));
             return;
         }
         server.Address.Host = *address;
-        server.Outcome.AddressText =
-            FormatIPv4(server.Address.Host) + ':' + std::to_string(server.Address.Port);
         const auto [entry, added] = active_.emplace(KeyOf(server.Address), index);
         if (!added) {
             // Two questions at one address could not tell their replies apart: ask once.
@@ -273,13 +322,17 @@ private:
             server.Stage = TStage::Follower;
             return;
         }
+        server.Asking = std::make_unique<TAsking>();
+        server.Asking->Outcome.AddressText =
+            FormatIPv4(server.Address.Host) + ':' + std::to_string(server.Address.Port);
         Begin(index, TQueryKind::Info);
     }
 
+    // The question waits in the send queue; its session is made when it leaves.
     void Begin(std::uint32_t index, TQueryKind kind) {
         TServer& server = servers_[index];
         server.Kind = kind;
-        server.Session = std::make_unique<TQuerySession>(kind, options_.Query);
+        server.Asking->Session.reset();
         server.Stage = TStage::Asking;
         Enqueue(index);
     }
@@ -299,15 +352,21 @@ private:
     }
 
     void Loop() {
-        while (delivered_ < servers_.size()) {
-            const auto now = TQueryClock::now();
+        while (delivered_ < targets_.size()) {
+            if (options_.StopFlag != nullptr && options_.StopFlag->load()) {
+                EndTheRest(TQueryFailure::Interrupted);
+                Deliver();
+                return;
+            }
             CollectLookups();
-            ExpireFlights(now);
-            ExpireDeadlines(now);
             ReadQueued();
+            const auto now = TQueryClock::now();
+            ExpireFlights(now);
+            // A question ends only once everything that arrived before its deadline is read.
+            ExpireTimers(std::min(now, caughtUpTo_));
             SendQueued();
             Deliver();
-            if (delivered_ < servers_.size()) {
+            if (delivered_ < targets_.size()) {
                 Wait();
             }
         }
@@ -339,32 +398,58 @@ private:
         }
     }
 
-    void ExpireDeadlines(TQueryClock::time_point now) {
-        while (!deadlines_.empty() && deadlines_.front().At <= now) {
-            const TTimer deadline = deadlines_.front();
-            deadlines_.pop_front();
-            TServer& server = servers_[deadline.Server];
-            if (server.Stage != TStage::Asking || server.Tries != deadline.Serial) {
+    // Re-sends and deadlines that are due by `now`.
+    void ExpireTimers(TQueryClock::time_point now) {
+        while (!timers_.empty() && timers_.top().At <= now) {
+            const TTimer timer = timers_.top();
+            timers_.pop();
+            TServer& server = servers_[timer.Server];
+            if (server.Stage != TStage::Asking || server.Timer != timer.Serial ||
+                !server.Asking->Session) {
                 continue;
             }
-            if (server.Session->TimedOut()) {
+            TQuerySession& session = *server.Asking->Session;
+            if (session.Tick(now)) {
                 Land(server);
-                Enqueue(deadline.Server);  // a retry: paced as any first send
+                Enqueue(timer.Server);  // a re-send: paced as any first send
+                Arm(timer.Server);
+            } else if (session.Done()) {
+                Advance(timer.Server);
             } else {
-                Advance(deadline.Server);
+                Arm(timer.Server);
             }
         }
     }
 
+    void Arm(std::uint32_t index) {
+        TServer& server = servers_[index];
+        const auto at = server.Asking->Session->NextEvent();
+        if (at != TQueryClock::time_point::max()) {
+            timers_.push({at, index, ++server.Timer});
+        }
+    }
+
+    // Reads what is queued until the queue is empty or the round's time is up, dating each
+    // datagram by its arrival. Datagrams nobody can use cost a look-up and nothing more.
     void ReadQueued() {
-        for (int i = 0; i < kDatagramsPerRound; ++i) {
+        const auto roundEnd = TQueryClock::now() + kReadRound;
+        for (;;) {
+            const auto before = TQueryClock::now();
+            if (before >= roundEnd) {
+                return;
+            }
             std::uint32_t host = 0;
             std::uint16_t port = 0;
             SocketApi::TError error = SocketApi::TError::None;
-            const long received = SocketApi::ReceiveFrom(socket_.Get(), buffer_.data(),
-                                                         buffer_.size(), host, port, error);
+            SocketApi::TArrival arrived{};
+            const long received = SocketApi::ReceiveFrom(
+                socket_.Get(), buffer_.data(), buffer_.size(), host, port, error, &arrived);
             if (received < 0 && error == SocketApi::TError::WouldBlock) {
+                caughtUpTo_ = before;
                 return;
+            }
+            if (received >= 0) {
+                caughtUpTo_ = std::max(caughtUpTo_, arrived);
             }
             // Anything from an address and port nobody was asked at is ignored, as in the window
             // (and so is a refusal the system could not place).
@@ -374,26 +459,59 @@ private:
             }
             const std::uint32_t index = found->second;
             TServer& server = servers_[index];
-            if (server.Stage != TStage::Asking) {
+            if (server.Stage != TStage::Asking || !server.Asking->Session) {
                 continue;
             }
+            TQuerySession& session = *server.Asking->Session;
             if (received < 0) {
                 if (error == SocketApi::TError::Refused) {
-                    server.Session->Fail(TQueryFailure::Refused);
+                    session.Fail(TQueryFailure::Refused);
                     Advance(index);
                 }
                 continue;
             }
             Land(server);
             const std::string_view datagram(buffer_.data(), static_cast<std::size_t>(received));
-            if (server.Session->Receive(datagram, TQueryClock::now())) {
+            if (session.Receive(datagram, arrived)) {
                 // The answer to a challenge goes at once: its deadline is already running.
                 if (server.Queued || !Send(index)) {
                     Enqueue(index, true);
                 }
-            } else if (server.Session->Done()) {
+            } else if (session.Done()) {
                 Advance(index);
+            } else if (session.SplitBytesHeld() > 0) {
+                splitHolders_.insert(index);
+                ShedSplits();
             }
+        }
+    }
+
+    // Over the batch's bound for unfinished split answers: the server holding the most loses
+    // its oldest, until the sum is within the bound again. A flood of fragments from a few
+    // ports so costs those ports their answers, never another server's.
+    void ShedSplits() {
+        while (splitBudget_.Held > kMaxBatchSplitBytes) {
+            std::uint32_t largest = kNone;
+            std::size_t most = 0;
+            for (auto it = splitHolders_.begin(); it != splitHolders_.end();) {
+                const TServer& server = servers_[*it];
+                const std::size_t held = server.Stage == TStage::Asking && server.Asking->Session
+                                             ? server.Asking->Session->SplitBytesHeld()
+                                             : 0;
+                if (held == 0) {
+                    it = splitHolders_.erase(it);
+                    continue;
+                }
+                if (held > most) {
+                    most = held;
+                    largest = *it;
+                }
+                ++it;
+            }
+            if (largest == kNone) {
+                return;
+            }
+            servers_[largest].Asking->Session->DropOldestSplit();
         }
     }
 
@@ -412,26 +530,44 @@ private:
         }
     }
 
-    // Sends the server's current request. False when the socket's send buffer is full (try again
-    // later); a send that fails for good ends the question.
+    // Sends the server's current request, making its session at the first send. False when the
+    // socket's send buffer is full (try again later); a send that fails for good ends the
+    // question.
     bool Send(std::uint32_t index) {
         TServer& server = servers_[index];
-        const std::string& request = server.Session->Request();
+        TAsking& asking = *server.Asking;
+        if (!asking.Session) {
+            asking.Session.emplace(server.Kind, options_.Query, &splitBudget_);
+        }
+        TQuerySession& session = *asking.Session;
+        const auto before = TQueryClock::now();
+        if (!session.Started() && before >= asking.BudgetEnd) {
+            // The server's bound ran out before this question could leave.
+            session.Fail(TQueryFailure::Timeout);
+            Advance(index);
+            return true;
+        }
+        const std::string& request = session.Request();
         SocketApi::TError error = SocketApi::TError::None;
         if (SocketApi::SendTo(socket_.Get(), request.data(), request.size(), server.Address.Host,
                               server.Address.Port, error) < 0) {
             if (error == SocketApi::TError::WouldBlock) {
                 return false;
             }
-            server.Session->Fail(TQueryFailure::BadAddress);
+            session.Fail(TQueryFailure::BadAddress);
             Advance(index);
             return true;
         }
         const auto now = TQueryClock::now();
-        const auto deadline = server.Session->Deadline();
-        server.Session->Sent(now);
-        if (server.Session->Deadline() != deadline) {
-            deadlines_.push_back({server.Session->Deadline(), index, ++server.Tries});
+        if (!session.Started()) {
+            if (options_.ServerBudgetMs > 0 && server.Kind == TQueryKind::Info) {
+                asking.BudgetEnd = now + std::chrono::milliseconds(options_.ServerBudgetMs);
+            }
+            session.CapDeadline(asking.BudgetEnd);
+            session.Sent(now);
+            Arm(index);
+        } else {
+            session.Sent(now);
         }
         if (!server.InFlight) {
             server.InFlight = true;
@@ -452,78 +588,100 @@ private:
     void Advance(std::uint32_t index) {
         TServer& server = servers_[index];
         Land(server);
-        TQueryResult result = server.Session->TakeResult();
-        server.Session.reset();
+        TAsking& asking = *server.Asking;
+        TQueryResult result = asking.Session->TakeResult();
+        asking.Session.reset();
         const bool answered = result.IsAnswered();
         switch (server.Kind) {
             case TQueryKind::Info:
-                server.Outcome.Info = std::move(result);
+                asking.Outcome.Info = std::move(result);
                 if (answered && options_.Players) {
                     Begin(index, TQueryKind::Players);
                 } else if (answered && options_.Rules) {
                     Begin(index, TQueryKind::Rules);
                 } else {
-                    Finish(index);
+                    FinishAsked(index);
                 }
                 return;
             case TQueryKind::Players:
-                server.Outcome.Players = std::move(result);
+                asking.Outcome.Players = std::move(result);
                 if (options_.Rules) {
                     Begin(index, TQueryKind::Rules);
                 } else {
-                    Finish(index);
+                    FinishAsked(index);
                 }
                 return;
             case TQueryKind::Rules:
-                server.Outcome.Rules = std::move(result);
-                Finish(index);
+                asking.Outcome.Rules = std::move(result);
+                FinishAsked(index);
                 return;
         }
     }
 
-    void Finish(std::uint32_t index) {
+    void FinishAsked(std::uint32_t index) {
         TServer& server = servers_[index];
-        MarkFinished(index);
         active_.erase(KeyOf(server.Address));
+        auto outcome = std::make_shared<const TBatchOutcome>(std::move(server.Asking->Outcome));
         for (std::uint32_t next = server.NextFollower; next != kNone;) {
-            TServer& follower = servers_[next];
-            follower.Outcome = server.Outcome;
-            MarkFinished(next);
-            next = follower.NextFollower;
-            follower.NextFollower = kNone;
+            const std::uint32_t follower = next;
+            next = servers_[follower].NextFollower;
+            servers_[follower].NextFollower = kNone;
+            Finish(follower, outcome);
         }
         server.NextFollower = kNone;
+        Finish(index, std::move(outcome));
     }
 
-    void MarkFinished(std::uint32_t index) {
-        servers_[index].Stage = TStage::Finished;
-        finished_.push_back(index);
+    void Finish(std::uint32_t index, TBatchOutcomePtr outcome) {
+        TServer& server = servers_[index];
+        Land(server);
+        server.Stage = TStage::Finished;
+        server.Asking.reset();
+        finished_.emplace_back(index, std::move(outcome));
     }
 
-    // Hands each outcome over as soon as it is there, so that the caller can word it while others
-    // still wait for their answers.
-    void Deliver() {
-        for (const std::uint32_t index : finished_) {
+    // Every question still open ends as `why`, and every answer already received is kept (the
+    // caller asked to stop).
+    void EndTheRest(TQueryFailure why) {
+        for (std::uint32_t index = 0; index < servers_.size(); ++index) {
             TServer& server = servers_[index];
-            server.Stage = TStage::Delivered;
-            TBatchOutcome outcome = std::move(server.Outcome);
-            server.Outcome = {};
-            ++delivered_;
-            done_(index, std::move(outcome));
+            if (server.Stage == TStage::Resolving) {
+                Finish(index, FailedOutcome(why));
+            }
+            // A question after the one that ends is not asked: it ends the same way.
+            while (server.Stage == TStage::Asking) {
+                if (!server.Asking->Session) {
+                    server.Asking->Session.emplace(server.Kind, options_.Query);
+                }
+                server.Asking->Session->Fail(why);
+                Advance(index);
+            }
+        }
+    }
+
+    // Hands each outcome over as soon as it is there, to every target that named the server, so
+    // that the caller can word it while others still wait for their answers.
+    void Deliver() {
+        for (auto& [index, outcome] : finished_) {
+            for (std::uint32_t target = servers_[index].FirstTarget; target != kNone;
+                 target = nextTarget_[target]) {
+                ++delivered_;
+                done_(target, outcome);
+            }
         }
         finished_.clear();
     }
 
-    // Until a datagram comes or the next thing is due: a deadline, a place in the window, a
-    // send buffer with room again, or a finished look-up.
+    // Until a datagram comes or the next thing is due: a re-send or deadline, a place in the
+    // window, a send buffer with room again, a finished look-up, or a look at the stop flag.
     void Wait() {
         const auto now = TQueryClock::now();
         if (!sendQueue_.empty() && inFlight_ < window_ && !sendBlocked_) {
             return;  // more to send at once
         }
         auto until = TQueryClock::time_point::max();
-        if (!deadlines_.empty()) {
-            until = std::min(until, deadlines_.front().At);
+        if (!timers_.empty()) {
+            until = std::min(until, timers_.top().At);
         }
         if (!sendQueue_.empty() && !flights_.empty()) {
             until = std::min(until, flights_.front().At);
@@ -534,10 +692,13 @@ private:
         if (resolver_) {
             until = std::min(until, now + std::chrono::milliseconds(kLookupPollMs));
         }
+        if (options_.StopFlag != nullptr) {
+            until = std::min(until, now + kStopPoll);
+        }
         if (until == TQueryClock::time_point::max()) {
             // Nothing is due and nothing runs: no outcome can come any more. Never reached while
             // every question holds a deadline; this keeps a fault from hanging the program.
-            FailTheRest();
+            EndTheRest(TQueryFailure::Timeout);
             return;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -545,37 +706,31 @@ private:
         SocketApi::WaitReadable(socket_.Get(), ms);
     }
 
-    void FailTheRest() {
-        for (std::uint32_t index = 0; index < servers_.size(); ++index) {
-            TServer& server = servers_[index];
-            if (server.Stage != TStage::Delivered && server.Stage != TStage::Finished) {
-                server.Session.reset();
-                server.Outcome.Info = TQueryResult::Failed(TQueryFailure::Timeout);
-                MarkFinished(index);
-            }
-        }
-    }
-
     const TBatchOptions& options_;
     const THostLookup& lookup_;
     const std::vector<TBatchTarget>& targets_;
-    const TDone& done_;
+    const TQueryBatch::TDone& done_;
     TUdpSocket rules_;  // the window's rules for host and port texts; it never opens a socket
     TSocketHandle socket_;
     std::size_t window_ = kMinWindow;
     std::vector<char> buffer_;
     std::vector<TServer> servers_;
+    std::vector<std::uint32_t> nextTarget_;  // the next target with the same text
     std::unordered_map<std::string, TPortReading> ports_;
-    std::vector<std::vector<std::uint32_t>> waiting_;  // for each name: the targets it names
+    std::vector<std::vector<std::uint32_t>> waiting_;  // for each name: the servers it names
     std::unique_ptr<TResolver> resolver_;
     std::unordered_map<std::uint64_t, std::uint32_t> active_;  // address and port: who asks
     std::deque<std::uint32_t> sendQueue_;
-    std::deque<TTimer> deadlines_;
-    std::deque<TTimer> flights_;
+    std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> timers_;
+    std::deque<TTimer> flights_;  // all "send + kFlight", so first-in is first-due
     std::size_t inFlight_ = 0;
     bool sendBlocked_ = false;
+    // Every datagram that arrived before this has been read.
+    TQueryClock::time_point caughtUpTo_{};
+    TSplitBudget splitBudget_;
+    std::unordered_set<std::uint32_t> splitHolders_;
     std::size_t delivered_ = 0;
-    std::vector<std::uint32_t> finished_;  // finished since the last Deliver()
+    std::vector<std::pair<std::uint32_t, TBatchOutcomePtr>> finished_;  // since the last Deliver()
 };
 
 }  // namespace
@@ -587,8 +742,7 @@ void TQueryBatch::SetHostLookup(THostLookup lookup) {
     hostLookup_ = std::move(lookup);
 }
 
-void TQueryBatch::Run(const std::vector<TBatchTarget>& targets,
-                      const std::function<void(std::size_t index, TBatchOutcome&& outcome)>& done) {
+void TQueryBatch::Run(const std::vector<TBatchTarget>& targets, const TDone& done) {
     TBatchRun run(options_, hostLookup_, targets, done);
     run.Run();
 }

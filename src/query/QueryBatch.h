@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,11 +34,24 @@ struct TBatchOutcome {
     std::optional<TQueryResult> Rules;
 };
 
+// One outcome, shared by every target that names the same server.
+using TBatchOutcomePtr = std::shared_ptr<const TBatchOutcome>;
+
 struct TBatchOptions {
-    TQueryOptions Query;  // time and retries, for each question
+    TQueryOptions Query;  // time and re-sends, for each question
     bool Players = false;
     bool Rules = false;
+    // When above 0: all questions of one server end by this long after its first send, each
+    // question's own time notwithstanding (a probe's bound).
+    int ServerBudgetMs = 0;
+    // When given and set (from any thread or a signal handler), the batch stops sending, ends
+    // every unfinished question as Interrupted within a few milliseconds, and returns.
+    const std::atomic<bool>* StopFlag = nullptr;
 };
+
+// Unfinished split answers that all servers of a batch hold together at the most, beside the
+// bound per answer: past it, the server holding the most loses its oldest answer.
+inline constexpr std::size_t kMaxBatchSplitBytes = 32 * 1024 * 1024;
 
 class TQueryBatch {
 public:
@@ -50,10 +65,10 @@ public:
     // Asks every target and calls `done(index, outcome)` once per target, as soon as that target
     // is finished (so in any order: a caller that prints in the order given keeps what came early).
     // A reply counts only when it comes from the address and port its server was asked at.
-    // Targets that name the same address and port are asked once and each gets a copy of the
-    // outcome. Throws std::runtime_error only when no socket can be made; nothing is sent then.
-    void Run(const std::vector<TBatchTarget>& targets,
-             const std::function<void(std::size_t index, TBatchOutcome&& outcome)>& done);
+    // Targets that name the same address and port are asked once and share one outcome. Throws
+    // std::runtime_error only when no socket can be made; nothing is sent then.
+    using TDone = std::function<void(std::size_t index, const TBatchOutcomePtr& outcome)>;
+    void Run(const std::vector<TBatchTarget>& targets, const TDone& done);
 
 private:
     TBatchOptions options_;

@@ -3,29 +3,33 @@
 
 #include <memory>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 // The largest UDP payload over IPv4 fits, so a datagram is never cut short.
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
-// Bounds the clean-up before a query, and the datagrams read after one wait, should a peer flood
-// the socket faster than we read.
-constexpr int kMaxStaleDatagrams = 4096;
-constexpr int kMaxDatagramsPerWait = 4096;
 
 // Drops what earlier queries left queued (late replies, second replies, port-unreachable
-// reports), so that this query's report answers this query.
+// reports), so that this query's report answers this query: all that came before now, and no
+// more than that, however fast a peer keeps sending.
 void DiscardStale(TUdpSocket& socket, char* buffer) {
-    for (int i = 0; i < kMaxStaleDatagrams; ++i) {
+    const auto start = TQueryClock::now();
+    for (;;) {
+        SocketApi::TArrival arrived{};
+        const long received = socket.ReceiveBuf(buffer, kReceiveBufferSize, 0, &arrived);
         // A stale port-unreachable report is dropped like a stale datagram; anything else ends it.
-        if (socket.ReceiveBuf(buffer, kReceiveBufferSize) < 0 &&
-            socket.LastError() != SocketApi::TError::Refused) {
+        if (received < 0 && socket.LastError() != SocketApi::TError::Refused) {
+            return;
+        }
+        if ((received >= 0 && arrived >= start) || TQueryClock::now() - start > 100ms) {
             return;
         }
     }
 }
 
-int MillisecondsLeft(TQueryClock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TQueryClock::now());
+int MillisecondsUntil(TQueryClock::time_point at) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - TQueryClock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -50,10 +54,14 @@ bool Send(TUdpSocket& socket, TQuerySession& session) {
     return true;
 }
 
-// Reads what is queued after a wait said the socket is ready, feeding it to the session.
+// Reads what is queued after a wait said the socket is ready, feeding it to the session, dated
+// by arrival. It hands back to the loop when a re-send falls due; past the deadline it reads on
+// only what arrived before the deadline, so no answer that came in time is lost and no flood
+// holds the query beyond it.
 void ReceiveQueued(TUdpSocket& socket, TQuerySession& session, char* buffer) {
-    for (int i = 0; i < kMaxDatagramsPerWait && !session.Done(); ++i) {
-        const long received = socket.ReceiveBuf(buffer, kReceiveBufferSize);
+    while (!session.Done()) {
+        SocketApi::TArrival arrived{};
+        const long received = socket.ReceiveBuf(buffer, kReceiveBufferSize, 0, &arrived);
         if (received < 0) {
             switch (socket.LastError()) {
                 case SocketApi::TError::WouldBlock:
@@ -69,8 +77,13 @@ void ReceiveQueued(TUdpSocket& socket, TQuerySession& session, char* buffer) {
             return;
         }
         const std::string_view datagram(buffer, static_cast<std::size_t>(received));
-        if (session.Receive(datagram, TQueryClock::now())) {
+        if (session.Receive(datagram, arrived)) {
             Send(socket, session);  // the answer to a challenge
+        }
+        const auto now = TQueryClock::now();
+        if (arrived > session.Deadline() ||
+            (now >= session.NextEvent() && session.NextEvent() < session.Deadline())) {
+            return;
         }
     }
 }
@@ -92,10 +105,14 @@ TQueryResult ExchangeQuery(TUdpSocket& socket, const std::string& hostText,
         DiscardStale(socket, buffer.get());
         Send(socket, session);
         while (!session.Done()) {
-            const int left = MillisecondsLeft(session.Deadline());
+            const int left = MillisecondsUntil(session.NextEvent());
             if (left == 0) {
-                if (session.TimedOut()) {
-                    Send(socket, session);  // a retry
+                // At the deadline, what came before it is read first.
+                if (session.NextEvent() == session.Deadline()) {
+                    ReceiveQueued(socket, session, buffer.get());
+                }
+                if (session.Tick(TQueryClock::now())) {
+                    Send(socket, session);  // a re-send
                 }
                 continue;
             }

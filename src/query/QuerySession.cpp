@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "QuerySession.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::string_view kSingleHeader("\xFF\xFF\xFF\xFF", 4);
@@ -76,19 +78,55 @@ std::string RequestFor(TQueryKind kind, std::string_view challenge) {
     return request;
 }
 
-TQuerySession::TQuerySession(TQueryKind kind, TQueryOptions options)
-    : kind_(kind), options_(options), request_(RequestFor(kind)), retriesLeft_(options.Retries) {}
+TQuerySession::TQuerySession(TQueryKind kind, TQueryOptions options, TSplitBudget* splitBudget)
+    : kind_(kind),
+      options_(options),
+      request_(RequestFor(kind)),
+      split_(splitBudget, kMaxDecompressions) {}
 
 void TQuerySession::Sent(TQueryClock::time_point now) {
-    sentAt_ = now;
-    if (!tryStarted_) {
-        tryStarted_ = true;
-        deadline_ = now + std::chrono::milliseconds(options_.TimeoutMs);
+    if (!started_) {
+        started_ = true;
+        firstSentAt_ = now;
+        deadline_ = std::min(now + std::chrono::milliseconds(options_.TimeoutMs), cap_);
+        Schedule();
+    }
+    if (requestSends_++ == 0) {
+        requestSentAt_ = now;
     }
 }
 
-bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point now) {
-    if (Done()) {
+void TQuerySession::CapDeadline(TQueryClock::time_point cap) {
+    cap_ = std::min(cap_, cap);
+    if (started_) {
+        deadline_ = std::min(deadline_, cap_);
+        Schedule();
+    }
+}
+
+// The next re-send of the schedule, k/(N+1) of the whole time after the first send; none that
+// would fall at or past the deadline.
+void TQuerySession::Schedule() {
+    nextResend_ = TQueryClock::time_point::max();
+    if (resendsDone_ >= options_.Retries) {
+        return;
+    }
+    const auto span = std::chrono::milliseconds(options_.TimeoutMs);
+    const auto at = firstSentAt_ + span * (resendsDone_ + 1) / (options_.Retries + 1);
+    if (at < deadline_) {
+        nextResend_ = at;
+    }
+}
+
+TQueryClock::time_point TQuerySession::NextEvent() const {
+    if (Done() || !started_) {
+        return TQueryClock::time_point::max();
+    }
+    return std::min(nextResend_, deadline_);
+}
+
+bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point arrived) {
+    if (Done() || (started_ && arrived > deadline_)) {
         return false;
     }
     heardSomething_ = true;
@@ -101,7 +139,9 @@ bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point n
                 Finish(TQueryResult::Failed(TQueryFailure::TooManyChallenges));
                 return false;
             }
+            // A new request: its sends and its ping count afresh.
             request_ = RequestFor(kind_, meaning.Challenge);
+            requestSends_ = 0;
             return true;
         case TDatagramKind::Fragment: {
             if (split_.Add(datagram) != TSplitStatus::Complete) {
@@ -110,17 +150,27 @@ bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point n
             std::string joined = split_.TakeReply();
             const TDatagram inner = ClassifyDatagram(joined);
             if (inner.Kind == TDatagramKind::Reply && Answers(kind_, joined[4])) {
-                Finish(TQueryResult::Answered(std::move(joined), now - sentAt_));
+                Answer(std::move(joined), arrived);
             }
             return false;
         }
         case TDatagramKind::Reply:
             if (Answers(kind_, datagram[4])) {
-                Finish(TQueryResult::Answered(std::string(datagram), now - sentAt_));
+                Answer(std::string(datagram), arrived);
             }
             return false;
     }
     return false;
+}
+
+void TQuerySession::Answer(std::string reply, TQueryClock::time_point arrived) {
+    // Karn's rule: only a request that went out once tells the round trip, and only when the
+    // reply came after it (one that came earlier answered an earlier request).
+    std::optional<std::chrono::nanoseconds> ping;
+    if (requestSends_ == 1 && arrived >= requestSentAt_) {
+        ping = arrived - requestSentAt_;
+    }
+    Finish(TQueryResult::Answered(std::move(reply), ping, requestSends_));
 }
 
 void TQuerySession::Fail(TQueryFailure why) {
@@ -129,25 +179,32 @@ void TQuerySession::Fail(TQueryFailure why) {
     }
 }
 
-bool TQuerySession::TimedOut() {
-    if (Done()) {
+bool TQuerySession::Tick(TQueryClock::time_point now) {
+    if (Done() || !started_) {
         return false;
     }
-    if (retriesLeft_ > 0) {
-        --retriesLeft_;
-        request_ = RequestFor(kind_);
-        challenges_ = 0;
-        tryStarted_ = false;
-        return true;
+    if (now >= deadline_) {
+        TQueryFailure why = TQueryFailure::Timeout;
+        if (split_.HasPending() || splitDropped_) {
+            why = TQueryFailure::SplitIncomplete;
+        } else if (heardSomething_) {
+            why = TQueryFailure::NoAnswer;
+        }
+        Finish(TQueryResult::Failed(why));
+        return false;
     }
-    TQueryFailure why = TQueryFailure::Timeout;
-    if (split_.HasPending()) {
-        why = TQueryFailure::SplitIncomplete;
-    } else if (heardSomething_) {
-        why = TQueryFailure::NoAnswer;
+    if (now < nextResend_) {
+        return false;
     }
-    Finish(TQueryResult::Failed(why));
-    return false;
+    ++resendsDone_;
+    challenges_ = 0;
+    Schedule();
+    return true;
+}
+
+void TQuerySession::DropOldestSplit() {
+    split_.DropOldest();
+    splitDropped_ = true;
 }
 
 void TQuerySession::Finish(TQueryResult result) {

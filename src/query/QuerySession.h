@@ -51,11 +51,16 @@ enum class TQueryFailure {
     NoAnswer,           // datagrams came back, but none was an answer to this request
     TooManyChallenges,  // the server challenged more often than kMaxChallenges
     SplitIncomplete,    // fragments of a split answer came, but not all of them in time
+    Interrupted,        // the caller stopped the query before it ended
 };
 
 struct TQueryOptions {
-    int TimeoutMs = 1000;  // for each request: the first, and every retry
-    int Retries = 0;       // requests sent again to a server that has not answered in time
+    // The whole question, from its first send to its deadline: every challenge and re-send
+    // happens inside it.
+    int TimeoutMs = 1000;
+    // Re-sends of the request while unanswered, evenly spaced inside the time: with N of them,
+    // at k/(N+1) of it for k = 1..N.
+    int Retries = 0;
 };
 
 inline constexpr int kMaxChallenges = 3;
@@ -65,10 +70,12 @@ inline constexpr int kMaxChallenges = 3;
 // decompressed.
 class TQueryResult {
 public:
-    static TQueryResult Answered(std::string reply, std::chrono::nanoseconds ping) {
+    static TQueryResult Answered(std::string reply, std::optional<std::chrono::nanoseconds> ping,
+                                 unsigned sends = 1) {
         TQueryResult result;
         result.reply_ = std::move(reply);
         result.ping_ = ping;
+        result.sends_ = sends;
         return result;
     }
     static TQueryResult Failed(TQueryFailure why) {
@@ -80,55 +87,83 @@ public:
     bool IsAnswered() const { return !failure_.has_value(); }
     // Only for an answered query.
     const std::string& Reply() const { return reply_; }
-    // From sending the request that was answered (the last one, after any challenge) to the
-    // arrival of the reply, on a monotonic clock.
-    std::chrono::nanoseconds Ping() const { return ping_; }
+    // From the send of the request that was answered to the reply's arrival. Karn's rule: a
+    // request sent more than once cannot tell which send was answered, so it has no ping.
+    std::optional<std::chrono::nanoseconds> Ping() const { return ping_; }
+    // How often the answered request (the one with the challenge, after one) went out.
+    unsigned Sends() const { return sends_; }
     // Only for an unanswered query.
     TQueryFailure Failure() const { return failure_.value_or(TQueryFailure::Timeout); }
 
 private:
     TQueryResult() = default;
     std::string reply_;
-    std::chrono::nanoseconds ping_{0};
+    std::optional<std::chrono::nanoseconds> ping_;
+    unsigned sends_ = 0;
     std::optional<TQueryFailure> failure_;
 };
 
+// Compressed answers one question decompresses at the most; later ones are dropped unread, so
+// that a server sending bombs buys no more work than a few.
+inline constexpr int kMaxDecompressions = 4;
+
 class TQuerySession {
 public:
-    explicit TQuerySession(TQueryKind kind, TQueryOptions options = {});
+    explicit TQuerySession(TQueryKind kind, TQueryOptions options = {},
+                           TSplitBudget* splitBudget = nullptr);
 
-    // The first request; call Sent() once it is on its way.
+    // The request to send now; call Sent() once it is on its way.
     const std::string& Request() const { return request_; }
-    // Record that Request() was sent at `now`. The first send of a try sets its deadline; the
-    // answer to a challenge keeps it.
+    // Record that Request() left at `now`. The question's first send starts its clock.
     void Sent(TQueryClock::time_point now);
+    bool Started() const { return started_; }
+    // The question ends by `cap` at the latest, whatever its own time (a bound over several
+    // questions of one server). Before or after its first send.
+    void CapDeadline(TQueryClock::time_point cap);
 
-    // One datagram from the server, received at `now`. True when Request() changed and must be
-    // sent (a challenge was answered); Done() tells whether the query ended.
-    bool Receive(std::string_view datagram, TQueryClock::time_point now);
+    // One datagram from the server that arrived at `arrived` (the system's receive time where it
+    // gives one). One that arrived after the deadline does not count. True when Request() changed
+    // and must be sent at once (a challenge was answered); Done() tells whether the query ended.
+    bool Receive(std::string_view datagram, TQueryClock::time_point arrived);
     // The query ends unanswered for a reason its driver saw (a refused port, a failed send).
     void Fail(TQueryFailure why);
-    // The deadline passed: true when a retry is due (send Request() again), false when the query
-    // ended unanswered.
-    bool TimedOut();
+    // When the driver must call Tick() next: the next re-send or the deadline (max() before the
+    // first send, or once done).
+    TQueryClock::time_point NextEvent() const;
+    TQueryClock::time_point Deadline() const { return deadline_; }
+    // The clock has reached `now`: true when a re-send is due (send Request() again). At the
+    // deadline the query ends unanswered instead.
+    bool Tick(TQueryClock::time_point now);
 
     bool Done() const { return result_.has_value(); }
-    TQueryClock::time_point Deadline() const { return deadline_; }
     // Only when Done().
     TQueryResult TakeResult() { return std::move(*result_); }
 
+    // The split answers it holds unfinished, and dropping the oldest of them (a batch over its
+    // budget for unfinished answers).
+    std::size_t SplitBytesHeld() const { return split_.HeldBytes(); }
+    void DropOldestSplit();
+
 private:
     void Finish(TQueryResult result);
+    void Answer(std::string reply, TQueryClock::time_point arrived);
+    void Schedule();
 
     TQueryKind kind_;
     TQueryOptions options_;
     std::string request_;
-    TQueryClock::time_point sentAt_{};
-    TQueryClock::time_point deadline_{};
-    int challenges_ = 0;
-    int retriesLeft_ = 0;
-    bool tryStarted_ = false;
+    bool started_ = false;
+    TQueryClock::time_point firstSentAt_{};
+    TQueryClock::time_point deadline_ = TQueryClock::time_point::max();
+    TQueryClock::time_point cap_ = TQueryClock::time_point::max();
+    TQueryClock::time_point nextResend_ = TQueryClock::time_point::max();
+    int resendsDone_ = 0;
+    // The current request: its first send, and how often it went out.
+    TQueryClock::time_point requestSentAt_{};
+    unsigned requestSends_ = 0;
+    int challenges_ = 0;  // since the last scheduled re-send
     bool heardSomething_ = false;
+    bool splitDropped_ = false;
     TSplitAssembler split_;
     std::optional<TQueryResult> result_;
 };

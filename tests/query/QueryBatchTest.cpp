@@ -45,10 +45,11 @@ std::vector<TBatchOutcome> RunBatch(const std::vector<TBatchTarget>& targets,
         return std::optional<std::uint32_t>();
     });
     std::vector<std::optional<TBatchOutcome>> came(targets.size());
-    batch.Run(targets, [&](std::size_t index, TBatchOutcome&& outcome) {
+    batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
         ASSERT_LT(index, came.size());
+        ASSERT_NE(outcome, nullptr);
         EXPECT_FALSE(came[index].has_value()) << "a second outcome for target " << index;
-        came[index] = std::move(outcome);
+        came[index] = *outcome;
     });
     std::vector<TBatchOutcome> outcomes;
     for (std::size_t index = 0; index < came.size(); ++index) {

@@ -63,8 +63,10 @@ TEST(ExchangeQuery, SendsThePublishedRequestAndReturnsTheWholeReply) {
     const TTimed query = TimedQuery(socket, "127.0.0.1", Port(server));
     ASSERT_TRUE(query.result.IsAnswered());
     EXPECT_EQ(query.result.Reply(), reply);
-    EXPECT_GT(query.result.Ping(), nanoseconds(0));
-    EXPECT_LE(query.result.Ping(), query.took);
+    ASSERT_TRUE(query.result.Ping().has_value());
+    EXPECT_GT(*query.result.Ping(), nanoseconds(0));
+    EXPECT_LE(*query.result.Ping(), query.took);
+    EXPECT_EQ(query.result.Sends(), 1u);
     EXPECT_EQ(server.Requests(), std::vector<std::string>{kRequest});
     EXPECT_TRUE(socket.Active());
     EXPECT_TRUE(socket.Connected());
@@ -195,7 +197,8 @@ TEST(ExchangeQuery, ARefusedPortEndsAtOnce) {
 
 TEST(ExchangeQuery, TimeAndRetriesAreTheCallersToSet) {
     const std::string reply = MakeOldReply({});
-    // Answers only the second request: the first try times out, the retry is answered.
+    // Answers only the second request: without a re-send the question times out; with one, sent
+    // half-way through the same bound, it is answered within it.
     TFixtureServer server([&](const std::string&, int index) {
         return index == 1 ? std::vector<TFixtureAction>{{reply}} : std::vector<TFixtureAction>{};
     });
@@ -212,8 +215,11 @@ TEST(ExchangeQuery, TimeAndRetriesAreTheCallersToSet) {
         TimedQuery(socket, "127.0.0.1", Port(second), TQueryKind::Info, {200, 1});
     EXPECT_EQ(ReplyOf(retried.result), reply);
     EXPECT_EQ(second.Requests(), (std::vector<std::string>{kRequest, kRequest}));
-    // The ping counts from the request that was answered, not from the first.
-    EXPECT_LT(retried.result.Ping(), milliseconds(200));
+    EXPECT_GE(retried.took, milliseconds(100));
+    EXPECT_LT(retried.took, milliseconds(200));
+    // Either send may have been answered: no ping (Karn's rule), and the count says why.
+    EXPECT_FALSE(retried.result.Ping().has_value());
+    EXPECT_EQ(retried.result.Sends(), 2u);
 }
 
 TEST(ExchangeQuery, BadPortTextThrowsAndSendsNothing) {
