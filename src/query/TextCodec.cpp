@@ -62,19 +62,20 @@ void AppendFieldToDisplay(std::string& out, std::string_view bytes) {
     } else {
         out.append(EightBitToUtf8(bytes));
     }
-    // What is appended is valid UTF-8 now, so C2 and E2 below can only be lead bytes. Besides the
-    // C0 controls, NEL (U+0085) and the line and paragraph separators (U+2028, U+2029) end a line
-    // in a text widget just as CR and LF do: each becomes one space. Compacted in place.
+    // What is appended is valid UTF-8 now, so C2 and E2 below can only be lead bytes. The C0
+    // controls, DEL and the C1 controls (U+0080 to U+009F: NEL ends a line in a text widget, CSI
+    // starts a terminal's escape sequence), and the line and paragraph separators (U+2028,
+    // U+2029) each become one space. Compacted in place.
     const std::size_t size = out.size();
     std::size_t write = start;
     std::size_t read = start;
     while (read < size) {
         const auto lead = static_cast<std::uint8_t>(out[read]);
         std::size_t breakLength = 0;
-        if (lead < 0x20) {
+        if (lead < 0x20 || lead == 0x7F) {
             breakLength = 1;
         } else if (lead == 0xC2 && size - read >= 2 &&
-                   static_cast<std::uint8_t>(out[read + 1]) == 0x85) {
+                   static_cast<std::uint8_t>(out[read + 1]) <= 0x9F) {
             breakLength = 2;
         } else if (lead == 0xE2 && size - read >= 3 &&
                    static_cast<std::uint8_t>(out[read + 1]) == 0x80 &&

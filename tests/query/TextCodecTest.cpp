@@ -47,11 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         TTextCase{"utf8_cut_short_is_not_utf8", "\xD0", "Р"},
         TTextCase{"utf8_four_bytes", "\xF0\x9F\x8E\xAE", "\xF0\x9F\x8E\xAE"},
         TTextCase{"control_characters_become_spaces", "a\tb\x1B[0m\r\n", "a b [0m  "},
-        TTextCase{"delete_is_kept",
+        TTextCase{"delete_becomes_a_space",
                   "a\x7F"
                   "b",
-                  "a\x7F"
-                  "b"},
+                  "a b"},
+        // C1 controls: the first, the terminal's 8-bit CSI, the last.
+        TTextCase{"c1_controls_become_spaces", "a\xC2\x80\xC2\x9B[0m\xC2\x9F", "a  [0m "},
         TTextCase{"next_line_becomes_a_space",
                   "a\xC2\x85"
                   "b",
@@ -67,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         TTextCase{"each_break_is_one_space", "\xE2\x80\xA8\xE2\x80\xA9\xC2\x85\n", "    "},
         TTextCase{"breaks_at_both_ends", "\xC2\x85mid\xE2\x80\xA9", " mid "},
         // Their neighbours are no line breaks.
-        TTextCase{"neighbours_are_kept", "\xC2\x84\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA\xE2\x81\xA8",
-                  "\xC2\x84\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA\xE2\x81\xA8"},
+        TTextCase{"neighbours_are_kept", "~\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA\xE2\x81\xA8",
+                  "~\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA\xE2\x81\xA8"},
         // Windows-1251 text never holds them: its 0x85 is the ellipsis.
         TTextCase{"cp1251_ellipsis_is_kept", "\xCE\xE9\x85", "Ой…"}),
     [](const auto& row) { return std::string(row.param.Name); });
