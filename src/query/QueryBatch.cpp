@@ -30,8 +30,6 @@ using namespace std::chrono_literals;
 
 // The largest UDP payload over IPv4 fits, so a datagram is never cut short; one buffer for all.
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
-// Asked of the system for the socket's receive queue; it grants what its limits allow.
-constexpr int kSocketBufferBytes = 8 * 1024 * 1024;
 // What one queued reply takes of that queue with the system's own bookkeeping (Linux charges the
 // whole kernel buffer: about 1 KiB for a reply of 200 bytes). Fragments of split answers are
 // larger, so the figure is generous.
@@ -220,7 +218,8 @@ public:
             !SocketApi::SetNonBlocking(socket_.Get(), true)) {
             throw std::runtime_error("cannot create a UDP socket");
         }
-        const int granted = SocketApi::PrepareBatchSocket(socket_.Get(), kSocketBufferBytes);
+        const int granted =
+            SocketApi::PrepareBatchSocket(socket_.Get(), options_.ReceiveBufferBytes);
         window_ = std::clamp(static_cast<std::size_t>(std::max(granted, 0)) /
                                  static_cast<std::size_t>(kBytesPerQueuedReply),
                              kMinWindow, kMaxWindow);
@@ -490,7 +489,7 @@ private:
     // its oldest, until the sum is within the bound again. A flood of fragments from a few
     // ports so costs those ports their answers, never another server's.
     void ShedSplits() {
-        while (splitBudget_.Held > kMaxBatchSplitBytes) {
+        while (splitBudget_.Held > options_.SplitBudgetBytes) {
             std::uint32_t largest = kNone;
             std::size_t most = 0;
             for (auto it = splitHolders_.begin(); it != splitHolders_.end();) {
@@ -558,7 +557,9 @@ private:
             Advance(index);
             return true;
         }
-        const auto now = TQueryClock::now();
+        // Dated from before the send: over loopback the reply can arrive, and be stamped, before
+        // the send call has returned.
+        const auto now = before;
         if (!session.Started()) {
             if (options_.ServerBudgetMs > 0 && server.Kind == TQueryKind::Info) {
                 asking.BudgetEnd = now + std::chrono::milliseconds(options_.ServerBudgetMs);

@@ -37,6 +37,10 @@ struct TBatchOutcome {
 // One outcome, shared by every target that names the same server.
 using TBatchOutcomePtr = std::shared_ptr<const TBatchOutcome>;
 
+// Unfinished split answers that all servers of a batch hold together at the most, beside the
+// bound per answer: past it, the server holding the most loses its oldest answer.
+inline constexpr std::size_t kMaxBatchSplitBytes = 32 * 1024 * 1024;
+
 struct TBatchOptions {
     TQueryOptions Query;  // time and re-sends, for each question
     bool Players = false;
@@ -47,11 +51,11 @@ struct TBatchOptions {
     // When given and set (from any thread or a signal handler), the batch stops sending, ends
     // every unfinished question as Interrupted within a few milliseconds, and returns.
     const std::atomic<bool>* StopFlag = nullptr;
+    std::size_t SplitBudgetBytes = kMaxBatchSplitBytes;
+    // Asked of the system for the socket's receive queue; it grants what its limits allow, and
+    // the requests in flight at once are paced to what it granted.
+    int ReceiveBufferBytes = 8 * 1024 * 1024;
 };
-
-// Unfinished split answers that all servers of a batch hold together at the most, beside the
-// bound per answer: past it, the server holding the most loses its oldest answer.
-inline constexpr std::size_t kMaxBatchSplitBytes = 32 * 1024 * 1024;
 
 class TQueryBatch {
 public:

@@ -44,13 +44,16 @@ TQueryFailure WhySendFailed(const TUdpSocket& socket) {
                                                             : TQueryFailure::BadAddress;
 }
 
+// The send is dated before it is made: over loopback the reply can be there, and stamped,
+// before the send call has returned.
 bool Send(TUdpSocket& socket, TQuerySession& session) {
     const std::string& request = session.Request();
+    const auto now = TQueryClock::now();
     if (socket.SendBuf(request.data(), request.size()) < 0) {
         session.Fail(WhySendFailed(socket));
         return false;
     }
-    session.Sent(TQueryClock::now());
+    session.Sent(now);
     return true;
 }
 
