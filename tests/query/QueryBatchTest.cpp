@@ -343,3 +343,162 @@ TEST(QueryBatch, AnEmptyListEndsAtOnce) {
 }
 
 }  // namespace
+
+// Targets at many loopback addresses, all heard by one server that never answers.
+std::vector<TBatchTarget> SilentCrowd(const TFixtureServer& sink, int count) {
+    std::vector<TBatchTarget> targets;
+    for (int i = 0; i < count; ++i) {
+        targets.push_back(
+            {"127.0." + std::to_string(1 + i / 250) + '.' + std::to_string(1 + i % 250),
+             Port(sink)});
+    }
+    return targets;
+}
+
+TEST(QueryBatch, AQuestionsClockStartsWhenItsRequestLeaves) {
+    // The players question of the first server waits in the send queue behind a thousand
+    // silent servers, paced by the smallest receive buffer: longer than its own time.
+    TFixtureServer server(Fixture::Serve(
+        {.Info = MakeModernReply({}), .Players = MakePlayersReply(SamplePlayers()), .Rules = {}}));
+    TFixtureServer sink(Fixture::Silent(), 0, true);
+    std::vector<TBatchTarget> targets{At(server)};
+    const std::vector<TBatchTarget> crowd = SilentCrowd(sink, 1000);
+    targets.insert(targets.end(), crowd.begin(), crowd.end());
+    TBatchOptions options{{250, 0}, true};
+    options.ReceiveBufferBytes = 0;
+    const auto start = steady_clock::now();
+    const auto outcomes = RunBatch(targets, options);
+    ASSERT_GT(steady_clock::now() - start, milliseconds(250)) << "the queue was not long enough";
+    EXPECT_TRUE(outcomes[0].Info->IsAnswered());
+    EXPECT_EQ(ReplyOf(outcomes[0].Players), MakePlayersReply(SamplePlayers()));
+    EXPECT_EQ(FailureOf(outcomes.back().Info), TQueryFailure::Timeout);
+}
+
+TEST(QueryBatch, ABombFloodCostsOnlyTheServerThatSendsIt) {
+    // Each request to it is answered with thousands of one-fragment compressed answers that
+    // each declare 1 MiB: decompressed in full, they would take the whole batch's time.
+    TFixtureServer bomber([](const std::string&, int) {
+        std::vector<TFixtureAction> bombs;
+        for (std::uint32_t i = 0; i < 3000; ++i) {
+            bombs.push_back({CompressionBomb(i)});
+        }
+        return bombs;
+    });
+    const std::string info = MakeModernReply({});
+    const std::string rules = MakeRulesReply(SampleRules());
+    std::vector<std::unique_ptr<TFixtureServer>> honest;
+    std::vector<TBatchTarget> targets{At(bomber)};
+    for (int i = 0; i < 40; ++i) {
+        honest.push_back(std::make_unique<TFixtureServer>(Fixture::Serve(
+            {.Info = info, .Players = {}, .Rules = rules, .Challenge = true, .SplitInto = 2})));
+        targets.push_back(At(*honest.back()));
+    }
+    const auto start = steady_clock::now();
+    const auto outcomes = RunBatch(targets, {{1000, 0}, false, true});
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+    EXPECT_TRUE(FailureOf(outcomes[0].Info).has_value());
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        EXPECT_EQ(ReplyOf(outcomes[i].Info), info) << i;
+        EXPECT_EQ(ReplyOf(outcomes[i].Rules), rules) << i;
+    }
+}
+
+TEST(QueryBatch, OverTheSplitBudgetTheLargestHolderLosesItsAnswers) {
+    // One server sends four answers of fourteen fragments out of fifteen each, never finishing
+    // one; another's two-fragment answer is under way meanwhile. Past the batch's budget, only
+    // the first pays.
+    const std::string big = MakeOldReply({.Name = std::string(1100 * 15, 'x')});
+    TFixtureServer hoarder([&](const std::string&, int) {
+        std::vector<TFixtureAction> fragments;
+        for (std::uint32_t id = 1; id <= 4; ++id) {
+            const std::vector<std::string> all = SplitSource(big, 15, id);
+            for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+                fragments.push_back({all[i]});
+            }
+        }
+        return fragments;
+    });
+    const std::string reply = MakeOldReply({.Name = "patient"});
+    TFixtureServer patient([&](const std::string&, int) {
+        const std::vector<std::string> halves = SplitSource(reply, 2, 9);
+        return std::vector<TFixtureAction>{{halves[0]}, {halves[1], 150}};
+    });
+    TBatchOptions options{{600, 0}};
+    options.SplitBudgetBytes = 32 * 1024;
+    const auto outcomes = RunBatch({At(patient), At(hoarder)}, options);
+    EXPECT_EQ(ReplyOf(outcomes[0].Info), reply);
+    EXPECT_EQ(FailureOf(outcomes[1].Info), TQueryFailure::SplitIncomplete);
+}
+
+TEST(QueryBatch, AStopEndsEveryOpenQuestionAndKeepsWhatCame) {
+    const std::string info = MakeModernReply({});
+    TFixtureServer answering(Fixture::Serve({.Info = info, .Players = {}, .Rules = {}}));
+    TFixtureServer silent(Fixture::Silent());
+    std::atomic<bool> stop{false};
+    TBatchOptions options{{5000, 0}, true};
+    options.StopFlag = &stop;
+    std::thread stopper([&] {
+        answering.WaitForRequests(2, 5000);  // the information and the players' first round
+        silent.WaitForRequests(1, 5000);
+        std::this_thread::sleep_for(milliseconds(50));
+        stop = true;
+    });
+    const auto start = steady_clock::now();
+    const auto outcomes = RunBatch({At(answering), At(silent)}, options);
+    const auto took = steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, milliseconds(1000));
+    EXPECT_EQ(ReplyOf(outcomes[0].Info), info);
+    EXPECT_EQ(FailureOf(outcomes[0].Players), TQueryFailure::Interrupted);
+    EXPECT_EQ(FailureOf(outcomes[1].Info), TQueryFailure::Interrupted);
+}
+
+TEST(QueryBatch, AServersBudgetBoundsAllItsQuestionsTogether) {
+    const std::string info = MakeModernReply({});
+    const std::string players = MakePlayersReply(SamplePlayers());
+    // The information at once, the players only after 300 ms.
+    TFixtureServer server([&](const std::string& request, int) {
+        if (request.size() > 4 && request[4] == 'T') {
+            return std::vector<TFixtureAction>{{info}};
+        }
+        return std::vector<TFixtureAction>{{players, 300}};
+    });
+    TBatchOptions options{{1000, 0}, true};
+    options.ServerBudgetMs = 200;
+    const auto start = steady_clock::now();
+    const auto outcomes = RunBatch({At(server)}, options);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(290));
+    EXPECT_EQ(ReplyOf(outcomes[0].Info), info);
+    EXPECT_EQ(FailureOf(outcomes[0].Players), TQueryFailure::Timeout);
+}
+
+TEST(QueryBatch, ARequestLostOnTheWayIsSentAgainWithinTheBound) {
+    const std::string reply = MakeOldReply({});
+    // Loses the first request, as a lossy network would.
+    TFixtureServer lossy([&](const std::string&, int index) {
+        return index == 0 ? std::vector<TFixtureAction>{} : std::vector<TFixtureAction>{{reply}};
+    });
+    TFixtureServer prompt(Fixture::Answer(reply));
+    const auto start = steady_clock::now();
+    const auto outcomes = RunBatch({At(lossy), At(prompt)}, {{600, 2}});
+    EXPECT_LT(steady_clock::now() - start, milliseconds(600));
+    ASSERT_TRUE(outcomes[0].Info->IsAnswered());
+    EXPECT_EQ(outcomes[0].Info->Sends(), 2u);
+    EXPECT_FALSE(outcomes[0].Info->Ping());  // either send may be the answered one
+    EXPECT_EQ(outcomes[1].Info->Sends(), 1u);
+    EXPECT_TRUE(outcomes[1].Info->Ping());
+}
+
+TEST(QueryBatch, TargetsOfOneServerShareOneOutcome) {
+    TFixtureServer server(Fixture::Answer(MakeOldReply({})));
+    const std::vector<TBatchTarget> targets(1000, At(server));
+    std::vector<TBatchOutcomePtr> came(targets.size());
+    TQueryBatch batch({kQuick});
+    batch.Run(targets,
+              [&](std::size_t index, const TBatchOutcomePtr& outcome) { came[index] = outcome; });
+    ASSERT_NE(came[0], nullptr);
+    for (const TBatchOutcomePtr& outcome : came) {
+        EXPECT_EQ(outcome, came[0]);
+    }
+    EXPECT_EQ(server.Requests().size(), 1u);
+}

@@ -19,6 +19,7 @@
 #include "FormLogic.h"
 #include "ReplyTestData.h"
 #include "ReplyWriter.h"
+#include "SplitWriter.h"
 #include "StressSupport.h"
 
 namespace {
@@ -75,6 +76,11 @@ const TFlood kFloods[] = {
          });
      }},
     {"zero-length datagrams", [] { return Repeat(6000, [](int) { return std::string(); }); }},
+    // Each declares 1 MiB of zeros behind a wrong CRC-32: a whole decompression to refuse it.
+    {"compression bombs",
+     [] {
+         return Repeat(3000, [](int i) { return CompressionBomb(static_cast<std::uint32_t>(i)); });
+     }},
 };
 
 // The fixture: while hostile, every request is answered with the flood (and, if asked, the reply
