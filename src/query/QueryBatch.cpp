@@ -321,17 +321,17 @@ private:
             server.Stage = TStage::Follower;
             return;
         }
-        server.Asking = std::make_unique<TAsking>();
-        server.Asking->Outcome.AddressText =
-            FormatIPv4(server.Address.Host) + ':' + std::to_string(server.Address.Port);
         Begin(index, TQueryKind::Info);
     }
 
-    // The question waits in the send queue; its session is made when it leaves.
+    // The question waits in the send queue; what it needs while asked is made when it leaves,
+    // so that a long queue costs little more than its list.
     void Begin(std::uint32_t index, TQueryKind kind) {
         TServer& server = servers_[index];
         server.Kind = kind;
-        server.Asking->Session.reset();
+        if (server.Asking) {
+            server.Asking->Session.reset();
+        }
         server.Stage = TStage::Asking;
         Enqueue(index);
     }
@@ -403,7 +403,7 @@ private:
             const TTimer timer = timers_.top();
             timers_.pop();
             TServer& server = servers_[timer.Server];
-            if (server.Stage != TStage::Asking || server.Timer != timer.Serial ||
+            if (server.Stage != TStage::Asking || server.Timer != timer.Serial || !server.Asking ||
                 !server.Asking->Session) {
                 continue;
             }
@@ -458,7 +458,7 @@ private:
             }
             const std::uint32_t index = found->second;
             TServer& server = servers_[index];
-            if (server.Stage != TStage::Asking || !server.Asking->Session) {
+            if (server.Stage != TStage::Asking || !server.Asking || !server.Asking->Session) {
                 continue;
             }
             TQuerySession& session = *server.Asking->Session;
@@ -494,9 +494,10 @@ private:
             std::size_t most = 0;
             for (auto it = splitHolders_.begin(); it != splitHolders_.end();) {
                 const TServer& server = servers_[*it];
-                const std::size_t held = server.Stage == TStage::Asking && server.Asking->Session
-                                             ? server.Asking->Session->SplitBytesHeld()
-                                             : 0;
+                const std::size_t held =
+                    server.Stage == TStage::Asking && server.Asking && server.Asking->Session
+                        ? server.Asking->Session->SplitBytesHeld()
+                        : 0;
                 if (held == 0) {
                     it = splitHolders_.erase(it);
                     continue;
@@ -534,6 +535,9 @@ private:
     // question.
     bool Send(std::uint32_t index) {
         TServer& server = servers_[index];
+        if (!server.Asking) {
+            server.Asking = std::make_unique<TAsking>();
+        }
         TAsking& asking = *server.Asking;
         if (!asking.Session) {
             asking.Session.emplace(server.Kind, options_.Query, &splitBudget_);
@@ -622,7 +626,10 @@ private:
     void FinishAsked(std::uint32_t index) {
         TServer& server = servers_[index];
         active_.erase(KeyOf(server.Address));
-        auto outcome = std::make_shared<const TBatchOutcome>(std::move(server.Asking->Outcome));
+        TBatchOutcome& asked = server.Asking->Outcome;
+        asked.AddressText =
+            FormatIPv4(server.Address.Host) + ':' + std::to_string(server.Address.Port);
+        auto outcome = std::make_shared<const TBatchOutcome>(std::move(asked));
         for (std::uint32_t next = server.NextFollower; next != kNone;) {
             const std::uint32_t follower = next;
             next = servers_[follower].NextFollower;
@@ -651,6 +658,9 @@ private:
             }
             // A question after the one that ends is not asked: it ends the same way.
             while (server.Stage == TStage::Asking) {
+                if (!server.Asking) {
+                    server.Asking = std::make_unique<TAsking>();
+                }
                 if (!server.Asking->Session) {
                     server.Asking->Session.emplace(server.Kind, options_.Query);
                 }
