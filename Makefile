@@ -104,7 +104,7 @@ windows-test: windows
 	tests/wine/wine-session.sh $(WINDOWS_BUILD) ctest --preset windows
 
 bench:
-	@scripts/deps.sh build
+	@scripts/deps.sh build bench
 	cmake --preset bench
 	cmake --build --preset bench
 	build/bench/bench/ostrevan-bench

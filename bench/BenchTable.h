@@ -25,7 +25,7 @@ inline TStats Summarize(std::vector<double> samples) {
     return {at(0.5), at(0.1), at(0.9)};
 }
 
-// One line of the table. Units: "us", "ms" or "KiB".
+// One line of the table. Units: "us", "ms", "KiB" or "%".
 struct TRow {
     std::string Figure;
     TStats Value;
@@ -42,6 +42,8 @@ inline std::string FormatFigure(double value, const std::string& unit) {
         std::snprintf(text, sizeof text, value < 10 ? "%.3f µs" : "%.1f µs", value);
     } else if (unit == "ms") {
         std::snprintf(text, sizeof text, "%.1f ms", value);
+    } else if (unit == "%") {
+        std::snprintf(text, sizeof text, "%.2f %%", value);
     } else {
         std::snprintf(text, sizeof text, "%.0f KiB", value);
     }

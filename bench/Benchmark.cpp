@@ -33,6 +33,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,7 +108,19 @@ std::string ReadFile(const std::filesystem::path& path) {
 struct TServerPorts {
     std::uint16_t Answer = 0;
     std::uint16_t Silent = 0;
+    std::uint16_t Bombs = 0;  // answers each request with compression bombs, 500 a second
 };
+
+// 1.5 s of bombs at 500 a second: longer than a query's whole time.
+TFixtureScript BombFlood() {
+    return [](const std::string&, int) {
+        std::vector<TFixtureAction> bombs;
+        for (std::uint32_t i = 0; i < 750; ++i) {
+            bombs.push_back({CompressionBomb(i), 2});
+        }
+        return bombs;
+    };
+}
 
 // A plain connected UDP socket: the least that one datagram each way can cost.
 class TBareSocket {
@@ -311,6 +324,31 @@ void BenchUnansweredQuery(const TServerPorts& ports, bool quick) {
                      "1000 – 1020 ms", stats.Median >= 1000 && stats.High <= 1020});
 }
 
+// The window's query against a server that floods it with compression bombs: it must end at its
+// time as a silent server's does.
+void BenchBombFlood(const TServerPorts& ports, bool quick) {
+    TUdpSocket socket;
+    TBareSocket bare(ports.Silent);
+    const std::string port = std::to_string(ports.Bombs);
+    std::vector<double> query;
+    std::vector<double> wait;
+    for (int rep = 0; rep < (quick ? 2 : 5); ++rep) {
+        auto start = TClock::now();
+        if (ExchangeQuery(socket, "127.0.0.1", port).IsAnswered()) {
+            throw std::runtime_error("the bomb server answered");
+        }
+        query.push_back(MicrosecondsSince(start) / 1000);
+        start = TClock::now();
+        bare.Wait(kQueryTimeoutMs);
+        wait.push_back(MicrosecondsSince(start) / 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the flood ends
+    }
+    const TStats stats = Summarize(query);
+    gRows.push_back({"query against 500 compression bombs a second", stats, "ms",
+                     "bare poll() of 1000 ms", Summarize(wait), "≤ 1000 ms + 20 ms",
+                     stats.High <= kQueryTimeoutMs + 20});
+}
+
 long HeapInUseBytes() {
     return static_cast<long>(mallinfo2().uordblks);
 }
@@ -460,8 +498,9 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     try {
-        const TFixtureProcess servers({Fixture::Answer(MakeOldReply({})), Fixture::Silent()});
-        const TServerPorts ports{servers.Ports()[0], servers.Ports()[1]};
+        const TFixtureProcess servers(
+            {Fixture::Answer(MakeOldReply({})), Fixture::Silent(), BombFlood()});
+        const TServerPorts ports{servers.Ports()[0], servers.Ports()[1], servers.Ports()[2]};
         std::printf(
             "ostrevan-bench: %ld cores; servers on 127.0.0.1:%u (answers) and :%u (silent)\n",
             ::sysconf(_SC_NPROCESSORS_ONLN), ports.Answer, ports.Silent);
@@ -472,6 +511,7 @@ int main(int argc, char* argv[]) {
         BenchAnsweredQuery(ports, quick);
         BenchMemory(ports);
         BenchUnansweredQuery(ports, quick);
+        BenchBombFlood(ports, quick);
 #ifdef OSTREVAN_BENCH_STARTUP
         BenchStartup(std::filesystem::canonical("/proc/self/exe").parent_path(), quick);
 #else

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/ptrace.h>
@@ -34,11 +35,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "BenchTable.h"
+#include "FixtureProcess.h"
+#include "FixtureServer.h"
 #include "ReplyWriter.h"
 
 namespace {
@@ -507,6 +511,338 @@ void BenchOneServer(const TStandInPorts& ports, bool quick) {
                      time.Median <= 2 * floor.Median && answered});
 }
 
+// ---- Load: floods, loss and memory over many loopback addresses ----
+
+// Servers on every loopback address: `count` sockets bound to 0.0.0.0 at ports below the
+// ephemeral range, each answering from the address it was asked at (IP_PKTINFO), so that
+// 127.1.x.y:PORT are as many servers as there are addresses. They answer the information
+// request at once, and the rules request after a challenge round.
+class TWideServers {
+public:
+    explicit TWideServers(std::size_t count) {
+        int ports[2];
+        int control[2];
+        if (::pipe2(ports, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0) {
+            throw std::runtime_error("wide servers: pipe() failed");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ports[0]);
+            ::close(control[1]);
+            ::_exit(Serve(count, ports[1], control[0]));
+        }
+        ::close(ports[1]);
+        ::close(control[0]);
+        control_ = control[1];
+        ports_.resize(count);
+        const bool started = pid_ > 0 && ReadAll(ports[0], ports_.data(), count * 2);
+        ::close(ports[0]);
+        if (!started) {
+            Stop();
+            throw std::runtime_error("wide servers: not enough free ports");
+        }
+    }
+    ~TWideServers() { Stop(); }
+    TWideServers(const TWideServers&) = delete;
+    TWideServers& operator=(const TWideServers&) = delete;
+
+    const std::vector<std::uint16_t>& Ports() const { return ports_; }
+
+    // `count` distinct servers: 127.1.x.y at each port in turn.
+    std::vector<std::string> Targets(std::size_t count) const {
+        std::vector<std::string> targets;
+        targets.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t host = i / ports_.size();
+            targets.push_back("127.1." + std::to_string(host / 250) + '.' +
+                              std::to_string(1 + host % 250) + ':' +
+                              std::to_string(ports_[i % ports_.size()]));
+        }
+        return targets;
+    }
+
+private:
+    static int Serve(std::size_t count, int portsOut, int controlIn) {
+        const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event control{};
+        control.events = EPOLLIN;
+        control.data.fd = controlIn;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, controlIn, &control);
+        std::vector<std::uint16_t> ports;
+        for (int port = FirstEphemeralPort() - 16384; port > 1024 && ports.size() < count; --port) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            const int on = 1;
+            const int bufferBytes = 4 * 1024 * 1024;
+            ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                continue;
+            }
+            epoll_event entry{};
+            entry.events = EPOLLIN;
+            entry.data.fd = fd;
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &entry);
+            ports.push_back(static_cast<std::uint16_t>(port));
+        }
+        if (!WriteAll(portsOut, ports.data(), ports.size() * 2)) {
+            return 1;
+        }
+        ::close(portsOut);
+
+        const std::string info = MakeModernReply({.Name = "Остреван: сервер для замера"});
+        const std::string rules = MakeRulesReply(SampleRules());
+        const std::string challenge("\xFF\xFF\xFF\xFF\x41\x0A\x0B\x0C\x0D", 9);
+        std::vector<epoll_event> ready(64);
+        char buffer[2048];
+        char controlBytes[256];
+        for (;;) {
+            const int ready_count =
+                ::epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), -1);
+            for (int i = 0; i < ready_count; ++i) {
+                const int fd = ready[static_cast<std::size_t>(i)].data.fd;
+                if (fd == controlIn) {
+                    return 0;
+                }
+                for (;;) {
+                    sockaddr_in peer{};
+                    iovec part{buffer, sizeof buffer};
+                    msghdr message{};
+                    message.msg_name = &peer;
+                    message.msg_namelen = sizeof peer;
+                    message.msg_iov = &part;
+                    message.msg_iovlen = 1;
+                    message.msg_control = controlBytes;
+                    message.msg_controllen = sizeof controlBytes;
+                    const ssize_t got = ::recvmsg(fd, &message, 0);
+                    if (got < 5) {
+                        if (got < 0) {
+                            break;
+                        }
+                        continue;
+                    }
+                    const std::string* answer = nullptr;
+                    if (buffer[4] == 'T') {
+                        answer = &info;
+                    } else if (buffer[4] == 'V') {
+                        answer = std::memcmp(buffer + 5, challenge.data() + 5, 4) == 0 ? &rules
+                                                                                       : &challenge;
+                    }
+                    if (answer == nullptr) {
+                        continue;
+                    }
+                    // Back from the address it was asked at: the same control block, as sent.
+                    iovec out{const_cast<char*>(answer->data()), answer->size()};
+                    message.msg_iov = &out;
+                    message.msg_flags = 0;
+                    ::sendmsg(fd, &message, 0);
+                }
+            }
+        }
+    }
+
+    void Stop() {
+        if (control_ >= 0) {
+            ::close(control_);
+            control_ = -1;
+        }
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int control_ = -1;
+    std::vector<std::uint16_t> ports_;
+};
+
+std::string WriteLines(const std::string& name, const std::vector<std::string>& lines) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("ostrevan-cli-bench-" + std::to_string(::getpid()) + "-" + name))
+                                 .string();
+    std::ofstream list(path);
+    for (const std::string& line : lines) {
+        list << line << '\n';
+    }
+    if (!list) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    return path;
+}
+
+// A server that answers its first request with a flood of fragments of split answers that
+// never finish, about 40,000 a second for 1.5 s, to whoever asked.
+TFixtureScript SplitFlood() {
+    return [](const std::string&, int) {
+        std::vector<TFixtureAction> flood;
+        const std::string fragment = [] {
+            TReplyWriter writer;
+            writer.Raw("\xFE\xFF\xFF\xFF").UInt32(0).Byte(15).Byte(1).UInt16(1248);
+            return writer.Raw(std::string(1000, 'x')).Bytes();
+        }();
+        for (int i = 0; i < 60000; ++i) {
+            std::string datagram = fragment;
+            const auto id = static_cast<std::uint32_t>(i);
+            std::memcpy(datagram.data() + 4, &id, 4);
+            flood.push_back({std::move(datagram), i % 40 == 39 ? 1 : 0});
+        }
+        return flood;
+    };
+}
+
+void BenchFlood(const TWideServers& wide, bool quick) {
+    // The flooding server (or, for the floor, a silent one) stands first in the list.
+    const TFixtureProcess others({SplitFlood(), Fixture::Silent()});
+    std::vector<std::string> targets = wide.Targets(kServers);
+    targets.insert(targets.begin(), "127.0.0.1:" + std::to_string(others.Ports()[0]));
+    const std::string flooded = WriteLines("flooded.txt", targets);
+    targets.front() = "127.0.0.1:" + std::to_string(others.Ports()[1]);
+    const std::string calm = WriteLines("calm.txt", targets);
+    const auto command = [](const std::string& list) {
+        return std::vector<std::string>{OSTREVAN_QUERY_PROGRAM,     "-j", "-r", "-t",
+                                        std::to_string(kTimeoutMs), "-f", list};
+    };
+    std::vector<double> ms, floorMs;
+    std::size_t fewest = kServers;
+    for (int rep = 0; rep < (quick ? 2 : 5); ++rep) {
+        const TRun run = RunProgram(command(flooded));
+        std::size_t withRules = 0;
+        std::istringstream lines(run.Output);
+        for (std::string line; std::getline(lines, line);) {
+            const nlohmann::json server = nlohmann::json::parse(line, nullptr, false);
+            withRules += server.is_object() && !server.contains("error") &&
+                         server.contains("rule_list") && !server["rule_list"].contains("error");
+        }
+        fewest = std::min(fewest, withRules);
+        ms.push_back(run.Ms);
+        floorMs.push_back(RunProgram(command(calm)).Ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the flood ends
+    }
+    std::printf("split flood: at least %zu of %zu other servers gave their rules in every run\n",
+                fewest, kServers);
+    const TStats time = Summarize(ms);
+    const TStats floor = Summarize(floorMs);
+    gRows.push_back({"10,000 servers -r beside a 40,000 fragments/s flood", time, "ms",
+                     "the same list, a silent server for the flood", floor,
+                     "≤ 1.2 × floor, every other server answered",
+                     time.Median <= 1.2 * floor.Median && fewest == kServers});
+    std::filesystem::remove(flooded);
+    std::filesystem::remove(calm);
+}
+
+void BenchManyServersMemory(const TWideServers& wide) {
+    constexpr std::size_t kMany = 100000;
+    const std::string one = WriteLines("one.txt", wide.Targets(1));
+    const std::string many = WriteLines("many.txt", wide.Targets(kMany));
+    const auto command = [](const std::string& list) {
+        return std::vector<std::string>{OSTREVAN_QUERY_PROGRAM,     "-j", "-t",
+                                        std::to_string(kTimeoutMs), "-f", list};
+    };
+    const TRun empty = RunProgram(command(one));
+    const TRun run = RunProgram(command(many));
+    const TTally tally = Tally(run.Output);
+    std::printf("100,000 servers: %zu answered; peak %.0f KiB, with one server %.0f KiB\n",
+                tally.Answered, run.PeakKiB, empty.PeakKiB);
+    const double perServer = (run.PeakKiB - empty.PeakKiB) / static_cast<double>(kMany);
+    gRows.push_back(
+        {"100,000 servers: peak resident memory",
+         {run.PeakKiB, run.PeakKiB, run.PeakKiB},
+         "KiB",
+         "the same program with one server",
+         {empty.PeakKiB, empty.PeakKiB, empty.PeakKiB},
+         "≤ 0.4 KB a server above it (" + std::to_string(perServer * 1024).substr(0, 5) + " B)",
+         perServer * 1024 <= 400 && tally.Lines == kMany});
+    std::filesystem::remove(one);
+    std::filesystem::remove(many);
+}
+
+void BenchOneAddressMillionTimes(const TStandInPorts& ports) {
+    constexpr std::size_t kLines = 1000000;
+    const std::vector<std::string> lines(kLines,
+                                         "127.0.0.1:" + std::to_string(ports.Answering.front()));
+    const std::string list = WriteLines("million.txt", lines);
+    const double fileKiB = static_cast<double>(std::filesystem::file_size(list)) / 1024;
+    const TRun run = RunProgram(QueryCommand(list));
+    const TTally tally = Tally(run.Output);
+    std::printf("1,000,000 lines of one address: %zu lines out, %zu answered\n", tally.Lines,
+                tally.Answered);
+    gRows.push_back({"1,000,000 lines of one address: peak resident memory",
+                     {run.PeakKiB, run.PeakKiB, run.PeakKiB},
+                     "KiB",
+                     "the list file's size",
+                     {fileKiB, fileKiB, fileKiB},
+                     "≤ 96 MiB, every line answered",
+                     run.PeakKiB <= 96 * 1024 && tally.Answered == kLines});
+    std::filesystem::remove(list);
+}
+
+// 5 % of datagrams dropped each way, in a network namespace of this benchmark's own whose
+// loopback loses them at random as they arrive (nftables: dropped on the way out, a send would
+// fail outright), with the command line's default re-sends.
+void BenchLoss() {
+    int result[2];
+    if (::geteuid() != 0 || ::pipe2(result, O_CLOEXEC) != 0) {
+        std::printf("loss: not measured (making a network namespace needs root)\n");
+        return;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(result[0]);
+        double figures[3] = {-1, -1, -1};
+        if (::unshare(CLONE_NEWNET) == 0 &&
+            std::system("ip link set lo up && nft -f - <<'EOF'\n"
+                        "table inet ostrevan_loss {\n"
+                        "  chain in {\n"
+                        "    type filter hook input priority 0;\n"
+                        "    iif lo udp length > 8 numgen random mod 100 < 5 drop\n"
+                        "  }\n"
+                        "}\n"
+                        "EOF") == 0) {
+            try {
+                const TStandIns standIns(kServers, 0, 1);
+                const std::string list = WriteList("lossy.txt", standIns.Ports().Answering);
+                const TRun run =
+                    RunProgram({OSTREVAN_QUERY_PROGRAM, "-j", "-t", std::to_string(kTimeoutMs),
+                                "--retries", "2", "-f", list});
+                const TRun bare = RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list});
+                figures[0] = static_cast<double>(Tally(run.Output).Answered);
+                figures[1] = run.Ms;
+                figures[2] = static_cast<double>(BareAnswered(bare));
+                std::filesystem::remove(list);
+            } catch (const std::exception&) {
+            }
+        }
+        WriteAll(result[1], figures, sizeof figures);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    double figures[3] = {-1, -1, -1};
+    const bool read = pid > 0 && ReadAll(result[0], figures, sizeof figures);
+    ::close(result[0]);
+    if (pid > 0) {
+        ::waitpid(pid, nullptr, 0);
+    }
+    if (!read || figures[0] < 0) {
+        std::printf("loss: not measured (no network namespace with nftables here)\n");
+        return;
+    }
+    const double share = figures[0] / static_cast<double>(kServers) * 100;
+    const double bareShare = figures[2] / static_cast<double>(kServers) * 100;
+    std::printf("5 %% loss each way: %.0f of %zu answered in %.0f ms\n", figures[0], kServers,
+                figures[1]);
+    gRows.push_back({"10,000 servers, 5 % loss each way: answered (%)",
+                     {share, share, share},
+                     "%",
+                     "one request each, no re-send",
+                     {bareShare, bareShare, bareShare},
+                     "≥ 99.5 %",
+                     share >= 99.5});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -518,10 +854,15 @@ int main(int argc, char** argv) {
     try {
         // First, while this process runs no other thread: the servers' process is a fork.
         const TStandIns standIns(kServers, kServers / 10, kServers / 10);
+        const TWideServers wide(20);
         std::printf("measured: %s\n", kMeasured);
         BenchAllAnswering(standIns.Ports(), quick);
         BenchMixed(standIns.Ports(), quick);
+        BenchFlood(wide, quick);
+        BenchManyServersMemory(wide);
         BenchOneServer(standIns.Ports(), quick);
+        BenchOneAddressMillionTimes(standIns.Ports());
+        BenchLoss();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ostrevan-cli-bench: %s\n", error.what());
         return 1;
