@@ -58,7 +58,15 @@ bool IsControlEntry(const std::string& entry) {
 // Display text: valid UTF-8 that cannot break a line of the report.
 void CheckText(std::string_view text) {
     Require(IsValidUtf8(text));
-    Require(text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos);
+    // No control character of C0, DEL or C1, and no line or paragraph separator.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        Require(byte >= 0x20 && byte != 0x7F);
+        Require(byte != 0xC2 || next > 0x9F);
+        Require(byte != 0xE2 || next != 0x80 || i + 2 >= text.size() ||
+                (static_cast<unsigned char>(text[i + 2]) | 1) != 0xA9);
+    }
 }
 
 void CheckOptionalText(const std::optional<std::string>& text) {
