@@ -44,7 +44,7 @@ namespace SocketApi {
 
 const THandle kInvalidHandle = -1;
 
-THandle CreateUdpSocket() {
+THandle CreateUdpSocket(TAddressFamily) {
     ++gOpenHandles;
     return 3;
 }
@@ -57,7 +57,7 @@ bool SetNonBlocking(THandle, bool) {
     return true;
 }
 
-bool Connect(THandle, std::uint32_t, std::uint16_t) {
+bool Connect(THandle, const TSocketAddr&) {
     return true;
 }
 
@@ -109,25 +109,27 @@ TWaitResult WaitReadable(THandle, int) {
     return Released() ? TWaitResult::Ready : TWaitResult::TimedOut;
 }
 
+TWaitResult WaitReadable(const THandle* handles, std::size_t, int timeoutMs) {
+    return WaitReadable(handles[0], timeoutMs);
+}
+
 // The batch's unconnected socket is not scripted: it gets nowhere.
-int PrepareBatchSocket(THandle, int) {
+int PrepareBatchSocket(THandle, int, TAddressFamily) {
     return 0;
 }
 
-long SendTo(THandle, const void*, std::size_t, std::uint32_t, std::uint16_t, TError& error) {
+long SendTo(THandle, const void*, std::size_t, const TSocketAddr&, TError& error) {
     error = TError::Failed;
     return -1;
 }
 
-long ReceiveFrom(THandle, void*, std::size_t, std::uint32_t& address, std::uint16_t& port,
-                 TError& error, TArrival*) {
-    address = 0;
-    port = 0;
+long ReceiveFrom(THandle, void*, std::size_t, TSocketAddr& source, TError& error, TArrival*) {
+    source = {};
     error = TError::WouldBlock;
     return -1;
 }
 
-std::optional<std::uint32_t> LookupHostName(const std::string&) {
+std::optional<TIpAddress> LookupHostName(const std::string&) {
     return std::nullopt;
 }
 

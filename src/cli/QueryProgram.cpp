@@ -96,7 +96,7 @@ int RunQueryProgram(const std::vector<std::string>& args) {
     TQueryBatch batch(batchOptions);
     // A text that no DNS name can be (Cyrillic, a space, 100 KB of it) is not sent to the
     // resolver: it would only be refused there, after a round trip to the name server.
-    batch.SetHostLookup([](const std::string& name) -> std::optional<std::uint32_t> {
+    batch.SetHostLookup([](const std::string& name) -> std::optional<TIpAddress> {
         if (!CouldBeHostName(name)) {
             return std::nullopt;
         }

@@ -157,7 +157,17 @@ THostPortText SplitAddressText(std::string_view text) {
         return {};
     }
     text = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-    const std::size_t colon = text.rfind(':');
+    // "[v6]:port" carries a port; any other text with two colons or more is an IPv6 address
+    // alone, whose port is the port box's.
+    std::size_t colon = std::string_view::npos;
+    if (text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close != std::string_view::npos && close + 1 < text.size() && text[close + 1] == ':') {
+            colon = close + 1;
+        }
+    } else if (text.find(':') == text.rfind(':')) {
+        colon = text.find(':');
+    }
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) {
         return {std::string(text), std::nullopt};
     }

@@ -29,5 +29,6 @@ struct THostPortText {
 };
 
 // Drops the blanks (spaces, tabs, line ends) around the text, as a paste brings them, then splits
-// "host:port" at its last colon when both sides are non-empty. Anything else is all host.
+// "host:port" at its colon, or "[v6]:port" after its bracket, when both sides are non-empty.
+// Anything else is all host: a text with two colons or more is an IPv6 address without a port.
 THostPortText SplitAddressText(std::string_view text);

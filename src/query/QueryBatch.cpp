@@ -52,17 +52,16 @@ constexpr int kLookupPollMs = 2;
 constexpr std::uint32_t kNone = UINT32_MAX;
 
 bool IsHostName(const std::string& host) {
-    // TUdpSocket::LookupHostAddr's rule: only these go to the name service.
-    return !host.empty() && !(host[0] >= '0' && host[0] <= '9') &&
-           host.find('\0') == std::string::npos;
+    return ReadHostText(host).Kind == THostKind::Name;
 }
 
-std::uint64_t KeyOf(TSocketAddr address) {
-    return (std::uint64_t{address.Host} << 16) | address.Port;
-}
+struct TResolved {
+    std::optional<TIpAddress> Address;
+    TAddressError Why = TAddressError::None;
+};
 
 // Host names looked up on a few threads of their own; the loop collects the answers between its
-// waits. Each answer is the dotted text TUdpSocket::LookupHostAddr gives ("" for none).
+// waits. Each answer is what TUdpSocket::ResolveHost gives.
 class TResolver {
 public:
     TResolver(const THostLookup& lookup, std::vector<std::string> names)
@@ -72,7 +71,7 @@ public:
             try {
                 return lookup ? lookup(name) : std::nullopt;
             } catch (...) {
-                return std::optional<std::uint32_t>();
+                return std::optional<TIpAddress>();
             }
         };
         const std::size_t count = std::min(kResolverThreads, names_.size());
@@ -90,8 +89,8 @@ public:
     TResolver& operator=(const TResolver&) = delete;
 
     // The answers that came since the last call: (name index, address text).
-    std::vector<std::pair<std::size_t, std::string>> Take() {
-        std::vector<std::pair<std::size_t, std::string>> taken;
+    std::vector<std::pair<std::size_t, TResolved>> Take() {
+        std::vector<std::pair<std::size_t, TResolved>> taken;
         const std::lock_guard lock(mutex_);
         taken.swap(answers_);
         taken_ += taken.size();
@@ -108,9 +107,10 @@ private:
             if (index >= names_.size()) {
                 return;
             }
-            std::string text = rules.LookupHostAddr(names_[index]);
+            TResolved resolved;
+            resolved.Address = rules.ResolveHost(names_[index], &resolved.Why);
             const std::lock_guard lock(mutex_);
-            answers_.emplace_back(index, std::move(text));
+            answers_.emplace_back(index, resolved);
         }
     }
     void Stop() {
@@ -125,14 +125,14 @@ private:
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::vector<std::pair<std::size_t, std::string>> answers_;
+    std::vector<std::pair<std::size_t, TResolved>> answers_;
     std::size_t taken_ = 0;
     std::vector<std::thread> threads_;
 };
 
 class TSocketHandle {
 public:
-    TSocketHandle() : handle_(SocketApi::CreateUdpSocket()) {}
+    TSocketHandle() = default;
     ~TSocketHandle() {
         if (handle_ != SocketApi::kInvalidHandle) {
             SocketApi::CloseSocket(handle_);
@@ -141,9 +141,26 @@ public:
     TSocketHandle(const TSocketHandle&) = delete;
     TSocketHandle& operator=(const TSocketHandle&) = delete;
     SocketApi::THandle Get() const { return handle_; }
+    bool Valid() const { return handle_ != SocketApi::kInvalidHandle; }
+    // Makes a non-blocking socket of `family` readied for a batch; false when none can be had.
+    bool Open(TAddressFamily family, int receiveBufferBytes, int* granted) {
+        handle_ = SocketApi::CreateUdpSocket(family);
+        if (Valid() && !SocketApi::SetNonBlocking(handle_, true)) {
+            SocketApi::CloseSocket(handle_);
+            handle_ = SocketApi::kInvalidHandle;
+        }
+        if (!Valid()) {
+            return false;
+        }
+        const int size = SocketApi::PrepareBatchSocket(handle_, receiveBufferBytes, family);
+        if (granted != nullptr) {
+            *granted = size;
+        }
+        return true;
+    }
 
 private:
-    SocketApi::THandle handle_;
+    SocketApi::THandle handle_ = SocketApi::kInvalidHandle;
 };
 
 enum class TStage : std::uint8_t {
@@ -214,12 +231,11 @@ public:
           nextTarget_(targets.size(), kNone) {}
 
     void Run() {
-        if (socket_.Get() == SocketApi::kInvalidHandle ||
-            !SocketApi::SetNonBlocking(socket_.Get(), true)) {
+        // IPv4 at once; IPv6 when a server of that family is placed.
+        int granted = 0;
+        if (!sockets_[0].Open(TAddressFamily::IPv4, options_.ReceiveBufferBytes, &granted)) {
             throw std::runtime_error("cannot create a UDP socket");
         }
-        const int granted =
-            SocketApi::PrepareBatchSocket(socket_.Get(), options_.ReceiveBufferBytes);
         window_ = std::clamp(static_cast<std::size_t>(std::max(granted, 0)) /
                                  static_cast<std::size_t>(kBytesPerQueuedReply),
                              kMinWindow, kMaxWindow);
@@ -259,7 +275,9 @@ public:
             }
             servers_[index].Address.Port = port.Port;
             if (!IsHostName(target.HostText)) {
-                Place(index, rules_.LookupHostAddr(target.HostText));
+                TResolved resolved;
+                resolved.Address = rules_.ResolveHost(target.HostText, &resolved.Why);
+                Place(index, resolved);
                 continue;
             }
             const auto [entry, added] = nameIndex.emplace(target.HostText, names.size());
@@ -300,19 +318,30 @@ private:
         return std::make_shared<const TBatchOutcome>(std::move(outcome));
     }
 
-    // The server's host gave `addressText` (TUdpSocket::LookupHostAddr): ask it, or end it as
-    // the window's rules say (TUdpSocket::GetSocketAddr).
-    void Place(std::uint32_t index, const std::string& addressText) {
+    // The socket for an address of that family; none when the system gives no IPv6 socket.
+    TSocketHandle* SocketFor(const TIpAddress& address) {
+        if (address.IsIPv4()) {
+            return &sockets_[0];
+        }
+        if (!ipv6Tried_) {
+            ipv6Tried_ = true;
+            sockets_[1].Open(TAddressFamily::IPv6, options_.ReceiveBufferBytes, nullptr);
+        }
+        return sockets_[1].Valid() ? &sockets_[1] : nullptr;
+    }
+
+    // The server's host gave `address` (TUdpSocket::ResolveHost): ask it, or end it as the
+    // window's rules say (TUdpSocket::GetSocketAddr).
+    void Place(std::uint32_t index, const TResolved& resolved) {
         TServer& server = servers_[index];
-        const auto address = ParseIPv4Text(addressText);
-        if (!address || *address == 0 || server.Address.Port == 0) {
-            const bool notFound = !address && IsHostName(targets_[server.FirstTarget].HostText);
+        if (!resolved.Address || server.Address.Port == 0 || !SocketFor(*resolved.Address)) {
+            const bool notFound = resolved.Why == TAddressError::HostNotFound;
             Finish(index, FailedOutcome(notFound ? TQueryFailure::HostNotFound
                                                  : TQueryFailure::BadAddress));
             return;
         }
-        server.Address.Host = *address;
-        const auto [entry, added] = active_.emplace(KeyOf(server.Address), index);
+        server.Address.Host = *resolved.Address;
+        const auto [entry, added] = active_.emplace(server.Address, index);
         if (!added) {
             // Two questions at one address could not tell their replies apart: ask once.
             TServer& primary = servers_[entry->second];
@@ -375,9 +404,9 @@ private:
         if (!resolver_) {
             return;
         }
-        for (const auto& [name, text] : resolver_->Take()) {
+        for (const auto& [name, resolved] : resolver_->Take()) {
             for (const std::uint32_t index : waiting_[name]) {
-                Place(index, text);
+                Place(index, resolved);
             }
             waiting_[name].clear();
             waiting_[name].shrink_to_fit();
@@ -428,46 +457,62 @@ private:
         }
     }
 
-    // Reads what is queued until the queue is empty or the round's time is up, dating each
-    // datagram by its arrival. Datagrams nobody can use cost a look-up and nothing more.
+    // Reads what is queued until the queues are empty or the round's time is up, dating each
+    // datagram by its arrival; the two families' sockets take turns. Datagrams nobody can use
+    // cost a look-up and nothing more.
     void ReadQueued() {
         const auto roundEnd = TQueryClock::now() + kReadRound;
-        for (;;) {
-            const auto before = TQueryClock::now();
-            if (before >= roundEnd) {
-                return;
+        bool more[2] = {sockets_[0].Valid(), sockets_[1].Valid()};
+        while (more[0] || more[1]) {
+            for (std::size_t family = 0; family < 2; ++family) {
+                if (more[family]) {
+                    more[family] = ReadOne(family);
+                }
             }
-            std::uint32_t host = 0;
-            std::uint16_t port = 0;
-            SocketApi::TError error = SocketApi::TError::None;
-            SocketApi::TArrival arrived{};
-            const long received = SocketApi::ReceiveFrom(
-                socket_.Get(), buffer_.data(), buffer_.size(), host, port, error, &arrived);
-            if (received < 0 && error == SocketApi::TError::WouldBlock) {
-                caughtUpTo_ = before;
-                return;
+            if (TQueryClock::now() >= roundEnd) {
+                break;
             }
-            if (received >= 0) {
-                caughtUpTo_ = std::max(caughtUpTo_, arrived);
-            }
-            // Anything from an address and port nobody was asked at is ignored, as in the window
-            // (and so is a refusal the system could not place).
-            const auto found = active_.find(KeyOf({host, port}));
-            if (found == active_.end()) {
-                continue;
-            }
-            const std::uint32_t index = found->second;
-            TServer& server = servers_[index];
-            if (server.Stage != TStage::Asking || !server.Asking || !server.Asking->Session) {
-                continue;
-            }
+        }
+        caughtUpTo_ = caughtUp_[0];
+        if (sockets_[1].Valid()) {
+            caughtUpTo_ = std::min(caughtUpTo_, caughtUp_[1]);
+        }
+    }
+
+    // One datagram off the socket of `family`, handed to its server; false when none was queued.
+    bool ReadOne(std::size_t family) {
+        const auto before = TQueryClock::now();
+        TSocketAddr source;
+        SocketApi::TError error = SocketApi::TError::None;
+        SocketApi::TArrival arrived{};
+        const long received = SocketApi::ReceiveFrom(sockets_[family].Get(), buffer_.data(),
+                                                     buffer_.size(), source, error, &arrived);
+        if (received < 0 && error == SocketApi::TError::WouldBlock) {
+            caughtUp_[family] = before;
+            return false;
+        }
+        if (received >= 0) {
+            caughtUp_[family] = std::max(caughtUp_[family], arrived);
+        }
+        // Anything from an address and port nobody was asked at is ignored, as in the window
+        // (and so is a refusal the system could not place).
+        const auto found = active_.find(source);
+        if (found == active_.end()) {
+            return true;
+        }
+        const std::uint32_t index = found->second;
+        TServer& server = servers_[index];
+        if (server.Stage != TStage::Asking || !server.Asking || !server.Asking->Session) {
+            return true;
+        }
+        {
             TQuerySession& session = *server.Asking->Session;
             if (received < 0) {
                 if (error == SocketApi::TError::Refused) {
                     session.Fail(TQueryFailure::Refused);
                     Advance(index);
                 }
-                continue;
+                return true;
             }
             Land(server);
             const std::string_view datagram(buffer_.data(), static_cast<std::size_t>(received));
@@ -483,6 +528,7 @@ private:
                 ShedSplits();
             }
         }
+        return true;
     }
 
     // Over the batch's bound for unfinished split answers: the server holding the most loses
@@ -552,8 +598,8 @@ private:
         }
         const std::string& request = session.Request();
         SocketApi::TError error = SocketApi::TError::None;
-        if (SocketApi::SendTo(socket_.Get(), request.data(), request.size(), server.Address.Host,
-                              server.Address.Port, error) < 0) {
+        if (SocketApi::SendTo(SocketFor(server.Address.Host)->Get(), request.data(), request.size(),
+                              server.Address, error) < 0) {
             if (error == SocketApi::TError::WouldBlock) {
                 return false;
             }
@@ -625,10 +671,9 @@ private:
 
     void FinishAsked(std::uint32_t index) {
         TServer& server = servers_[index];
-        active_.erase(KeyOf(server.Address));
+        active_.erase(server.Address);
         TBatchOutcome& asked = server.Asking->Outcome;
-        asked.AddressText =
-            FormatIPv4(server.Address.Host) + ':' + std::to_string(server.Address.Port);
+        asked.AddressText = FormatSocketAddr(server.Address);
         auto outcome = std::make_shared<const TBatchOutcome>(std::move(asked));
         for (std::uint32_t next = server.NextFollower; next != kNone;) {
             const std::uint32_t follower = next;
@@ -714,7 +759,8 @@ private:
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         const int ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-        SocketApi::WaitReadable(socket_.Get(), ms);
+        const SocketApi::THandle handles[2] = {sockets_[0].Get(), sockets_[1].Get()};
+        SocketApi::WaitReadable(handles, sockets_[1].Valid() ? 2 : 1, ms);
     }
 
     const TBatchOptions& options_;
@@ -722,7 +768,9 @@ private:
     const std::vector<TBatchTarget>& targets_;
     const TQueryBatch::TDone& done_;
     TUdpSocket rules_;  // the window's rules for host and port texts; it never opens a socket
-    TSocketHandle socket_;
+    // One socket for each family, IPv4 first; the IPv6 one is made when first needed.
+    TSocketHandle sockets_[2];
+    bool ipv6Tried_ = false;
     std::size_t window_ = kMinWindow;
     std::vector<char> buffer_;
     std::vector<TServer> servers_;
@@ -730,13 +778,14 @@ private:
     std::unordered_map<std::string, TPortReading> ports_;
     std::vector<std::vector<std::uint32_t>> waiting_;  // for each name: the servers it names
     std::unique_ptr<TResolver> resolver_;
-    std::unordered_map<std::uint64_t, std::uint32_t> active_;  // address and port: who asks
+    std::unordered_map<TSocketAddr, std::uint32_t, TSocketAddrHash> active_;  // who asks there
     std::deque<std::uint32_t> sendQueue_;
     std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> timers_;
     std::deque<TTimer> flights_;  // all "send + kFlight", so first-in is first-due
     std::size_t inFlight_ = 0;
     bool sendBlocked_ = false;
-    // Every datagram that arrived before this has been read.
+    // Every datagram that arrived before this has been read, on each socket and on both.
+    TQueryClock::time_point caughtUp_[2]{};
     TQueryClock::time_point caughtUpTo_{};
     TSplitBudget splitBudget_;
     std::unordered_set<std::uint32_t> splitHolders_;

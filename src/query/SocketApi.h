@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "NetAddress.h"
+
 // The one place where the socket layer of the operating system shows through: BSD sockets on
-// POSIX systems (SocketApi_posix.cpp), WinSock on Windows. Addresses are in host byte order.
+// POSIX systems (SocketApi_posix.cpp), WinSock on Windows. Either family on POSIX systems; the
+// Windows program keeps WinSock 1.1 and IPv4, so there an IPv6 socket cannot be made.
 
 namespace SocketApi {
 
@@ -26,10 +29,11 @@ enum class TError {
     Failed,      // anything else
 };
 
-THandle CreateUdpSocket();
+THandle CreateUdpSocket(TAddressFamily family = TAddressFamily::IPv4);
 void CloseSocket(THandle handle);
 bool SetNonBlocking(THandle handle, bool nonBlocking);
-bool Connect(THandle handle, std::uint32_t address, std::uint16_t port);
+// `peer` of the socket's own family.
+bool Connect(THandle handle, const TSocketAddr& peer);
 void Shutdown(THandle handle);
 // When a datagram arrived, on the steady clock: the system's receive time where it keeps one
 // (SO_TIMESTAMPNS on Linux), else the time it was read.
@@ -45,9 +49,12 @@ enum class TWaitResult {
     Interrupted,  // a signal (or the system) cut the wait short: wait again for what is left
 };
 TWaitResult WaitReadable(THandle handle, int timeoutMs);
+// Until any of `count` sockets is readable.
+TWaitResult WaitReadable(const THandle* handles, std::size_t count, int timeoutMs);
 
 // Name services; these may block for as long as the system's resolver takes.
-std::optional<std::uint32_t> LookupHostName(const std::string& name);  // first IPv4 address
+// The first IPv4 address, else the first IPv6 one (IPv4 only on Windows).
+std::optional<TIpAddress> LookupHostName(const std::string& name);
 std::optional<std::uint16_t> LookupServicePort(const std::string& name);
 
 }  // namespace SocketApi
@@ -57,18 +64,19 @@ std::optional<std::uint16_t> LookupServicePort(const std::string& name);
 
 namespace SocketApi {
 
-// Readies a fresh socket to ask many servers: a receive buffer of about `receiveBufferBytes`
-// where the system grants it, and (Linux) IP_RECVERR, so that an unconnected socket learns which
-// peer's port was refused. Returns the receive buffer's size as the system reports it (0 when
-// unknown).
-int PrepareBatchSocket(THandle handle, int receiveBufferBytes);
+// Readies a fresh socket of `family` to ask many servers: a receive buffer of about
+// `receiveBufferBytes` where the system grants it, and (Linux) IP_RECVERR or IPV6_RECVERR, so that
+// an unconnected socket learns which peer's port was refused. Returns the receive buffer's size
+// as the system reports it (0 when unknown).
+int PrepareBatchSocket(THandle handle, int receiveBufferBytes,
+                       TAddressFamily family = TAddressFamily::IPv4);
 // Bytes sent, or -1 with `error` set (WouldBlock: the send buffer is full, try again later).
-long SendTo(THandle handle, const void* data, std::size_t size, std::uint32_t address,
-            std::uint16_t port, TError& error);
+long SendTo(THandle handle, const void* data, std::size_t size, const TSocketAddr& peer,
+            TError& error);
 // One datagram and its source. Or -1 with `error`: WouldBlock when nothing is queued; Refused
-// for a port-unreachable report, with `address` and `port` those of the refused request (both 0
-// when the system does not say); Failed for any other error or report (read on).
-long ReceiveFrom(THandle handle, void* buffer, std::size_t size, std::uint32_t& address,
-                 std::uint16_t& port, TError& error, TArrival* arrived = nullptr);
+// for a port-unreachable report, with `source` that of the refused request (port 0 when the
+// system does not say); Failed for any other error or report (read on).
+long ReceiveFrom(THandle handle, void* buffer, std::size_t size, TSocketAddr& source, TError& error,
+                 TArrival* arrived = nullptr);
 
 }  // namespace SocketApi

@@ -14,29 +14,40 @@
 
 #include <memory>
 
+#include "NativeAddress.h"
 #include "SocketApi.h"
 
 namespace SocketApi {
 
-bool Connect(THandle handle, std::uint32_t address, std::uint16_t port) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(address);
-    peer.sin_port = htons(port);
-    return ::connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+bool Connect(THandle handle, const TSocketAddr& peer) {
+    const TNativeAddress native = ToNative(peer);
+    return ::connect(handle, native.Get(), native.Length) == 0;
 }
 
-std::optional<std::uint32_t> LookupHostName(const std::string& name) {
+std::optional<TIpAddress> LookupHostName(const std::string& name) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+#ifdef _WIN32
+    hints.ai_family = AF_INET;  // the Windows program asks IPv4 alone
+#else
+    hints.ai_family = AF_UNSPEC;
+#endif
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
         return std::nullopt;
     }
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    return ntohl(address->sin_addr.s_addr);
+    std::optional<TIpAddress> first;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        const auto address = FromNative(entry->ai_addr, static_cast<socklen_t>(entry->ai_addrlen));
+        if (address && address->Host.IsIPv4()) {
+            return address->Host;
+        }
+        if (address && !first) {
+            first = address->Host;
+        }
+    }
+    return first;
 }
 
 }  // namespace SocketApi

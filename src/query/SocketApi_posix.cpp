@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SocketApi.h"
 
+#include "NativeAddress.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -73,8 +75,9 @@ TArrival ArrivalOf(const msghdr& message) {
 
 }  // namespace
 
-THandle CreateUdpSocket() {
-    const THandle handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+THandle CreateUdpSocket(TAddressFamily family) {
+    const int domain = family == TAddressFamily::IPv4 ? AF_INET : AF_INET6;
+    const THandle handle = ::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
 #ifdef SO_TIMESTAMPNS
     if (handle >= 0) {
         const int on = 1;
@@ -125,8 +128,16 @@ long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& 
 }
 
 TWaitResult WaitReadable(THandle handle, int timeoutMs) {
-    pollfd entry{handle, POLLIN | POLLPRI, 0};
-    const int ready = ::poll(&entry, 1, timeoutMs);
+    return WaitReadable(&handle, 1, timeoutMs);
+}
+
+TWaitResult WaitReadable(const THandle* handles, std::size_t count, int timeoutMs) {
+    pollfd entries[2]{};
+    count = count < 2 ? count : 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i] = {handles[i], POLLIN | POLLPRI, 0};
+    }
+    const int ready = ::poll(entries, static_cast<nfds_t>(count), timeoutMs);
     if (ready > 0) {
         return TWaitResult::Ready;
     }
@@ -154,21 +165,12 @@ std::optional<std::uint16_t> LookupServicePort(const std::string& name) {
 
 namespace {
 
-sockaddr_in PeerAddress(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(address);
-    peer.sin_port = htons(port);
-    return peer;
-}
-
-// Takes one report off the socket's error queue (IP_RECVERR). Its message's name is where the
-// refused datagram was going; the ICMP sender (the offender) may be a router and says nothing of
-// the port.
-long ReceiveErrorReport(THandle handle, std::uint32_t& address, std::uint16_t& port,
-                        TError& error) {
+// Takes one report off the socket's error queue (IP_RECVERR, IPV6_RECVERR). Its message's name is
+// where the refused datagram was going; the ICMP sender (the offender) may be a router and says
+// nothing of the port.
+long ReceiveErrorReport(THandle handle, TSocketAddr& source, TError& error) {
 #ifdef __linux__
-    sockaddr_in destination{};
+    sockaddr_storage destination{};
     char control[kControlBytes];
     char first = 0;
     iovec part{&first, 1};
@@ -186,23 +188,25 @@ long ReceiveErrorReport(THandle handle, std::uint32_t& address, std::uint16_t& p
     error = TError::Failed;
     for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
          entry = CMSG_NXTHDR(&message, entry)) {
-        if (entry->cmsg_level != IPPROTO_IP || entry->cmsg_type != IP_RECVERR) {
+        const bool v4 = entry->cmsg_level == IPPROTO_IP && entry->cmsg_type == IP_RECVERR;
+        const bool v6 = entry->cmsg_level == IPPROTO_IPV6 && entry->cmsg_type == IPV6_RECVERR;
+        if (!v4 && !v6) {
             continue;
         }
         sock_extended_err report{};
         std::memcpy(&report, CMSG_DATA(entry), sizeof report);
-        if (report.ee_origin == SO_EE_ORIGIN_ICMP && report.ee_errno == ECONNREFUSED &&
-            message.msg_namelen >= sizeof destination && destination.sin_family == AF_INET) {
+        const bool icmp =
+            report.ee_origin == SO_EE_ORIGIN_ICMP || report.ee_origin == SO_EE_ORIGIN_ICMP6;
+        const auto refused = FromNative(&destination, message.msg_namelen);
+        if (icmp && report.ee_errno == ECONNREFUSED && refused) {
             error = TError::Refused;
-            address = ntohl(destination.sin_addr.s_addr);
-            port = ntohs(destination.sin_port);
+            source = *refused;
         }
     }
     return -1;
 #else
     (void)handle;
-    (void)address;
-    (void)port;
+    (void)source;
     error = TError::WouldBlock;
     return -1;
 #endif
@@ -210,11 +214,18 @@ long ReceiveErrorReport(THandle handle, std::uint32_t& address, std::uint16_t& p
 
 }  // namespace
 
-int PrepareBatchSocket(THandle handle, int receiveBufferBytes) {
+int PrepareBatchSocket(THandle handle, int receiveBufferBytes, TAddressFamily family) {
     ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
 #ifdef __linux__
     const int on = 1;
-    ::setsockopt(handle, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    if (family == TAddressFamily::IPv4) {
+        ::setsockopt(handle, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    } else {
+        ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        ::setsockopt(handle, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+    }
+#else
+    (void)family;
 #endif
     int granted = 0;
     socklen_t length = sizeof granted;
@@ -224,15 +235,14 @@ int PrepareBatchSocket(THandle handle, int receiveBufferBytes) {
     return granted;
 }
 
-long SendTo(THandle handle, const void* data, std::size_t size, std::uint32_t address,
-            std::uint16_t port, TError& error) {
-    const sockaddr_in peer = PeerAddress(address, port);
+long SendTo(THandle handle, const void* data, std::size_t size, const TSocketAddr& peer,
+            TError& error) {
+    const TNativeAddress native = ToNative(peer);
     ssize_t sent = -1;
     // A report pending for an earlier datagram (another server's refused port) fails the next
     // send once on Linux; the report itself stays queued for the receiver, so send again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        sent = ::sendto(handle, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer),
-                        sizeof peer);
+        sent = ::sendto(handle, data, size, MSG_NOSIGNAL, native.Get(), native.Length);
         if (sent >= 0 || (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH &&
                           errno != EINTR)) {
             break;
@@ -245,36 +255,34 @@ long SendTo(THandle handle, const void* data, std::size_t size, std::uint32_t ad
     return static_cast<long>(sent);
 }
 
-long ReceiveFrom(THandle handle, void* buffer, std::size_t size, std::uint32_t& address,
-                 std::uint16_t& port, TError& error, TArrival* arrived) {
-    sockaddr_in source{};
+long ReceiveFrom(THandle handle, void* buffer, std::size_t size, TSocketAddr& source, TError& error,
+                 TArrival* arrived) {
+    sockaddr_storage from{};
     char control[kControlBytes];
     iovec part{buffer, size};
     msghdr message{};
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t received = ::recvmsg(handle, &message, MSG_DONTWAIT);
-    address = 0;
-    port = 0;
+    source = {};
     if (received >= 0) {
         error = TError::None;
         if (arrived != nullptr) {
             *arrived = ArrivalOf(message);
         }
-        if (message.msg_namelen >= sizeof source && source.sin_family == AF_INET) {
-            address = ntohl(source.sin_addr.s_addr);
-            port = ntohs(source.sin_port);
+        if (const auto known = FromNative(&from, message.msg_namelen)) {
+            source = *known;
         }
         return static_cast<long>(received);
     }
     // An empty queue, or a pending error that only says a report came: either way the reports
     // wait on the error queue (a wait keeps saying "ready" until it is read).
     const TError plain = ErrorFromErrno(errno);
-    const long report = ReceiveErrorReport(handle, address, port, error);
+    const long report = ReceiveErrorReport(handle, source, error);
     if (error == TError::WouldBlock && plain != TError::WouldBlock) {
         error = TError::Failed;
     }

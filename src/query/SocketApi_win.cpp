@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "NativeAddress.h"
 #include "SocketApi.h"
 
 namespace SocketApi {
@@ -39,7 +40,11 @@ int ClampedLength(std::size_t size) {
 
 }  // namespace
 
-THandle CreateUdpSocket() {
+// IPv4 alone: the program keeps to WinSock 1.1, which knows no other family.
+THandle CreateUdpSocket(TAddressFamily family) {
+    if (family != TAddressFamily::IPv4) {
+        return INVALID_SOCKET;
+    }
     return ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
 }
 
@@ -85,12 +90,18 @@ long Receive(THandle handle, void* buffer, std::size_t size, int flags, TError& 
 }
 
 TWaitResult WaitReadable(THandle handle, int timeoutMs) {
+    return WaitReadable(&handle, 1, timeoutMs);
+}
+
+TWaitResult WaitReadable(const THandle* handles, std::size_t count, int timeoutMs) {
     fd_set readable;
     fd_set failed;
     FD_ZERO(&readable);
     FD_ZERO(&failed);
-    FD_SET(handle, &readable);
-    FD_SET(handle, &failed);
+    for (std::size_t i = 0; i < count && i < 2; ++i) {
+        FD_SET(handles[i], &readable);
+        FD_SET(handles[i], &failed);
+    }
     timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     const int ready = ::select(0, &readable, nullptr, &failed, &timeout);
     if (ready > 0) {
@@ -118,7 +129,7 @@ std::optional<std::uint16_t> LookupServicePort(const std::string& name) {
 // where the system leaves it empty (wine), the report cannot be matched and that server simply
 // runs to its time-out.
 
-int PrepareBatchSocket(THandle handle, int receiveBufferBytes) {
+int PrepareBatchSocket(THandle handle, int receiveBufferBytes, TAddressFamily) {
     ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBufferBytes),
                  sizeof receiveBufferBytes);
     int granted = 0;
@@ -130,14 +141,11 @@ int PrepareBatchSocket(THandle handle, int receiveBufferBytes) {
     return granted;
 }
 
-long SendTo(THandle handle, const void* data, std::size_t size, std::uint32_t address,
-            std::uint16_t port, TError& error) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(address);
-    peer.sin_port = htons(port);
+long SendTo(THandle handle, const void* data, std::size_t size, const TSocketAddr& peer,
+            TError& error) {
+    const TNativeAddress native = ToNative(peer);
     const int sent = ::sendto(handle, static_cast<const char*>(data), ClampedLength(size), 0,
-                              reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+                              native.Get(), native.Length);
     error = sent == SOCKET_ERROR ? ErrorFromWsa(::WSAGetLastError()) : TError::None;
     if (error == TError::Refused) {
         error = TError::Failed;  // a report of an earlier datagram; the receiver reads those
@@ -145,32 +153,30 @@ long SendTo(THandle handle, const void* data, std::size_t size, std::uint32_t ad
     return sent;
 }
 
-long ReceiveFrom(THandle handle, void* buffer, std::size_t size, std::uint32_t& address,
-                 std::uint16_t& port, TError& error, TArrival* arrived) {
+long ReceiveFrom(THandle handle, void* buffer, std::size_t size, TSocketAddr& source, TError& error,
+                 TArrival* arrived) {
     if (arrived != nullptr) {
         *arrived = std::chrono::steady_clock::now();
     }
-    sockaddr_in source{};
-    int length = sizeof source;
+    sockaddr_storage from{};
+    int length = sizeof from;
     int received = ::recvfrom(handle, static_cast<char*>(buffer), ClampedLength(size), 0,
-                              reinterpret_cast<sockaddr*>(&source), &length);
+                              reinterpret_cast<sockaddr*>(&from), &length);
     int code = received == SOCKET_ERROR ? ::WSAGetLastError() : 0;
     // A datagram larger than the buffer: its first bytes are there, the rest is gone.
     if (code == WSAEMSGSIZE) {
         received = ClampedLength(size);
         code = 0;
     }
-    const bool known = length >= static_cast<int>(sizeof source) && source.sin_family == AF_INET;
-    address = known ? ntohl(source.sin_addr.s_addr) : 0;
-    port = known ? ntohs(source.sin_port) : 0;
+    const auto known = FromNative(&from, length);
+    source = known.value_or(TSocketAddr{});
     if (code == 0) {
         error = TError::None;
         return received;
     }
     error = ErrorFromWsa(code);
     if (error != TError::Refused) {
-        address = 0;
-        port = 0;
+        source = {};
     }
     return -1;
 }

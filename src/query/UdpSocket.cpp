@@ -65,7 +65,7 @@ void TUdpSocket::SetRemotePort(const std::string& port) {
 
 void TUdpSocket::Open() {
     if (!Active()) {
-        handle_ = SocketApi::CreateUdpSocket();
+        handle_ = SocketApi::CreateUdpSocket(family_);
         if (!Active()) {
             lastError_ = SocketApi::TError::Failed;
             return;
@@ -81,7 +81,18 @@ void TUdpSocket::Open() {
         return;
     }
     const auto address = GetSocketAddr(remoteHost_, remotePort_, &addressError_);
-    if (address && SocketApi::Connect(handle_, address->Host, address->Port)) {
+    if (address && address->Host.Family() != family_) {
+        SocketApi::CloseSocket(handle_);
+        family_ = address->Host.Family();
+        handle_ = SocketApi::CreateUdpSocket(family_);
+        if (!Active() ||
+            (blockMode_ == bmNonBlocking && !SocketApi::SetNonBlocking(handle_, true))) {
+            Close();
+            lastError_ = SocketApi::TError::Failed;
+            return;
+        }
+    }
+    if (address && SocketApi::Connect(handle_, *address)) {
         connected_ = true;
         connectedTo_ = *address;
         lastError_ = SocketApi::TError::None;
@@ -129,21 +140,24 @@ std::string TUdpSocket::ConnectedAddressText() const {
     if (!connected_) {
         return {};
     }
-    return FormatIPv4(connectedTo_.Host) + ':' + std::to_string(connectedTo_.Port);
+    return FormatSocketAddr(connectedTo_);
 }
 
-std::string TUdpSocket::LookupHostAddr(const std::string& host) const {
-    if (host.empty()) {
-        return "0.0.0.0";
+std::optional<TIpAddress> TUdpSocket::ResolveHost(const std::string& host,
+                                                  TAddressError* why) const {
+    const THostReading reading = ReadHostText(host);
+    std::optional<TIpAddress> address = reading.Address;
+    if (reading.Kind == THostKind::Name && hostLookup_) {
+        address = hostLookup_(host);
     }
-    if (host.find('\0') != std::string::npos) {
-        return {};
+    if (address && address->IsQueryable()) {
+        return address;
     }
-    if (host[0] >= '0' && host[0] <= '9') {
-        return ParseIPv4Text(host) ? host : std::string();
+    if (why != nullptr) {
+        *why = reading.Kind == THostKind::Name && !address ? TAddressError::HostNotFound
+                                                           : TAddressError::NotQueryable;
     }
-    const auto found = hostLookup_ ? hostLookup_(host) : std::nullopt;
-    return found ? FormatIPv4(*found) : std::string();
+    return std::nullopt;
 }
 
 std::uint16_t TUdpSocket::LookupPort(const std::string& port) const {
@@ -178,12 +192,12 @@ std::optional<TSocketAddr> TUdpSocket::GetSocketAddr(const std::string& host,
     error = TAddressError::None;
     // The port first: a bad port text is an error for the user, whatever the host.
     const std::uint16_t portNumber = LookupPort(port);
-    const bool isName = !host.empty() && !(host[0] >= '0' && host[0] <= '9') &&
-                        host.find('\0') == std::string::npos;
-    const auto address = ParseIPv4Text(LookupHostAddr(host));
-    // 0.0.0.0 would reach this machine itself and port 0 reaches nobody: neither is a server.
-    if (!address || *address == 0 || portNumber == 0) {
-        error = !address && isName ? TAddressError::HostNotFound : TAddressError::NotQueryable;
+    const auto address = ResolveHost(host, &error);
+    // Port 0 reaches nobody.
+    if (!address || portNumber == 0) {
+        if (address) {
+            error = TAddressError::NotQueryable;
+        }
         return std::nullopt;
     }
     return TSocketAddr{*address, portNumber};

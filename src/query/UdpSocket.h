@@ -7,15 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "NetAddress.h"
 #include "SocketApi.h"
 
 enum TSocketBlockMode { bmBlocking = 0, bmNonBlocking = 1 };
-
-// Where a query goes, in host byte order.
-struct TSocketAddr {
-    std::uint32_t Host = 0;
-    std::uint16_t Port = 0;
-};
 
 // Why Open() left the socket unconnected, as far as the host and port texts tell.
 enum class TAddressError {
@@ -24,9 +19,6 @@ enum class TAddressError {
     NotQueryable,  // no address a datagram can go to: empty, 0.0.0.0, broadcast, a bad number
                    // form, port 0
 };
-
-// Turns a host name into its first IPv4 address. Replaceable so that tests never ask DNS.
-using THostLookup = std::function<std::optional<std::uint32_t>(const std::string& name)>;
 
 // The window's UDP socket: one datagram socket, connected to RemoteHost:RemotePort, so that only
 // datagrams from that address and port are ever received. Errors of the socket layer never throw;
@@ -53,8 +45,9 @@ public:
     const std::string& RemotePort() const { return remotePort_; }
     void SetRemotePort(const std::string& port);
 
-    // Creates the socket if there is none and connects it if it is not connected yet. A host that
-    // gives no usable address leaves the socket unconnected.
+    // Creates the socket if there is none and connects it if it is not connected yet (an IPv6
+    // address makes it anew in its family). A host that gives no usable address leaves the
+    // socket unconnected.
     void Open();
     void Close();
 
@@ -67,12 +60,14 @@ public:
     SocketApi::TError LastError() const { return lastError_; }
     TAddressError AddressError() const { return addressError_; }
 
-    // The address the socket is connected to, as "a.b.c.d:port"; empty while unconnected.
+    // The address the socket is connected to, as "a.b.c.d:port" or "[v6]:port"; empty while
+    // unconnected.
     std::string ConnectedAddressText() const;
 
-    // Host text to dotted address text: empty means "0.0.0.0"; a text that starts with a digit is
-    // kept when it is a valid address and becomes empty otherwise; anything else is looked up.
-    std::string LookupHostAddr(const std::string& host) const;
+    // Host text to address, by ReadHostText's rules: a number form is read, a name is looked up.
+    // None when that gives no address a datagram can go to (`why` says which).
+    std::optional<TIpAddress> ResolveHost(const std::string& host,
+                                          TAddressError* why = nullptr) const;
     // Port text to number: a service name, else an integer text; throws EConvertError or
     // EPortRangeError.
     std::uint16_t LookupPort(const std::string& port) const;
@@ -89,6 +84,7 @@ private:
     std::string remoteHost_;
     std::string remotePort_;
     TSocketAddr connectedTo_;
+    TAddressFamily family_ = TAddressFamily::IPv4;  // of the socket it makes
     SocketApi::TError lastError_ = SocketApi::TError::None;
     TAddressError addressError_ = TAddressError::None;
     THostLookup hostLookup_;

@@ -7,7 +7,13 @@
 #include <string>
 
 #include "AddressText.h"
+#include "NetAddress.h"
 #include "UdpSocket.h"
+
+// Failure messages show an address as its text.
+void PrintTo(const TIpAddress& address, std::ostream* out) {
+    *out << FormatHost(address);
+}
 
 namespace {
 
@@ -51,11 +57,15 @@ INSTANTIATE_TEST_SUITE_P(Table, HostTextTest,
 // The port box's texts (ParseIntegerText and LookupPort) and their error boxes' texts are one
 // table, in tests/window/FormLogicTest.cpp.
 
-// A socket whose host-name look-ups never reach DNS: "game.test" is known, nothing else is.
+// A socket whose host-name look-ups never reach DNS: "game.test" and "v6.test" are known,
+// nothing else is.
 class SocketAddrTest : public testing::Test {
 protected:
     SocketAddrTest() {
-        socket.SetHostLookup([](const std::string& name) -> std::optional<std::uint32_t> {
+        socket.SetHostLookup([](const std::string& name) -> std::optional<TIpAddress> {
+            if (name == "v6.test") {
+                return ParseIPv6Text("2001:db8::5");
+            }
             if (name == "game.test") {
                 return 0xC0000205;
             }
@@ -66,29 +76,93 @@ protected:
 };
 
 TEST_F(SocketAddrTest, HostTextsBecomeAddressesOrNothing) {
-    EXPECT_EQ(socket.LookupHostAddr(""), "0.0.0.0");
-    EXPECT_EQ(socket.LookupHostAddr("127.1"), "127.1");
-    EXPECT_EQ(socket.LookupHostAddr("192.0.2.456"), "");
-    EXPECT_EQ(socket.LookupHostAddr("game.test"), "192.0.2.5");
-    EXPECT_EQ(socket.LookupHostAddr("unknown.test"), "");
-    EXPECT_EQ(socket.LookupHostAddr(std::string("game.test\0x", 11)), "");
+    const auto v6 = *ParseIPv6Text("2001:db8::5");
+    const struct {
+        std::string Host;
+        std::optional<TIpAddress> Address;
+        TAddressError Why;
+    } cases[] = {
+        {"127.1", TIpAddress(0x7F000001), TAddressError::None},
+        {"game.test", TIpAddress(0xC0000205), TAddressError::None},
+        {"v6.test", v6, TAddressError::None},
+        {"2001:db8::5", v6, TAddressError::None},
+        {"[2001:db8::5]", v6, TAddressError::None},
+        {"::ffff:127.0.0.1", TIpAddress(0x7F000001), TAddressError::None},
+        // Nothing to send to: no address, this machine's "any" address, broadcast, bad forms.
+        {"", std::nullopt, TAddressError::NotQueryable},
+        {"0.0.0.0", std::nullopt, TAddressError::NotQueryable},
+        {"0", std::nullopt, TAddressError::NotQueryable},
+        {"::", std::nullopt, TAddressError::NotQueryable},
+        {"255.255.255.255", std::nullopt, TAddressError::NotQueryable},
+        {"192.0.2.456", std::nullopt, TAddressError::NotQueryable},
+        {"1::2::3", std::nullopt, TAddressError::NotQueryable},
+        {"[::1", std::nullopt, TAddressError::NotQueryable},
+        {"name:with:colons", std::nullopt, TAddressError::NotQueryable},
+        {std::string("game.test\0x", 11), std::nullopt, TAddressError::NotQueryable},
+        {"unknown.test", std::nullopt, TAddressError::HostNotFound},
+    };
+    for (const auto& row : cases) {
+        TAddressError why = TAddressError::None;
+        EXPECT_EQ(socket.ResolveHost(row.Host, &why), row.Address) << row.Host;
+        EXPECT_EQ(why, row.Why) << row.Host;
+    }
 
     const auto address = socket.GetSocketAddr("game.test", "27015");
     ASSERT_TRUE(address);
-    EXPECT_EQ(address->Host, 0xC0000205u);
+    EXPECT_EQ(address->Host, TIpAddress(0xC0000205));
     EXPECT_EQ(address->Port, 27015);
-    // Nothing to send to: no address, this machine's "any" address, broadcast, port 0.
-    for (const char* host :
-         {"", "0.0.0.0", "0", "255.255.255.255", "192.0.2.456", "unknown.test"}) {
-        EXPECT_FALSE(socket.GetSocketAddr(host, "27015")) << host;
-    }
     EXPECT_FALSE(socket.GetSocketAddr("127.0.0.1", ""));
     EXPECT_FALSE(socket.GetSocketAddr("127.0.0.1", "0"));
+    EXPECT_FALSE(socket.GetSocketAddr("::1", "0"));
 }
 
 TEST(HostLookup, LocalhostComesFromTheHostsFile) {
     TUdpSocket socket;
-    EXPECT_EQ(socket.LookupHostAddr("localhost"), "127.0.0.1");
+    EXPECT_EQ(socket.ResolveHost("localhost"), TIpAddress(0x7F000001));
+}
+
+// Read and written back: the shortest form (RFC 5952), lower case, a mapped IPv4 one as IPv4.
+TEST(IPv6Text, ReadsEveryFormAndWritesTheShortest) {
+    const struct {
+        const char* Text;
+        const char* Shown;  // null: not an IPv6 address
+    } cases[] = {
+        {"::1", "::1"},
+        {"::", "::"},
+        {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
+        {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+        {"2001:0db8:0000:0000:0000:ff00:0042:8329", "2001:db8::ff00:42:8329"},
+        {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
+        {"1:0:3:4:5:6:7:8", "1:0:3:4:5:6:7:8"},
+        {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
+        {"fe80::1:2", "fe80::1:2"},
+        {"::ffff:192.0.2.1", "192.0.2.1"},
+        {"64:ff9b::192.0.2.1", "64:ff9b::c000:201"},
+        {"1:2:3:4:5:6:7:8:9", nullptr},
+        {"1:2:3:4:5:6:7:8::", nullptr},
+        {"1::2::3", nullptr},
+        {":1", nullptr},
+        {"1:", nullptr},
+        {"12345::", nullptr},
+        {"::g", nullptr},
+        {"::1.2.3", nullptr},
+        {"::1.2.3.256", nullptr},
+        {"::01.2.3.4", nullptr},
+        {"fe80::1%eth0", nullptr},
+        {"[::1]", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& row : cases) {
+        const auto address = ParseIPv6Text(row.Text);
+        if (row.Shown == nullptr) {
+            EXPECT_FALSE(address) << row.Text;
+            continue;
+        }
+        ASSERT_TRUE(address) << row.Text;
+        EXPECT_EQ(FormatHost(*address), row.Shown) << row.Text;
+    }
+    EXPECT_EQ(FormatSocketAddr({*ParseIPv6Text("::1"), 27016}), "[::1]:27016");
+    EXPECT_EQ(FormatSocketAddr({TIpAddress(0x7F000001), 27016}), "127.0.0.1:27016");
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(Winsock, ADatagramLargerThanTheBufferGivesItsFirstBytes) {
 TEST(Winsock, ServiceNamesAndHostNamesComeFromTheSystemFiles) {
     EXPECT_EQ(SocketApi::LookupServicePort("domain"), std::uint16_t{53});
     EXPECT_EQ(SocketApi::LookupServicePort("no-such-service"), std::nullopt);
-    EXPECT_EQ(SocketApi::LookupHostName("localhost"), std::uint32_t{0x7F000001});
+    EXPECT_EQ(SocketApi::LookupHostName("localhost"), TIpAddress(0x7F000001));
 }
 
 }  // namespace
