@@ -360,7 +360,7 @@ TEST(QueryBatch, AQuestionsClockStartsWhenItsRequestLeaves) {
     // silent servers, paced by the smallest receive buffer: longer than its own time.
     TFixtureServer server(Fixture::Serve(
         {.Info = MakeModernReply({}), .Players = MakePlayersReply(SamplePlayers()), .Rules = {}}));
-    TFixtureServer sink(Fixture::Silent(), 0, true);
+    TFixtureServer sink(Fixture::Silent(), 0, TFixtureBind::AnyAddress);
     std::vector<TBatchTarget> targets{At(server)};
     const std::vector<TBatchTarget> crowd = SilentCrowd(sink, 1000);
     targets.insert(targets.end(), crowd.begin(), crowd.end());
@@ -501,4 +501,34 @@ TEST(QueryBatch, TargetsOfOneServerShareOneOutcome) {
         EXPECT_EQ(outcome, came[0]);
     }
     EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(QueryBatch, BothFamiliesInOneRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows program asks over IPv4 alone";
+#else
+    const std::string v4Reply = MakeOldReply({.Name = "four"});
+    const std::string v6Reply = MakeModernReply({.Name = "six"});
+    TFixtureServer v4(Fixture::Answer(v4Reply));
+    TFixtureServer v6(Fixture::ChallengeThenAnswer(1, v6Reply), 0, TFixtureBind::LoopbackIPv6);
+    TFixtureServer v6Split(
+        Fixture::Serve({.Info = v6Reply, .Players = {}, .Rules = {}, .SplitInto = 3}), 0,
+        TFixtureBind::LoopbackIPv6);
+    TFixtureServer v6Silent(Fixture::Silent(), 0, TFixtureBind::LoopbackIPv6);
+    const std::string closed = std::to_string(UnusedLoopbackPort());
+    const auto outcomes = RunBatch({At(v4),
+                                    {"::1", Port(v6)},
+                                    {"[::1]", Port(v6)},  // the same server
+                                    {"::1", Port(v6Split)},
+                                    {"::1", Port(v6Silent)},
+                                    {"::1", closed}});
+    EXPECT_EQ(ReplyOf(outcomes[0].Info), v4Reply);
+    for (const std::size_t i : {1u, 2u, 3u}) {
+        EXPECT_EQ(ReplyOf(outcomes[i].Info), v6Reply) << i;
+    }
+    EXPECT_EQ(outcomes[1].AddressText, "[::1]:" + Port(v6));
+    EXPECT_EQ(v6.Requests().size(), 2u);  // the request and the answer to its challenge
+    EXPECT_EQ(FailureOf(outcomes[4].Info), TQueryFailure::Timeout);
+    EXPECT_EQ(FailureOf(outcomes[5].Info), TQueryFailure::Refused);
+#endif
 }

@@ -120,18 +120,64 @@ TEST(ExchangeQuery, HostNameGoesThroughTheLookup) {
 }
 
 // Every way a query goes unanswered, each told apart, and each leaving the socket closed.
-TEST(ExchangeQuery, EachFailureSaysWhy) {
+// Each family's loopback: the fixture servers listen there and the queries go there.
+struct TFamily {
+    const char* Name;
+    TFixtureBind Bind;
+    const char* Host;     // as typed into the address box
+    const char* Shown;    // the connected address's text, before ":port"
+    const char* AnyHost;  // this machine's "any" address
+};
+
+void PrintTo(const TFamily& family, std::ostream* out) {
+    *out << family.Name;
+}
+
+const TFamily kFamilies[] = {
+    {"IPv4", TFixtureBind::Loopback, "127.0.0.1", "127.0.0.1", "0.0.0.0"},
+    {"IPv6", TFixtureBind::LoopbackIPv6, "::1", "[::1]", "::"},
+};
+
+class BothFamilies : public testing::TestWithParam<TFamily> {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        if (GetParam().Bind == TFixtureBind::LoopbackIPv6) {
+            GTEST_SKIP() << "the Windows program asks over IPv4 alone";
+        }
+#endif
+    }
+    TFixtureServer Serve(TFixtureScript script) const {
+        return TFixtureServer(std::move(script), 0, GetParam().Bind);
+    }
+};
+
+TEST_P(BothFamilies, AnAnswerComesBackWholeAndTheSocketStays) {
     const std::string reply = MakeModernReply({});
-    TFixtureServer silent(Fixture::Silent());
-    TFixtureServer garbage([](const std::string&, int) {
+    TFixtureServer server = Serve(Fixture::ChallengeThenAnswer(1, reply));
+    TUdpSocket socket;
+    EXPECT_EQ(Ask(socket, GetParam().Host, Port(server)), reply);
+    EXPECT_EQ(socket.ConnectedAddressText(), std::string(GetParam().Shown) + ':' + Port(server));
+    if (GetParam().Bind == TFixtureBind::LoopbackIPv6) {
+        // The bracketed form is the same address.
+        TFixtureServer plain = Serve(Fixture::Answer(reply));
+        EXPECT_EQ(Ask(socket, "[::1]", Port(plain)), reply);
+    }
+}
+
+TEST_P(BothFamilies, EachFailureSaysWhy) {
+    const std::string host = GetParam().Host;
+    const std::string reply = MakeModernReply({});
+    TFixtureServer silent = Serve(Fixture::Silent());
+    TFixtureServer garbage = Serve([](const std::string&, int) {
         return std::vector<TFixtureAction>{{"garbage"}, {Bytes("\xFF\xFF\xFF\xFF")}};
     });
-    TFixtureServer challenging(Fixture::ChallengeThenAnswer(1000, reply));
-    TFixtureServer incomplete([&](const std::string&, int) {
+    TFixtureServer challenging = Serve(Fixture::ChallengeThenAnswer(1000, reply));
+    TFixtureServer incomplete = Serve([&](const std::string&, int) {
         const auto fragments = SplitSource(reply, 3, 7);
         return std::vector<TFixtureAction>{{fragments[0]}, {fragments[2]}};
     });
-    TFixtureServer otherPort(Fixture::AnswerFromOtherPort(reply));
+    TFixtureServer otherPort = Serve(Fixture::AnswerFromOtherPort(reply));
 #ifndef _WIN32
     const std::string closed = ClosedPort();
 #endif
@@ -143,25 +189,25 @@ TEST(ExchangeQuery, EachFailureSaysWhy) {
         std::size_t requests;  // what the server heard
         const TFixtureServer* server;
     } const cases[] = {
-        {"silence", "127.0.0.1", Port(silent), TQueryFailure::Timeout, 1, &silent},
+        {"silence", host, Port(silent), TQueryFailure::Timeout, 1, &silent},
 #ifndef _WIN32  // wine reports a refused port only after a second send (ARefusedPortEndsAtOnce)
-        {"refused port", "127.0.0.1", closed, TQueryFailure::Refused, 0, nullptr},
+        {"refused port", host, closed, TQueryFailure::Refused, 0, nullptr},
 #endif
         {"unknown host name", "nowhere.test", Port(silent), TQueryFailure::HostNotFound, 0,
          nullptr},
         {"empty address", "", "27015", TQueryFailure::BadAddress, 0, nullptr},
-        {"any address", "0.0.0.0", "27015", TQueryFailure::BadAddress, 0, nullptr},
+        {"any address", GetParam().AnyHost, "27015", TQueryFailure::BadAddress, 0, nullptr},
         {"broadcast", "255.255.255.255", "27015", TQueryFailure::BadAddress, 0, nullptr},
         {"bad number form", "192.0.2.456", "27015", TQueryFailure::BadAddress, 0, nullptr},
-        {"port 0", "127.0.0.1", "", TQueryFailure::BadAddress, 0, nullptr},
-        {"no answer among the datagrams", "127.0.0.1", Port(garbage), TQueryFailure::NoAnswer, 1,
+        {"bad IPv6 form", "1::2::3", "27015", TQueryFailure::BadAddress, 0, nullptr},
+        {"port 0", host, "", TQueryFailure::BadAddress, 0, nullptr},
+        {"no answer among the datagrams", host, Port(garbage), TQueryFailure::NoAnswer, 1,
          &garbage},
-        {"endless challenges", "127.0.0.1", Port(challenging), TQueryFailure::TooManyChallenges,
+        {"endless challenges", host, Port(challenging), TQueryFailure::TooManyChallenges,
          1 + kMaxChallenges, &challenging},
-        {"split answer left incomplete", "127.0.0.1", Port(incomplete),
-         TQueryFailure::SplitIncomplete, 1, &incomplete},
-        {"answer from another port", "127.0.0.1", Port(otherPort), TQueryFailure::Timeout, 1,
-         &otherPort},
+        {"split answer left incomplete", host, Port(incomplete), TQueryFailure::SplitIncomplete, 1,
+         &incomplete},
+        {"answer from another port", host, Port(otherPort), TQueryFailure::Timeout, 1, &otherPort},
     };
     for (const auto& c : cases) {
         TUdpSocket socket;
@@ -176,6 +222,11 @@ TEST(ExchangeQuery, EachFailureSaysWhy) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Loopback, BothFamilies, testing::ValuesIn(kFamilies),
+                         [](const testing::TestParamInfo<TFamily>& param) {
+                             return std::string(param.param.Name);
+                         });
 
 TEST(ExchangeQuery, SilenceEndsAfterTheTimeAndAQuickFailureAtOnce) {
     TFixtureServer server(Fixture::Silent());

@@ -423,6 +423,34 @@ TEST(RunInfoClick, AddressTexts) {
     EXPECT_EQ(server.Requests().size(), answered);
 }
 
+// Two colons or more make an IPv6 address, whose port is the port box's; "[v6]:port" carries a
+// port of its own. The Windows program asks over IPv4 alone: there each is the notice.
+TEST(RunInfoClick, IPv6AddressTexts) {
+    TFixtureServer server(Fixture::Answer(MakeOldReply({})), 0, TFixtureBind::LoopbackIPv6);
+    const std::string port = std::to_string(server.Port());
+#ifdef _WIN32
+    constexpr bool kAsked = false;
+#else
+    constexpr bool kAsked = true;
+#endif
+    const TAddressCase cases[] = {
+        {"IPv6 address", "::1", port, kAsked, port},
+        {"IPv6 address in brackets", "[::1]", port, kAsked, port},
+        {"[IPv6]:port", " [::1]:" + port, "1", kAsked, port},
+        {"a port after a bare IPv6 address is part of it", "::1:" + port, port, false, port},
+    };
+    for (const TAddressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TUdpSocket socket;
+        TFakeForm form;
+        form.Address = Ascii(c.address);
+        form.Port = Ascii(c.portBox);
+        EXPECT_EQ(Click(socket, form), std::nullopt);
+        EXPECT_EQ(form.Memo, c.answered ? FixtureLines() : TLines{"Сервер недоступен!!!"});
+        EXPECT_EQ(form.Port.Shown, c.portBoxAfter);
+    }
+}
+
 // A bad port after the address gives the port box's error; nothing is sent, and the port box
 // keeps what it showed.
 TEST(RunInfoClick, BadPortAfterTheAddressIsThePortBoxError) {

@@ -311,30 +311,41 @@ void TForm1Test::addressBoxForms_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("portAfter");
+    QTest::addColumn<bool>("ipv6");  // the fixture listens on ::1
 
     QTest::newRow("leading space") << " 127.0.0.1"
                                    << "PORT"
-                                   << "PORT";
+                                   << "PORT" << false;
     QTest::newRow("trailing space") << "127.0.0.1 "
                                     << "PORT"
-                                    << "PORT";
+                                    << "PORT" << false;
     QTest::newRow("tab before, line end after") << "\t127.0.0.1\n"
                                                 << "PORT"
-                                                << "PORT";
+                                                << "PORT" << false;
     QTest::newRow("address:port") << "127.0.0.1:PORT"
                                   << "1"
-                                  << "PORT";
+                                  << "PORT" << false;
     QTest::newRow("address:port pasted with blanks") << " 127.0.0.1:PORT "
                                                      << "1"
-                                                     << "PORT";
+                                                     << "PORT" << false;
+    // Two colons or more: an IPv6 address, whose port is the port box's; only the bracketed
+    // form carries a port of its own.
+    QTest::newRow("IPv6 address") << "::1"
+                                  << "PORT"
+                                  << "PORT" << true;
+    QTest::newRow("[IPv6]:port") << " [::1]:PORT"
+                                 << "1"
+                                 << "PORT" << true;
 }
 
 void TForm1Test::addressBoxForms() {
     QFETCH(QString, address);
     QFETCH(QString, port);
     QFETCH(QString, portAfter);
+    QFETCH(bool, ipv6);
 
-    TFixtureServer server(Fixture::Answer(SampleReply()));
+    TFixtureServer server(Fixture::Answer(SampleReply()), 0,
+                          ipv6 ? TFixtureBind::LoopbackIPv6 : TFixtureBind::Loopback);
     const QString fixturePort = QString::number(server.Port());
     Find<QLineEdit>("edtIp")->setText(address.replace("PORT", fixturePort));
     Find<QLineEdit>("edtPort")->setText(port.replace("PORT", fixturePort));
