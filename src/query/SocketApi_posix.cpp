@@ -45,10 +45,32 @@ TError ErrorFromErrno(int code) {
 // Room for the receive time, and for the error report of IP_RECVERR.
 constexpr std::size_t kControlBytes = 512;
 
+// Now on both clocks, read as close together as the thread gets them: a pair read across a
+// preemption would misdate every stamp by its length, so the closest of a few pairs is taken.
+void ReadBothClocks(TArrival& steady, timespec& wall) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const TArrival before = std::chrono::steady_clock::now();
+        timespec real{};
+        ::clock_gettime(CLOCK_REALTIME, &real);
+        const TArrival after = std::chrono::steady_clock::now();
+        if (after - before < best) {
+            best = after - before;
+            steady = before + (after - before) / 2;
+            wall = real;
+        }
+        if (best < std::chrono::microseconds(2)) {
+            return;
+        }
+    }
+}
+
 // The system stamps a datagram on the real-time clock as it arrives; the program's clocks are
 // steady. The stamp's age, read now on the real-time clock, dates it on the steady one.
 TArrival ArrivalOf(const msghdr& message) {
-    const TArrival readAt = std::chrono::steady_clock::now();
+    TArrival readAt{};
+    timespec wall{};
+    ReadBothClocks(readAt, wall);
 #ifdef SO_TIMESTAMPNS
     for (const cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
          entry = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(entry))) {
@@ -57,8 +79,6 @@ TArrival ArrivalOf(const msghdr& message) {
         }
         timespec stamp{};
         std::memcpy(&stamp, CMSG_DATA(entry), sizeof stamp);
-        timespec wall{};
-        ::clock_gettime(CLOCK_REALTIME, &wall);
         const auto age = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) +
                          std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
         // A real-time clock set back since would date it in the future: then it came just now.
