@@ -54,9 +54,9 @@ private:
     TReport report_;
 };
 
-void Emit(const TReport& report, const TLineSink& appendLine) {
+void Emit(const TReport& report, TFormControls& form) {
     for (const std::string& line : report.Lines) {
-        appendLine(line);
+        form.AppendMemoLine(line);
     }
     if (report.MissingLine) {
         throw EListIndexError(*report.MissingLine);
@@ -136,12 +136,6 @@ TReport InfoReport(TUdpSocket& socket, const std::string& hostText, const std::s
     return ReportLines(DecodeReply(result.Reply()), socket.ConnectedAddressText());
 }
 
-void RunInfoQuery(TUdpSocket& socket, const std::string& addressText, const std::string& portText,
-                  const TLineSink& appendLine) {
-    const THostPortText address = SplitAddressText(addressText);
-    Emit(InfoReport(socket, address.Host, address.Port.value_or(portText)), appendLine);
-}
-
 void RunInfoClick(TUdpSocket& socket, TFormControls& form) {
     const TBusyPointer busy(form);
     form.ClearMemo();
@@ -157,8 +151,7 @@ void RunInfoClick(TUdpSocket& socket, TFormControls& form) {
     if (address.Port) {
         form.SetPortText(port.Shown);
     }
-    Emit(InfoReport(socket, address.Host, port.EightBit),
-         [&form](const std::string& line) { form.AppendMemoLine(line); });
+    Emit(InfoReport(socket, address.Host, port.EightBit), form);
 }
 
 void ApplySocketSettings(TUdpSocket& socket, const TSocketSettings& settings) {

@@ -56,15 +56,6 @@ TReport ReportLines(const TServerInfo& info, std::string_view queriedAddress);
 // throws before anything is sent.
 TReport InfoReport(TUdpSocket& socket, const std::string& hostText, const std::string& portText);
 
-using TLineSink = std::function<void(const std::string& line)>;
-
-// The query flow of "Инфо" with the two boxes' texts (8-bit): blanks around the address text are
-// dropped, and an address text that ends in ":" and a port text queries that port in place of the
-// port box's. The report's lines go to `appendLine` in order; then, if the reply lacked a field,
-// throws EListIndexError. A bad port text throws before anything is sent or appended.
-void RunInfoQuery(TUdpSocket& socket, const std::string& addressText, const std::string& portText,
-                  const TLineSink& appendLine);
-
 // The text of a box, in the two forms the flow needs: 8-bit for the socket, and UTF-8, converted
 // by the window from the code page it read the box in, for an error message that quotes it.
 struct TBoxText {
@@ -86,9 +77,11 @@ public:
 };
 
 // btnInfoClick on any window: the busy pointer for the whole flow, whichever way it ends (so it is
-// gone before an error box shows); the memo cleared; the flow of RunInfoQuery, with the port box
-// set to show the port that an "address:port" text named. A port text is quoted in an error
-// message as the window showed it.
+// gone before an error box shows); the memo cleared; blanks around the address text dropped, and
+// an "address:port" text (or "[v6]:port") queries that port in place of the port box's, which is
+// then set to show it; the report's lines appended in order, and then, if the reply lacked a
+// field, EListIndexError thrown. A bad port text throws before anything is sent or appended, and
+// is quoted in the message as the window showed it.
 void RunInfoClick(TUdpSocket& socket, TFormControls& form);
 
 // The settings of UdpSocket1 in the form's resource, as texts: "true" or "false"; "bmBlocking" or

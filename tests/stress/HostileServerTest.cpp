@@ -17,6 +17,7 @@
 
 #include "FixtureServer.h"
 #include "FormLogic.h"
+#include "RecordingForm.h"
 #include "ReplyTestData.h"
 #include "ReplyWriter.h"
 #include "SplitWriter.h"
@@ -135,7 +136,11 @@ std::vector<std::string> Query(TUdpSocket& socket, const std::string& port,
                                milliseconds* took = nullptr) {
     std::vector<std::string> memo;
     const auto start = steady_clock::now();
-    RunInfoQuery(socket, "127.0.0.1", port, [&](const std::string& line) { memo.push_back(line); });
+    TRecordingForm form;
+    form.Address = Ascii("127.0.0.1");
+    form.Port = Ascii(port);
+    RunInfoClick(socket, form);
+    memo = form.Memo;
     if (took != nullptr) {
         *took = duration_cast<milliseconds>(steady_clock::now() - start);
     }

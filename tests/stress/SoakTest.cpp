@@ -12,6 +12,7 @@
 #include "FixtureProcess.h"
 #include "FixtureServer.h"
 #include "FormLogic.h"
+#include "RecordingForm.h"
 #include "ReplyWriter.h"
 #include "StressSupport.h"
 
@@ -59,8 +60,11 @@ TEST(Soak, TenThousandMixedQueriesStayCorrectAndFlat) {
     const auto query = [&](const TSoakStep& step, int index) {
         memo.clear();
         const auto start = steady_clock::now();
-        RunInfoQuery(socket, step.host, step.port,
-                     [&](const std::string& line) { memo.push_back(line); });
+        TRecordingForm form;
+        form.Address = Ascii(step.host);
+        form.Port = Ascii(step.port);
+        RunInfoClick(socket, form);
+        memo = form.Memo;
         const auto took = steady_clock::now() - start;
         if (step.name.empty()) {
             ASSERT_EQ(memo, std::vector<std::string>{std::string(kUnavailableNotice)})

@@ -16,6 +16,7 @@
 #include "FixtureServer.h"
 #include "FormLogic.h"
 #include "QueryErrors.h"
+#include "RecordingForm.h"
 #include "ReplyTestData.h"
 #include "ReplyWriter.h"
 
@@ -312,49 +313,20 @@ TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDot) {
 // ---------------------------------------------------------------------------------------------
 // The flow of "Инфо"
 
-// A window made of plain strings, which notes every call of the flow.
-class TFakeForm : public TFormControls {
-public:
-    TBoxText Address;
-    TBoxText Port;
-    TLines Memo{"an earlier report"};
-    std::vector<std::string> Calls;  // "clear", "port", "line", "busy", "idle", in order
-
-    TBoxText AddressText() const override { return Address; }
-    TBoxText PortText() const override { return Port; }
-    void SetPortText(const std::string& text) override {
-        Calls.push_back("port");
-        Port = {text, text};
-    }
-    void ClearMemo() override {
-        Calls.push_back("clear");
-        Memo.clear();
-    }
-    void AppendMemoLine(const std::string& line) override {
-        Calls.push_back("line");
-        Memo.push_back(line);
-    }
-    void SetBusy(bool busy) override { Calls.push_back(busy ? "busy" : "idle"); }
-};
-
-TBoxText Ascii(const std::string& text) {
-    return {text, text};
-}
-
 // The report of the fixture's reply when the window queries it as 127.0.0.1.
 TLines FixtureLines(const TFixtureInfo& info = {}) {
     return ReportLines(DecodeReply(MakeOldReply(info)), "").Lines;
 }
 
 // Runs the flow; the message of the error it threw, if any.
-std::optional<std::string> Click(TUdpSocket& socket, TFakeForm& form) {
+std::optional<std::string> Click(TUdpSocket& socket, TRecordingForm& form) {
     return RunHandler([&] { RunInfoClick(socket, form); });
 }
 
 TEST(RunInfoClick, ClearsTheMemoThenAppendsTheReportWhileBusy) {
     TFixtureServer server(Fixture::Answer(MakeOldReply({})));
     TUdpSocket socket;
-    TFakeForm form;
+    TRecordingForm form;
     form.Address = Ascii("127.0.0.1");
     form.Port = Ascii(std::to_string(server.Port()));
     EXPECT_EQ(Click(socket, form), std::nullopt);
@@ -366,7 +338,7 @@ TEST(RunInfoClick, ClearsTheMemoThenAppendsTheReportWhileBusy) {
 TEST(RunInfoClick, AppendsTheLinesThenThrowsForAShortReply) {
     TFixtureServer server(Fixture::Answer(Bytes("\xFF\xFF\xFF\xFFm192.0.2.4:5\0name\0map\0")));
     TUdpSocket socket;
-    TFakeForm form;
+    TRecordingForm form;
     form.Address = Ascii("127.0.0.1");
     form.Port = Ascii(std::to_string(server.Port()));
     EXPECT_EQ(Click(socket, form), "List index out of bounds (3)");
@@ -377,7 +349,7 @@ TEST(RunInfoClick, AppendsTheLinesThenThrowsForAShortReply) {
 
 TEST(RunInfoClick, UnansweredShowsTheNoticeOnly) {
     TUdpSocket socket;
-    TFakeForm form;
+    TRecordingForm form;
     form.Address = Ascii("127.0.0.1");
     form.Port = Ascii(std::to_string(UnusedLoopbackPort()));
     EXPECT_EQ(Click(socket, form), std::nullopt);
@@ -412,7 +384,7 @@ TEST(RunInfoClick, AddressTexts) {
     for (const TAddressCase& c : cases) {
         SCOPED_TRACE(c.name);
         TUdpSocket socket;
-        TFakeForm form;
+        TRecordingForm form;
         form.Address = Ascii(c.address);
         form.Port = Ascii(c.portBox);
         EXPECT_EQ(Click(socket, form), std::nullopt);
@@ -442,7 +414,7 @@ TEST(RunInfoClick, IPv6AddressTexts) {
     for (const TAddressCase& c : cases) {
         SCOPED_TRACE(c.name);
         TUdpSocket socket;
-        TFakeForm form;
+        TRecordingForm form;
         form.Address = Ascii(c.address);
         form.Port = Ascii(c.portBox);
         EXPECT_EQ(Click(socket, form), std::nullopt);
@@ -456,7 +428,7 @@ TEST(RunInfoClick, IPv6AddressTexts) {
 TEST(RunInfoClick, BadPortAfterTheAddressIsThePortBoxError) {
     TFixtureServer server(Fixture::Answer(MakeOldReply({})));
     TUdpSocket socket;
-    TFakeForm form;
+    TRecordingForm form;
     form.Address = Ascii("127.0.0.1:abc");
     form.Port = Ascii(std::to_string(server.Port()));
     EXPECT_EQ(Click(socket, form), "''abc'' is not a valid integer value");
@@ -471,7 +443,7 @@ TEST(RunInfoClick, AnErrorQuotesThePortTextAsShown) {
     for (const bool fromAddress : {false, true}) {
         SCOPED_TRACE(fromAddress ? "after the address" : "in the port box");
         TUdpSocket socket;
-        TFakeForm form;
+        TRecordingForm form;
         const TBoxText port{"\xD0\xB8", "Рё"};
         form.Address = fromAddress
                            ? TBoxText{"127.0.0.1:" + port.EightBit, "127.0.0.1:" + port.Shown}
@@ -479,15 +451,6 @@ TEST(RunInfoClick, AnErrorQuotesThePortTextAsShown) {
         form.Port = fromAddress ? Ascii("27015") : port;
         EXPECT_EQ(Click(socket, form), "''Рё'' is not a valid integer value");
     }
-}
-
-TEST(RunInfoQuery, BadPortAppendsNothing) {
-    TUdpSocket socket;
-    TLines memo;
-    EXPECT_THROW(RunInfoQuery(socket, "127.0.0.1", "abc",
-                              [&](const std::string& line) { memo.push_back(line); }),
-                 EConvertError);
-    EXPECT_TRUE(memo.empty());
 }
 
 // Whatever is typed or pasted into the address and port boxes, the flow ends with the unavailable
@@ -523,8 +486,11 @@ protected:
         TTypedResult result;
         const auto start = std::chrono::steady_clock::now();
         try {
-            RunInfoQuery(socket_, host, port,
-                         [&](const std::string& line) { result.memo.push_back(line); });
+            TRecordingForm form;
+            form.Address = Ascii(host);
+            form.Port = Ascii(port);
+            RunInfoClick(socket_, form);
+            result.memo = form.Memo;
             result.outcome = result.memo.size() == 7 ? TOutcome::Report : TOutcome::Notice;
             if (result.outcome == TOutcome::Notice) {
                 EXPECT_EQ(result.memo, TLines{std::string(kUnavailableNotice)});
