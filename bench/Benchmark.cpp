@@ -44,7 +44,7 @@
 #include "QueryExchange.h"
 #include "ReplyWriter.h"
 #include "ServerInfo.h"
-#include "SplitReply.h"
+#include "SplitAssembler.h"
 #include "SplitWriter.h"
 
 extern char** environ;

@@ -22,7 +22,7 @@
 #include "QuerySession.h"
 #include "ScriptedSocketApi.h"
 #include "ServerInfo.h"
-#include "SplitReply.h"
+#include "SplitAssembler.h"
 #include "TextCodec.h"
 #include "UdpSocket.h"
 

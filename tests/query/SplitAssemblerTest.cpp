@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ReplyTestData.h"
-#include "SplitReply.h"
+#include "SplitAssembler.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "SplitReply.h"
+#include "SplitAssembler.h"
 
 #include <array>
 #include <optional>
