@@ -47,6 +47,8 @@ struct TModInfo {
     std::uint32_t Size = 0;
     std::uint8_t Type = 0;    // 0 single and multiplayer, 1 multiplayer only
     std::uint8_t OwnDll = 0;  // 0 the game's own DLL, 1 its own
+
+    bool operator==(const TModInfo&) const = default;
 };
 
 // The id-2400 game's three bytes after the anti-cheat byte.
@@ -54,6 +56,7 @@ struct TShipData {
     std::uint8_t Mode = 0;
     std::uint8_t Witnesses = 0;
     std::uint8_t Duration = 0;
+    bool operator==(const TShipData&) const = default;
 };
 
 struct TServerInfo {
@@ -94,6 +97,8 @@ struct TServerInfo {
     // The first field the reply lacked; none when it was whole (the 'm' reply's bots byte, which
     // some relays leave out, and the optional extra data do not count as lacking).
     std::optional<TInfoField> EndedAt;
+
+    bool operator==(const TServerInfo&) const = default;
 };
 
 // Reads one information reply datagram ("FF FF FF FF", the type byte, the fields), or the joined

@@ -72,6 +72,8 @@ void ExpectSameInfo(const TServerInfo& actual, const TServerInfo& expected) {
     same(actual.Keywords, expected.Keywords, "Keywords");
     same(actual.GameId, expected.GameId, "GameId");
     same(actual.EndedAt, expected.EndedAt, "EndedAt");
+    // The backstop: a field added to TServerInfo and not to the list above still counts.
+    EXPECT_TRUE(actual == expected) << "a field not listed above differs";
 }
 
 // One field of a golden reply: its bytes, what it decodes to, and the field a reply cut before
