@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: MIT
+#include "Exporter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <future>
+#include <thread>
+
+#include "AddressText.h"
+#include "QueryBatch.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+THttpReply TextReply(unsigned status, std::string line) {
+    THttpReply reply;
+    reply.Status = status;
+    reply.Body = std::move(line) + "\n";
+    return reply;
+}
+
+// Until the batch bounds a server's questions together: each question, and each of its sends,
+// gets its share of the probe's time, so that all of them end within it.
+TBatchOptions BatchOptionsWithin(std::chrono::milliseconds budget, int retries, bool players) {
+    TBatchOptions options;
+    const int questions = players ? 2 : 1;
+    options.Query.TimeoutMs =
+        std::max(1, static_cast<int>(budget.count()) / (questions * (retries + 1)));
+    options.Query.Retries = retries;
+    options.Players = players;
+    return options;
+}
+
+enum class TLookup { Found, NotFound, TimedOut };
+
+// A look-up may block for as long as the system's resolver likes: it runs on a thread of its
+// own, and the probe stops waiting for it at its deadline.
+TLookup LookupWithin(const THostLookup& lookup, const std::string& name,
+                     TClock::time_point deadline, std::uint32_t& address) {
+    auto promise = std::make_shared<std::promise<std::optional<std::uint32_t>>>();
+    std::future<std::optional<std::uint32_t>> future = promise->get_future();
+    std::thread([lookup, name, promise] {
+        try {
+            promise->set_value(lookup(name));
+        } catch (...) {
+            promise->set_value(std::nullopt);
+        }
+    }).detach();
+    if (future.wait_until(deadline) != std::future_status::ready) {
+        return TLookup::TimedOut;
+    }
+    const std::optional<std::uint32_t> found = future.get();
+    if (!found) {
+        return TLookup::NotFound;
+    }
+    address = *found;
+    return TLookup::Found;
+}
+
+double SecondsSince(TClock::time_point start) {
+    return std::chrono::duration<double>(TClock::now() - start).count();
+}
+
+// A /probe answer for a server that was never asked (its name did not resolve in time).
+THttpReply DownReply(std::string_view code, double seconds) {
+    TServerSample sample;
+    sample.ErrorCode = code;
+    sample.DurationSeconds = seconds;
+    THttpReply reply;
+    reply.ContentType = kMetricsContentType;
+    reply.Body = ServerMetricsText(sample);
+    return reply;
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> ParseSecondsText(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > 4 || !digits(whole) || !digits(fraction) ||
+        (point != std::string_view::npos && fraction.empty())) {
+        return std::nullopt;
+    }
+    long seconds = 0;
+    std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
+    long millis = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        millis = millis * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    }
+    if (seconds > 3600 || (seconds == 3600 && millis > 0)) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(seconds * 1000 + millis);
+}
+
+TExporter::TExporter(TExporterConfig config)
+    : config_(std::move(config)), hostLookup_(&SocketApi::LookupHostName) {}
+
+std::chrono::milliseconds TExporter::Budget(std::optional<std::string_view> scrapeTimeout) const {
+    std::chrono::milliseconds budget(config_.TimeoutMs);
+    if (scrapeTimeout) {
+        if (const auto scraper = ParseSecondsText(*scrapeTimeout)) {
+            budget =
+                std::min(budget, *scraper - std::chrono::milliseconds(config_.TimeoutOffsetMs));
+        }
+    }
+    // A scraper that leaves no time at all still gets an answer: every server as timed out.
+    return std::max(budget, std::chrono::milliseconds(1));
+}
+
+std::vector<TServerSample> TExporter::Ask(const std::vector<std::string>& labels,
+                                          const std::vector<TBatchTarget>& targets,
+                                          std::chrono::milliseconds budget) {
+    TQueryBatch batch(BatchOptionsWithin(budget, config_.Retries, config_.Players));
+    batch.SetHostLookup(hostLookup_);
+    std::vector<TServerSample> samples(targets.size());
+    const TClock::time_point start = TClock::now();
+    batch.Run(targets, [&](std::size_t index, TBatchOutcome&& outcome) {
+        samples[index] =
+            SampleOf(labels[index], outcome, SecondsSince(start), config_.MaxPlayerSeries);
+        stats_.CountServer(samples[index].ErrorCode);
+    });
+    return samples;
+}
+
+THttpReply TExporter::Probe(std::optional<std::string_view> target,
+                            std::optional<std::string_view> scrapeTimeout) {
+    const TClock::time_point start = TClock::now();
+    if (config_.Allow.Empty()) {
+        return TextReply(403,
+                         "/probe is off: start ostrevan-exporter with --allow CIDR for the "
+                         "networks it may ask");
+    }
+    // Counted before anything waits, and given back on every way out.
+    struct TSlot {
+        std::atomic<int>& count;
+        ~TSlot() { --count; }
+    } slot{probesInFlight_};
+    if (++probesInFlight_ > config_.MaxProbes) {
+        return TextReply(503, "too many probes at once (--max-probes " +
+                                  std::to_string(config_.MaxProbes) + "); try again");
+    }
+    if (!target || target->empty()) {
+        return TextReply(400, "/probe needs ?target=HOST[:PORT]");
+    }
+    std::string error;
+    const std::optional<TProbeTarget> parsed = ParseProbeTarget(*target, &error);
+    if (!parsed) {
+        return TextReply(400, "bad target: " + error);
+    }
+    const std::chrono::milliseconds budget = Budget(scrapeTimeout);
+    const TClock::time_point deadline = start + budget;
+
+    std::optional<TNetAddress> address = ParseNetAddress(parsed->Host);
+    if (!address && !parsed->IsIPv6) {
+        if (const std::optional<std::uint32_t> number = ParseIPv4Text(parsed->Host)) {
+            address = TNetAddress::FromIPv4(*number);
+        } else {
+            std::uint32_t found = 0;
+            const TLookup lookup = LookupWithin(hostLookup_, parsed->Host, deadline, found);
+            if (lookup != TLookup::Found) {
+                const std::string_view code =
+                    lookup == TLookup::TimedOut ? "timeout" : "host_not_found";
+                stats_.CountServer(code);
+                stats_.CountProbe(SecondsSince(start));
+                return DownReply(code, SecondsSince(start));
+            }
+            address = TNetAddress::FromIPv4(found);
+        }
+    }
+    if (!config_.Allow.Allows(*address)) {
+        return TextReply(403, "target outside --allow: " + std::string(*target));
+    }
+    const std::optional<std::uint32_t> v4 = address->IPv4();
+    if (!v4) {
+        return TextReply(400, "bad target: this exporter asks IPv4 servers only");
+    }
+
+    // The address as found, so that the batch asks exactly what was allowed.
+    const std::vector<TBatchTarget> targets = {{FormatIPv4(*v4), std::to_string(parsed->Port)}};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    std::vector<TServerSample> samples =
+        Ask({std::string(*target)}, targets, std::max(left, std::chrono::milliseconds(1)));
+    samples.front().DurationSeconds = SecondsSince(start);
+    stats_.CountProbe(samples.front().DurationSeconds);
+    THttpReply reply;
+    reply.ContentType = kMetricsContentType;
+    reply.Body = ServerMetricsText(samples.front());
+    return reply;
+}
+
+std::shared_ptr<const std::vector<TServerSample>> TExporter::TargetSamples(
+    std::chrono::milliseconds budget) {
+    const TClock::time_point deadline = TClock::now() + budget;
+    std::unique_lock lock(cacheMutex_);
+    for (;;) {
+        if (cache_ &&
+            TClock::now() - cache_->TakenAt < std::chrono::milliseconds(config_.MinIntervalMs)) {
+            return cache_->Servers;
+        }
+        if (!refreshing_) {
+            break;
+        }
+        // Another scrape is asking them now: its answers are this scrape's too.
+        if (!cacheReady_.wait_until(lock, deadline, [this] { return !refreshing_; })) {
+            return cache_ ? cache_->Servers : nullptr;
+        }
+        if (cache_) {
+            return cache_->Servers;
+        }
+    }
+    refreshing_ = true;
+    lock.unlock();
+
+    std::vector<TBatchTarget> targets;
+    targets.reserve(config_.Targets.size());
+    for (const std::string& text : config_.Targets) {
+        const THostPortText split = SplitAddressText(text);
+        targets.push_back({split.Host, split.Port.value_or("27015")});
+    }
+    const TClock::time_point takenAt = TClock::now();
+    std::shared_ptr<const std::vector<TServerSample>> servers;
+    try {
+        servers = std::make_shared<const std::vector<TServerSample>>(
+            Ask(config_.Targets, targets, budget));
+        stats_.CountBatch(SecondsSince(takenAt));
+    } catch (...) {
+        lock.lock();
+        refreshing_ = false;
+        cacheReady_.notify_all();
+        throw;
+    }
+    lock.lock();
+    cache_ = TSnapshot{servers, takenAt};
+    refreshing_ = false;
+    cacheReady_.notify_all();
+    return servers;
+}
+
+THttpReply TExporter::Metrics(std::optional<std::string_view> scrapeTimeout) {
+    THttpReply reply;
+    reply.ContentType = kMetricsContentType;
+    std::shared_ptr<const std::vector<TServerSample>> servers;
+    if (!config_.Targets.empty()) {
+        try {
+            servers = TargetSamples(Budget(scrapeTimeout));
+        } catch (const std::exception& error) {
+            return TextReply(500, std::string("cannot ask the targets: ") + error.what());
+        }
+    }
+    reply.Body = stats_.Text(probesInFlight_.load(), config_.Targets.size());
+    if (servers) {
+        reply.Stream = std::make_shared<TServerMetrics>(servers, true);
+    }
+    return reply;
+}
+
+THttpReply TExporter::Index() const {
+    THttpReply reply;
+    reply.ContentType = "text/html; charset=utf-8";
+    reply.Body =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
+        "<title>Ostrevan exporter</title></head>\n<body>\n<h1>Ostrevan exporter</h1>\n"
+        "<p>Game servers' state over Valve's server query protocol, for Prometheus.</p>\n<ul>\n"
+        "<li><a href=\"metrics\">/metrics</a>: the exporter's own metrics and its targets "
+        "file's servers</li>\n"
+        "<li><a href=\"probe?target=127.0.0.1:27015\">/probe?target=HOST:PORT</a>: one "
+        "server (within --allow)</li>\n</ul>\n</body>\n</html>\n";
+    return reply;
+}

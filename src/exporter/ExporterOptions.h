@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Exporter.h"
+
+// The command line of ostrevan-exporter.
+struct TExporterParse {
+    std::optional<TExporterConfig> Config;  // set: serve
+    std::optional<std::string> TargetsFile;
+    std::string Text;  // the help or version text, or the error message
+    int ExitCode = 0;  // when there is nothing to serve
+};
+
+inline constexpr int kExporterUsageError = 2;
+
+// Reads the arguments (the program's name first). Never throws.
+TExporterParse ParseExporterOptions(const std::vector<std::string>& args);
+
+// The targets file's servers: one HOST[:PORT] a line; blank lines, lines that start with "#" and
+// anything after " #" are skipped; each target once. A line that is no target is an error that
+// names its line.
+struct TTargetsRead {
+    std::vector<std::string> Targets;
+    std::string Error;  // empty when read
+};
+TTargetsRead ReadTargets(const std::string& bytes, const std::string& path);
+TTargetsRead ReadTargetsFile(const std::string& path);

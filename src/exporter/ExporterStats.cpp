@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+#include "ExporterStats.h"
+
+#include "MetricsText.h"
+
+namespace {
+
+// Every code a server can fail with, so that each failure series exists from the start (a
+// counter that appears only at its first increase hides that first increase from rate()).
+constexpr std::string_view kErrorCodes[] = {
+    "timeout",   "refused",   "host_not_found",      "bad_address",
+    "no_answer", "bad_port",  "too_many_challenges", "split_incomplete",
+    "bad_reply", "truncated", "interrupted"};
+
+void AppendValue(std::string& out, double value) {
+    out.push_back(' ');
+    AppendSampleValue(out, value);
+    out.push_back('\n');
+}
+
+}  // namespace
+
+TExporterStats::TExporterStats() {
+    for (const std::string_view code : kErrorCodes) {
+        failures_.emplace(std::string(code), 0);
+    }
+}
+
+void TExporterStats::CountRequest(std::string_view handler, unsigned status) {
+    const std::lock_guard lock(mutex_);
+    ++requests_[{std::string(handler), status}];
+}
+
+void TExporterStats::CountServer(std::optional<std::string_view> errorCode) {
+    const std::lock_guard lock(mutex_);
+    ++servers_;
+    if (errorCode) {
+        ++failures_[std::string(*errorCode)];
+    }
+}
+
+void TExporterStats::CountProbe(double seconds) {
+    const std::lock_guard lock(mutex_);
+    ++probes_;
+    probeSeconds_ += seconds;
+    for (std::size_t i = 0; i < kBuckets.size(); ++i) {
+        probeBuckets_[i] += seconds <= kBuckets[i];
+    }
+}
+
+void TExporterStats::CountBatch(double seconds) {
+    const std::lock_guard lock(mutex_);
+    ++batches_;
+    lastBatchSeconds_ = seconds;
+}
+
+std::string TExporterStats::Text(int inFlight, std::size_t targets) const {
+    const std::lock_guard lock(mutex_);
+    std::string out;
+    AppendFamilyHeader(out, "ostrevan_exporter_servers_asked_total", "counter",
+                       "Game servers asked, by /probe and in the targets file's batches.");
+    out += "ostrevan_exporter_servers_asked_total";
+    AppendValue(out, static_cast<double>(servers_));
+
+    AppendFamilyHeader(out, "ostrevan_exporter_server_failures_total", "counter",
+                       "Game servers that were down, by the cause of the failure.");
+    for (const auto& [code, count] : failures_) {
+        out += "ostrevan_exporter_server_failures_total{code=\"";
+        AppendLabelValue(out, code);
+        out += "\"}";
+        AppendValue(out, static_cast<double>(count));
+    }
+
+    AppendFamilyHeader(out, "ostrevan_exporter_probe_duration_seconds", "histogram",
+                       "How long the answers of /probe took.");
+    for (std::size_t i = 0; i < kBuckets.size(); ++i) {
+        out += "ostrevan_exporter_probe_duration_seconds_bucket{le=\"";
+        AppendSampleValue(out, kBuckets[i]);
+        out += "\"}";
+        AppendValue(out, static_cast<double>(probeBuckets_[i]));
+    }
+    out += "ostrevan_exporter_probe_duration_seconds_bucket{le=\"+Inf\"}";
+    AppendValue(out, static_cast<double>(probes_));
+    out += "ostrevan_exporter_probe_duration_seconds_sum";
+    AppendValue(out, probeSeconds_);
+    out += "ostrevan_exporter_probe_duration_seconds_count";
+    AppendValue(out, static_cast<double>(probes_));
+
+    AppendFamilyHeader(out, "ostrevan_exporter_probes_in_flight", "gauge",
+                       "Answers of /probe being worked on now.");
+    out += "ostrevan_exporter_probes_in_flight";
+    AppendValue(out, inFlight);
+
+    AppendFamilyHeader(out, "ostrevan_exporter_targets", "gauge", "Servers in the targets file.");
+    out += "ostrevan_exporter_targets";
+    AppendValue(out, static_cast<double>(targets));
+
+    AppendFamilyHeader(out, "ostrevan_exporter_target_batches_total", "counter",
+                       "Batches that asked every server of the targets file.");
+    out += "ostrevan_exporter_target_batches_total";
+    AppendValue(out, static_cast<double>(batches_));
+    AppendFamilyHeader(out, "ostrevan_exporter_target_batch_duration_seconds", "gauge",
+                       "How long the latest batch over the targets file took.");
+    out += "ostrevan_exporter_target_batch_duration_seconds";
+    AppendValue(out, lastBatchSeconds_);
+
+    AppendFamilyHeader(out, "ostrevan_exporter_http_requests_total", "counter",
+                       "HTTP requests answered, by handler and status code.");
+    for (const auto& [key, count] : requests_) {
+        out += "ostrevan_exporter_http_requests_total{handler=\"";
+        AppendLabelValue(out, key.first);
+        out += "\",code=\"" + std::to_string(key.second) + "\"}";
+        AppendValue(out, static_cast<double>(count));
+    }
+    return out;
+}

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// The exporter's own metrics (ostrevan_exporter_...): the servers it asked, why they failed, how
+// long the probes took, and the HTTP requests it answered. Safe to use from every thread.
+class TExporterStats {
+public:
+    TExporterStats();
+
+    void CountRequest(std::string_view handler, unsigned status);
+    // One server asked: by /probe (`probe`) or in a targets file's batch.
+    void CountServer(std::optional<std::string_view> errorCode);
+    void CountProbe(double seconds);
+    void CountBatch(double seconds);
+
+    // The families, each with its header. `inFlight` and `targets` are the exporter's gauges.
+    std::string Text(int inFlight, std::size_t targets) const;
+
+private:
+    static constexpr std::array<double, 12> kBuckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                                        0.1,   0.25,   0.5,   1,    2.5,   5};
+    mutable std::mutex mutex_;
+    std::uint64_t servers_ = 0;
+    std::map<std::string, std::uint64_t, std::less<>> failures_;
+    std::map<std::pair<std::string, unsigned>, std::uint64_t, std::less<>> requests_;
+    std::array<std::uint64_t, kBuckets.size()> probeBuckets_{};
+    std::uint64_t probes_ = 0;
+    double probeSeconds_ = 0;
+    std::uint64_t batches_ = 0;
+    double lastBatchSeconds_ = 0;
+};

@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+#include "ProbeTarget.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "AddressText.h"
+
+namespace {
+
+constexpr std::size_t kMaxHostName = 253;
+constexpr std::size_t kMaxLabel = 63;
+
+bool IsHostName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxHostName) {
+        return false;
+    }
+    std::size_t label = 0;
+    for (const char c : name) {
+        if (c == '.') {
+            if (label == 0) {
+                return false;  // an empty label: "a..b", ".a"
+            }
+            label = 0;
+            continue;
+        }
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed || ++label > kMaxLabel) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    unsigned port = 0;
+    std::from_chars(text.data(), text.data() + text.size(), port);
+    if (port == 0 || port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+bool Fail(std::string* error, std::string message) {
+    if (error) {
+        *error = std::move(message);
+    }
+    return false;
+}
+
+// The IPv6 text of `text`, or none. inet_pton takes no zone ("%eth0") and no brackets.
+std::optional<std::array<std::uint8_t, 16>> ParseIPv6(std::string_view text) {
+    if (text.size() > INET6_ADDRSTRLEN) {
+        return std::nullopt;
+    }
+    const std::string copy(text);
+    std::array<std::uint8_t, 16> bytes{};
+    if (::inet_pton(AF_INET6, copy.c_str(), bytes.data()) != 1) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool IsMappedIPv4(const std::array<std::uint8_t, 16>& bytes) {
+    return std::all_of(bytes.begin(), bytes.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
+           bytes[10] == 0xFF && bytes[11] == 0xFF;
+}
+
+// Only dotted decimal here: "010.1" would be octal to the address box's rules, and a network's
+// base must mean to the operator what it means to us.
+std::optional<std::uint32_t> ParseDottedIPv4(std::string_view text) {
+    std::array<std::uint8_t, 4> bytes{};
+    const std::string copy(text);
+    if (text.size() > INET_ADDRSTRLEN || ::inet_pton(AF_INET, copy.c_str(), bytes.data()) != 1) {
+        return std::nullopt;
+    }
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+           std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+}  // namespace
+
+std::optional<TProbeTarget> ParseProbeTarget(std::string_view text, std::string* error) {
+    TProbeTarget target;
+    std::string_view host = text;
+    std::optional<std::string_view> port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) {
+            Fail(error, "an IPv6 address needs its closing ']'");
+            return std::nullopt;
+        }
+        host = text.substr(1, close - 1);
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') {
+                Fail(error, "only ':PORT' may follow ']'");
+                return std::nullopt;
+            }
+            port = rest.substr(1);
+        }
+        if (!ParseIPv6(host)) {
+            Fail(error, "not an IPv6 address between the brackets");
+            return std::nullopt;
+        }
+        target.IsIPv6 = true;
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon != std::string_view::npos) {
+            if (text.find(':') != colon) {
+                Fail(error, "an IPv6 address goes in brackets: [ADDRESS]:PORT");
+                return std::nullopt;
+            }
+            host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+        }
+        if (!ParseIPv4Text(host) && !IsHostName(host)) {
+            Fail(error, "no IPv4 address or host name");
+            return std::nullopt;
+        }
+    }
+    if (port) {
+        const std::optional<std::uint16_t> number = ParsePort(*port);
+        if (!number) {
+            Fail(error, "the port is not a number from 1 to 65535");
+            return std::nullopt;
+        }
+        target.Port = *number;
+    }
+    target.Host = std::string(host);
+    return target;
+}
+
+TNetAddress TNetAddress::FromIPv4(std::uint32_t hostOrder) {
+    TNetAddress address;
+    address.Bytes[0] = static_cast<std::uint8_t>(hostOrder >> 24);
+    address.Bytes[1] = static_cast<std::uint8_t>(hostOrder >> 16);
+    address.Bytes[2] = static_cast<std::uint8_t>(hostOrder >> 8);
+    address.Bytes[3] = static_cast<std::uint8_t>(hostOrder);
+    return address;
+}
+
+std::optional<std::uint32_t> TNetAddress::IPv4() const {
+    if (!IsIPv4) {
+        return std::nullopt;
+    }
+    return std::uint32_t{Bytes[0]} << 24 | std::uint32_t{Bytes[1]} << 16 |
+           std::uint32_t{Bytes[2]} << 8 | Bytes[3];
+}
+
+std::optional<TNetAddress> ParseNetAddress(std::string_view text) {
+    if (const std::optional<std::uint32_t> v4 = ParseDottedIPv4(text)) {
+        return TNetAddress::FromIPv4(*v4);
+    }
+    const std::optional<std::array<std::uint8_t, 16>> v6 = ParseIPv6(text);
+    if (!v6) {
+        return std::nullopt;
+    }
+    TNetAddress address;
+    if (IsMappedIPv4(*v6)) {
+        std::copy(v6->begin() + 12, v6->end(), address.Bytes.begin());
+        return address;
+    }
+    address.IsIPv4 = false;
+    address.Bytes = *v6;
+    return address;
+}
+
+std::optional<TNetwork> ParseNetwork(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    const std::string_view base = text.substr(0, slash);
+    TNetwork network;
+    const std::optional<TNetAddress> address = ParseNetAddress(base);
+    if (!address) {
+        return std::nullopt;
+    }
+    network.Base = *address;
+    // A mapped IPv6 network counts its bits over the whole 128; its IPv4 form over 32.
+    const bool mapped = address->IsIPv4 && base.find(':') != std::string_view::npos;
+    const int width = address->IsIPv4 ? 32 : 128;
+    network.Bits = width;
+    if (slash != std::string_view::npos) {
+        const std::string_view bits = text.substr(slash + 1);
+        int value = -1;
+        const auto [end, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), value);
+        if (bits.empty() || bits.size() > 3 || ec != std::errc() ||
+            end != bits.data() + bits.size() || bits.front() == '+') {
+            return std::nullopt;
+        }
+        if (mapped) {
+            value -= 96;
+        }
+        if (value < 0 || value > width) {
+            return std::nullopt;
+        }
+        network.Bits = value;
+    }
+    // The base must be the network's first address: "10.1.2.3/8" is a typing error more often
+    // than a wish for 10.0.0.0/8.
+    for (int bit = network.Bits; bit < width; ++bit) {
+        if (network.Base.Bytes[static_cast<std::size_t>(bit / 8)] & (0x80 >> (bit % 8))) {
+            return std::nullopt;
+        }
+    }
+    return network;
+}
+
+bool TAllowList::Allows(const TNetAddress& address) const {
+    return std::any_of(networks_.begin(), networks_.end(), [&](const TNetwork& network) {
+        if (network.Base.IsIPv4 != address.IsIPv4) {
+            return false;
+        }
+        for (int bit = 0; bit < network.Bits; ++bit) {
+            const auto byte = static_cast<std::size_t>(bit / 8);
+            const int mask = 0x80 >> (bit % 8);
+            if ((network.Base.Bytes[byte] & mask) != (address.Bytes[byte] & mask)) {
+                return false;
+            }
+        }
+        return true;
+    });
+}

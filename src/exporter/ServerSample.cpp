@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+#include "ServerSample.h"
+
+#include <chrono>
+
+#include "PlayerList.h"
+#include "ServerInfo.h"
+
+namespace {
+
+std::string_view FailureCode(TQueryFailure failure) {
+    switch (failure) {
+        case TQueryFailure::Timeout:
+            return "timeout";
+        case TQueryFailure::Refused:
+            return "refused";
+        case TQueryFailure::HostNotFound:
+            return "host_not_found";
+        case TQueryFailure::BadAddress:
+            return "bad_address";
+        case TQueryFailure::NoAnswer:
+            return "no_answer";
+        case TQueryFailure::TooManyChallenges:
+            return "too_many_challenges";
+        case TQueryFailure::SplitIncomplete:
+            return "split_incomplete";
+    }
+    return "no_answer";
+}
+
+std::string_view ServerTypeName(char type) {
+    switch (type) {
+        case 'd':
+        case 'D':
+            return "dedicated";
+        case 'l':
+        case 'L':
+            return "listen";
+        case 'p':
+        case 'P':
+            return "relay";
+        default:
+            return "unknown";
+    }
+}
+
+std::string_view EnvironmentName(char environment) {
+    switch (environment) {
+        case 'l':
+        case 'L':
+            return "linux";
+        case 'w':
+        case 'W':
+            return "windows";
+        case 'm':
+        case 'o':
+            return "macos";
+        default:
+            return "unknown";
+    }
+}
+
+// The reply's header or its fields up to the player counts did not come whole.
+bool CutOff(const TServerInfo& info) {
+    return info.EndedAt.has_value();
+}
+
+}  // namespace
+
+std::optional<std::string_view> InformationError(const TBatchOutcome& outcome) {
+    if (outcome.InputError) {
+        return "bad_port";
+    }
+    if (!outcome.Info) {
+        return "bad_address";
+    }
+    if (!outcome.Info->IsAnswered()) {
+        return FailureCode(outcome.Info->Failure());
+    }
+    const TServerInfo info = DecodeReply(outcome.Info->Reply());
+    if (info.EndedAt == TInfoField::Header) {
+        return "bad_reply";
+    }
+    if (CutOff(info)) {
+        return "truncated";
+    }
+    return std::nullopt;
+}
+
+std::optional<double> PingSeconds(const TQueryResult& result) {
+    return std::chrono::duration<double>(result.Ping()).count();
+}
+
+TServerSample SampleOf(std::string target, const TBatchOutcome& outcome, double durationSeconds,
+                       std::size_t maxPlayerSeries) {
+    TServerSample sample;
+    sample.Target = std::move(target);
+    sample.DurationSeconds = durationSeconds;
+    sample.ErrorCode = InformationError(outcome);
+    if (sample.ErrorCode) {
+        return sample;
+    }
+    const TServerInfo info = DecodeReply(outcome.Info->Reply());
+    sample.PingSeconds = PingSeconds(*outcome.Info);
+    sample.Players = PlayerCount(info);
+    sample.MaxPlayers = MaxPlayerCount(info);
+    if (info.Bots) {
+        sample.Bots = *info.Bots;
+    }
+    if (info.Visibility) {
+        sample.Password = *info.Visibility != 0;
+    }
+    if (info.AntiCheat) {
+        sample.AntiCheat = *info.AntiCheat != 0;
+    }
+    auto& labels = sample.InfoLabels;
+    const auto put = [&labels](std::string_view key, const std::optional<std::string>& value) {
+        if (value) {
+            labels.emplace_back(key, *value);
+        }
+    };
+    put("name", info.Name);
+    put("map", info.Map);
+    put("folder", info.Folder);
+    put("game", info.Game);
+    put("version", info.Version);
+    if (info.ServerType) {
+        labels.emplace_back("server_type", ServerTypeName(*info.ServerType));
+    }
+    if (info.Environment) {
+        labels.emplace_back("environment", EnvironmentName(*info.Environment));
+    }
+    put("keywords", info.Keywords);
+    if (info.AppId) {
+        labels.emplace_back("app_id", std::to_string(*info.AppId));
+    }
+    if (info.GameId) {
+        labels.emplace_back("game_id", std::to_string(*info.GameId));
+    }
+    if (info.SteamId) {
+        labels.emplace_back("steam_id", std::to_string(*info.SteamId));
+    }
+
+    if (outcome.Players && outcome.Players->IsAnswered()) {
+        const std::optional<TPlayerList> list = DecodePlayers(outcome.Players->Reply(), info.AppId);
+        if (list) {
+            // The index label is the place in the list: many servers send 0 as every
+            // player's index byte, and two series may not share all their labels.
+            for (const TPlayer& player : list->Players) {
+                if (sample.PlayerSeries.size() >= maxPlayerSeries) {
+                    break;
+                }
+                const auto place = static_cast<unsigned>(sample.PlayerSeries.size());
+                sample.PlayerSeries.push_back({player.Name, place,
+                                               static_cast<double>(player.Score),
+                                               double{player.Duration}});
+            }
+        }
+    }
+    return sample;
+}

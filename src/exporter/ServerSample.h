@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "QueryBatch.h"
+
+// What the exporter keeps of one server's outcome: the few numbers and texts its metrics show,
+// decoded once. A targets file's results are kept between scrapes, so this stays small.
+
+struct TPlayerSample {
+    std::string Name;
+    unsigned Index = 0;  // the place in the reply's list
+    double Score = 0;
+    double DurationSeconds = 0;
+};
+
+struct TServerSample {
+    std::string Target;  // the target label: the text as the targets file gives it
+    double DurationSeconds = 0;
+    // Set when the server counts as down; then no other series of it is shown.
+    std::optional<std::string_view> ErrorCode;
+    std::optional<double> PingSeconds;  // none when the answer came after a re-send
+    std::optional<unsigned> Players;    // the keyword tags' counts where a game sends them
+    std::optional<unsigned> MaxPlayers;
+    std::optional<unsigned> Bots;
+    std::optional<bool> Password;
+    std::optional<bool> AntiCheat;
+    // The a2s_info labels, in their order, each only when the reply has the field.
+    std::vector<std::pair<std::string_view, std::string>> InfoLabels;
+    // With --players: the first entries of the player list (at most --max-player-series).
+    std::vector<TPlayerSample> PlayerSeries;
+};
+
+// The stable code of why the information question gave no usable answer, or none when it did:
+// the command line's codes, and "truncated" for a reply cut off inside its fields.
+std::optional<std::string_view> InformationError(const TBatchOutcome& outcome);
+
+// The round trip of an answered question, when there is an honest one.
+std::optional<double> PingSeconds(const TQueryResult& result);
+
+TServerSample SampleOf(std::string target, const TBatchOutcome& outcome, double durationSeconds,
+                       std::size_t maxPlayerSeries);
