@@ -37,7 +37,7 @@ all: build
 
 # Every stage's packages first, so that a machine lacking some learns all of them at once.
 test:
-	@scripts/deps.sh build test window fuzz package windows
+	@scripts/deps.sh build test window monitoring fuzz package windows
 	$(MAKE) format-check
 	$(MAKE) dev-test
 	$(MAKE) asan-test
@@ -46,7 +46,7 @@ test:
 	$(MAKE) windows-test
 
 build:
-	@scripts/deps.sh build
+	@scripts/deps.sh build monitoring
 	cmake --preset dev
 	cmake --build --preset dev
 
@@ -59,13 +59,13 @@ format-check:
 	scripts/check-format.sh
 
 dev-test:
-	@scripts/deps.sh build test window
+	@scripts/deps.sh build test window monitoring
 	cmake --preset dev
 	cmake --build --preset dev
 	ctest --preset dev
 
 asan-test:
-	@scripts/deps.sh build test window
+	@scripts/deps.sh build test window monitoring
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
@@ -86,7 +86,7 @@ fuzz:
 	@grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done )' build/fuzz/fuzz.log
 
 package:
-	@scripts/deps.sh build package
+	@scripts/deps.sh build monitoring package
 	packaging/build-deb.sh
 
 package-test: package
@@ -104,7 +104,7 @@ windows-test: windows
 	tests/wine/wine-session.sh $(WINDOWS_BUILD) ctest --preset windows
 
 bench:
-	@scripts/deps.sh build bench
+	@scripts/deps.sh build bench monitoring
 	cmake --preset bench
 	cmake --build --preset bench
 	build/bench/bench/ostrevan-bench

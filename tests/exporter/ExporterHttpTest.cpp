@@ -1,0 +1,371 @@
+// SPDX-License-Identifier: MIT
+// The exporter over HTTP on 127.0.0.1, against fixture servers: every status, every answer form
+// (each checked by `promtool check metrics`), the targets' cache, and the clients that misbehave.
+#include "ExporterHttp.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FixtureServer.h"
+#include "HttpClient.h"
+#include "ReplyWriter.h"
+
+namespace {
+
+// `promtool check metrics` on `text`: its output, empty when it found nothing.
+std::string Promtool(const std::string& text) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("ostrevan-promtool-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(std::hash<std::string>{}(text)));
+    std::ofstream(path, std::ios::binary) << text;
+    const std::string command = "promtool check metrics < '" + path.string() + "' 2>&1";
+    std::string output;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            output.append(buffer, got);
+        }
+        const int status = ::pclose(pipe);
+        if (status != 0 && output.empty()) {
+            output = "promtool failed with status " + std::to_string(status);
+        }
+    } else {
+        output = "cannot run promtool";
+    }
+    std::filesystem::remove(path);
+    return output;
+}
+
+std::string Cp1251Name() {
+    return "\xCE\xF1\xF2\xF0\xE5\xE2\xE0\xED";
+}  // «Остреван»
+
+TFixtureScript Serving(std::vector<TFixturePlayer> players, bool challenge, std::size_t split) {
+    Fixture::TFixtureServe setup;
+    setup.Info = MakeModernReply({});
+    setup.Players = MakePlayersReply(players);
+    setup.Challenge = challenge;
+    setup.SplitInto = split;
+    return Fixture::Serve(setup);
+}
+
+std::string OlderNamed(std::string name) {
+    TFixtureInfo info;
+    info.Name = std::move(name);
+    return MakeOldReply(info);
+}
+
+// One fixture server of each kind the metrics tell apart.
+struct TServers {
+    TServers()
+        : Modern(Serving({{"Игрок", 12, 754.5F}, {"", 1, 2}, {"", 2, 3}, {R"(a"b\c)", 4, 5}}, true,
+                         0)),
+          Older(Fixture::Answer(MakeOldReply({}))),
+          Split(Serving(SamplePlayers(), false, 3)),
+          Cyrillic(Fixture::Answer(OlderNamed(Cp1251Name()))),
+          Tagged(Fixture::Answer(MakeModernReply(TaggedCountsInfo()))),
+          Truncated(Fixture::Answer(MakeModernReply({}).substr(0, 30))),
+          Silent(Fixture::Silent()),
+          RefusedPort(UnusedLoopbackPort()) {}
+
+    TFixtureServer Modern, Older, Split, Cyrillic, Tagged, Truncated, Silent;
+    std::uint16_t RefusedPort;
+};
+
+std::string At(std::uint16_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+// The information requests a server received (the players' come after them).
+std::size_t InfoRequests(const TFixtureServer& server) {
+    std::size_t count = 0;
+    for (const std::string& request : server.Requests()) {
+        count += request.rfind("\xFF\xFF\xFF\xFFT", 0) == 0;
+    }
+    return count;
+}
+
+TExporterConfig Allowing(const char* network = "127.0.0.0/8") {
+    TExporterConfig config;
+    config.Allow = TAllowList({*ParseNetwork(network)});
+    config.Players = true;
+    config.MaxPlayerSeries = 3;
+    config.TimeoutMs = 500;
+    return config;
+}
+
+class ExporterHttp : public testing::Test {
+protected:
+    void Start(TExporterConfig config) {
+        exporter_ = std::make_unique<TExporter>(std::move(config));
+        // No DNS in tests: one name is known, every other is not found.
+        exporter_->SetHostLookup([](const std::string& name) -> std::optional<std::uint32_t> {
+            if (name == "game.example") {
+                return 0x7F000001;
+            }
+            return std::nullopt;
+        });
+        http_ = std::make_unique<TExporterHttp>(*exporter_, "127.0.0.1:0");
+    }
+    THttpAnswer Get(const std::string& path, const std::string& headers = "") {
+        return HttpGet(http_->Port(), path, 10000, headers);
+    }
+    THttpAnswer Probe(const std::string& target) { return Get("/probe?target=" + target); }
+    std::uint16_t Port() const { return http_->Port(); }
+
+    std::unique_ptr<TExporter> exporter_;
+    std::unique_ptr<TExporterHttp> http_;
+};
+
+bool Has(const std::string& text, const std::string& line) {
+    return text.find("\n" + line + "\n") != std::string::npos || text.rfind(line + "\n", 0) == 0;
+}
+
+TEST_F(ExporterHttp, ProbeIsOffWithoutAllow) {
+    TServers servers;
+    TExporterConfig config;
+    Start(config);
+    const THttpAnswer answer = Probe(At(servers.Modern.Port()));
+    EXPECT_EQ(answer.Status, 403);
+    EXPECT_NE(answer.Body.find("--allow"), std::string::npos) << answer.Body;
+    EXPECT_EQ(answer.Body.find('\n'), answer.Body.size() - 1) << "one line";
+    EXPECT_TRUE(servers.Modern.Requests().empty());
+}
+
+TEST_F(ExporterHttp, StatusesOfBadRequests) {
+    TServers servers;
+    TExporterConfig config = Allowing();
+    config.Allow = TAllowList({*ParseNetwork("127.0.0.0/8"), *ParseNetwork("::1")});
+    Start(config);
+    struct TCase {
+        const char* Name;
+        std::string Request;
+        int Status;
+    };
+    const std::string modern = At(servers.Modern.Port());
+    for (const TCase& c : std::vector<TCase>{
+             {"NoTarget", "GET /probe HTTP/1.0\r\n\r\n", 400},
+             {"EmptyTarget", "GET /probe?target= HTTP/1.0\r\n\r\n", 400},
+             {"PortZero", "GET /probe?target=127.0.0.1:0 HTTP/1.0\r\n\r\n", 400},
+             {"Blank", "GET /probe?target=127.0.0.1%20x HTTP/1.0\r\n\r\n", 400},
+             {"Nul", "GET /probe?target=127.0.0.1%00 HTTP/1.0\r\n\r\n", 400},
+             {"ShellText", "GET /probe?target=%24(id) HTTP/1.0\r\n\r\n", 400},
+             {"OutsideAllow", "GET /probe?target=10.0.0.1 HTTP/1.0\r\n\r\n", 403},
+             {"UnknownName", "GET /probe?target=nowhere.example HTTP/1.0\r\n\r\n", 200},
+             {"IPv6OnlyAllowed", "GET /probe?target=%5B::1%5D:27015 HTTP/1.0\r\n\r\n", 400},
+             {"UnknownPath", "GET /probe/x HTTP/1.0\r\n\r\n", 404},
+             {"Post", "POST /probe?target=" + modern + " HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
+              405},
+             {"Delete", "DELETE /metrics HTTP/1.0\r\n\r\n", 405},
+         }) {
+        const THttpAnswer answer = HttpExchange(Port(), c.Request, 10000);
+        EXPECT_EQ(answer.Status, c.Status) << c.Name << ": " << answer.Body;
+    }
+    EXPECT_TRUE(servers.Modern.Requests().empty());
+}
+
+TEST_F(ExporterHttp, MappedTargetIsItsIPv4Address) {
+    TServers servers;
+    Start(Allowing("::ffff:127.0.0.0/104"));
+    const THttpAnswer answer =
+        Probe("%5B::ffff:127.0.0.1%5D:" + std::to_string(servers.Older.Port()));
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_TRUE(Has(answer.Body, "a2s_up 1")) << answer.Body;
+}
+
+TEST_F(ExporterHttp, EveryProbeAnswerFormPassesPromtool) {
+    TServers servers;
+    Start(Allowing());
+    struct TCase {
+        const char* Name;
+        std::string Target;
+        std::vector<std::string> Lines;
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {"ModernWithPlayers",
+              At(servers.Modern.Port()),
+              {"a2s_up 1", "a2s_players 3", "a2s_max_players 16", "a2s_vac 1", "a2s_password 0",
+               "a2s_player_score{player=\"Игрок\",index=\"0\"} 12",
+               "a2s_player_duration_seconds{player=\"\",index=\"1\"} 2",
+               "a2s_player_score{player=\"\",index=\"2\"} 2"}},
+             {"Older", At(servers.Older.Port()), {"a2s_up 1", "a2s_bots 0"}},
+             {"Split", At(servers.Split.Port()), {"a2s_up 1", "a2s_players 3"}},
+             {"Cyrillic",
+              At(servers.Cyrillic.Port()),
+              {"a2s_info{name=\"Остреван\",map=\"de_dust2\",folder=\"cstrike\","
+               "game=\"Counter-Strike\",server_type=\"dedicated\",environment=\"linux\"} 1"}},
+             {"TaggedCounts",
+              At(servers.Tagged.Port()),
+              {"a2s_players 280", "a2s_max_players 300"}},
+             {"Truncated",
+              At(servers.Truncated.Port()),
+              {"a2s_up 0", "a2s_error{code=\"truncated\"} 1"}},
+             {"Silent", At(servers.Silent.Port()), {"a2s_up 0", "a2s_error{code=\"timeout\"} 1"}},
+             {"Refused", At(servers.RefusedPort), {"a2s_up 0", "a2s_error{code=\"refused\"} 1"}},
+             {"HostName", "game.example:" + std::to_string(servers.Older.Port()), {"a2s_up 1"}},
+             {"HostNotFound",
+              "nowhere.example",
+              {"a2s_up 0", "a2s_error{code=\"host_not_found\"} 1"}},
+         }) {
+        const THttpAnswer answer = Probe(c.Target);
+        ASSERT_EQ(answer.Status, 200) << c.Name << ": " << answer.Body;
+        EXPECT_NE(answer.Headers.find("text/plain; version=0.0.4"), std::string::npos) << c.Name;
+        for (const std::string& line : c.Lines) {
+            EXPECT_TRUE(Has(answer.Body, line)) << c.Name << " lacks " << line << ":\n"
+                                                << answer.Body;
+        }
+        if (answer.Body.find("a2s_up 0") != std::string::npos) {
+            EXPECT_EQ(answer.Body.find("a2s_players"), std::string::npos) << c.Name;
+        }
+        EXPECT_EQ(Promtool(answer.Body), "") << c.Name << ":\n" << answer.Body;
+    }
+    // --max-player-series 3 of the four players, and a quote and backslash would be escaped.
+    EXPECT_EQ(Probe(At(servers.Modern.Port())).Body.find("index=\"3\""), std::string::npos);
+}
+
+TEST_F(ExporterHttp, TargetsAreAskedOncePerInterval) {
+    TServers servers;
+    TExporterConfig config = Allowing();
+    config.MinIntervalMs = 60000;
+    config.Targets = {At(servers.Modern.Port()),   At(servers.Older.Port()),
+                      At(servers.Split.Port()),    At(servers.Cyrillic.Port()),
+                      At(servers.Silent.Port()),   At(servers.RefusedPort),
+                      At(servers.Truncated.Port())};
+    Start(config);
+    // Several scrapers at once share one batch.
+    std::vector<THttpAnswer> answers(4);
+    std::vector<std::thread> scrapers;
+    for (THttpAnswer& answer : answers) {
+        scrapers.emplace_back([&] { answer = Get("/metrics"); });
+    }
+    for (std::thread& scraper : scrapers) {
+        scraper.join();
+    }
+    for (const THttpAnswer& answer : answers) {
+        ASSERT_EQ(answer.Status, 200);
+        EXPECT_NE(answer.Body.find("a2s_up{target=\"" + At(servers.Modern.Port()) + "\"} 1"),
+                  std::string::npos);
+        EXPECT_NE(answer.Body.find("a2s_error{target=\"" + At(servers.RefusedPort) +
+                                   "\",code=\"refused\"} 1"),
+                  std::string::npos);
+        EXPECT_NE(answer.Body.find("a2s_error{target=\"" + At(servers.Silent.Port()) +
+                                   "\",code=\"timeout\"} 1"),
+                  std::string::npos);
+        EXPECT_NE(answer.Body.find("ostrevan_exporter_targets 7"), std::string::npos);
+    }
+    EXPECT_EQ(Promtool(answers.front().Body), "") << answers.front().Body;
+    EXPECT_EQ(InfoRequests(servers.Older), 1u);
+    EXPECT_EQ(Get("/metrics").Status, 200);
+    EXPECT_EQ(InfoRequests(servers.Older), 1u) << "asked again within --min-interval";
+    EXPECT_NE(Get("/metrics").Body.find("ostrevan_exporter_target_batches_total 1\n"),
+              std::string::npos);
+}
+
+TEST_F(ExporterHttp, OwnMetricsAndIndexPage) {
+    TServers servers;
+    Start(Allowing());
+    Probe(At(servers.RefusedPort));
+    Get("/nothing");
+    const THttpAnswer metrics = Get("/metrics");
+    ASSERT_EQ(metrics.Status, 200);
+    EXPECT_EQ(Promtool(metrics.Body), "") << metrics.Body;
+    for (const char* line :
+         {"ostrevan_exporter_servers_asked_total 1",
+          "ostrevan_exporter_server_failures_total{code=\"refused\"} 1",
+          "ostrevan_exporter_server_failures_total{code=\"timeout\"} 0",
+          "ostrevan_exporter_probe_duration_seconds_count 1",
+          "ostrevan_exporter_http_requests_total{handler=\"/probe\",code=\"200\"} 1",
+          "ostrevan_exporter_http_requests_total{handler=\"other\",code=\"404\"} 1"}) {
+        EXPECT_TRUE(Has(metrics.Body, line)) << line << ":\n" << metrics.Body;
+    }
+    const THttpAnswer index = Get("/");
+    EXPECT_EQ(index.Status, 200);
+    EXPECT_NE(index.Body.find("href=\"metrics\""), std::string::npos);
+    EXPECT_NE(index.Body.find("href=\"probe?target="), std::string::npos);
+}
+
+double ProbeDuration(const std::string& body) {
+    const std::string key = "\na2s_probe_duration_seconds ";
+    const std::size_t at = body.find(key);
+    return at == std::string::npos ? -1 : std::atof(body.c_str() + at + key.size());
+}
+
+TEST_F(ExporterHttp, ScrapeTimeoutHeaderBoundsTheProbe) {
+    TServers servers;
+    TExporterConfig config = Allowing();
+    config.TimeoutMs = 5000;
+    Start(config);
+    // 0.4 s less the default offset of 0.1 s: every question and re-send within 0.3 s.
+    const THttpAnswer answer = Get("/probe?target=" + At(servers.Silent.Port()),
+                                   "X-Prometheus-Scrape-Timeout-Seconds: 0.4\r\n");
+    ASSERT_EQ(answer.Status, 200);
+    EXPECT_TRUE(Has(answer.Body, "a2s_error{code=\"timeout\"} 1")) << answer.Body;
+    const double seconds = ProbeDuration(answer.Body);
+    EXPECT_GT(seconds, 0) << answer.Body;
+    EXPECT_LT(seconds, 0.4) << answer.Body;
+    // The re-sends came inside it: a request and two more.
+    EXPECT_EQ(servers.Silent.Requests().size(), 3u);
+}
+
+TEST_F(ExporterHttp, ProbesBeyondMaxProbesAre503) {
+    TServers servers;
+    TExporterConfig config = Allowing();
+    config.MaxProbes = 1;
+    config.TimeoutMs = 3000;
+    Start(config);
+    THttpAnswer first;
+    std::thread waiting([&] { first = Probe(At(servers.Silent.Port())); });
+    ASSERT_TRUE(servers.Silent.WaitForRequests(1, 5000));
+    const THttpAnswer second = Probe(At(servers.Older.Port()));
+    waiting.join();
+    EXPECT_EQ(second.Status, 503);
+    EXPECT_NE(second.Body.find("--max-probes 1"), std::string::npos) << second.Body;
+    EXPECT_EQ(first.Status, 200);
+    EXPECT_TRUE(servers.Older.Requests().empty());
+    EXPECT_EQ(Probe(At(servers.Older.Port())).Status, 200) << "the slot is free again";
+}
+
+TEST_F(ExporterHttp, SlowAndIdleClientsHoldNothing) {
+    TServers servers;
+    TExporterConfig config = Allowing();
+    config.IdleTimeoutS = 1;
+    Start(config);
+    THttpConnection idle(Port());
+    THttpConnection slow(Port());
+    ASSERT_TRUE(slow.Send("GET /probe?target=127.0"));
+    // Others are answered meanwhile.
+    EXPECT_EQ(Probe(At(servers.Older.Port())).Status, 200);
+    EXPECT_TRUE(idle.WaitClosed(5000)) << "an idle connection stays open";
+    EXPECT_TRUE(slow.WaitClosed(5000)) << "a half-sent request holds its connection";
+    EXPECT_EQ(InfoRequests(servers.Older), 1u);
+}
+
+TEST_F(ExporterHttp, OversizedRequestsAreRefused) {
+    TServers servers;
+    Start(Allowing());
+    std::string manyHeaders = "GET / HTTP/1.0\r\n";
+    for (int i = 0; i < 100; ++i) {
+        manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+    }
+    EXPECT_EQ(HttpExchange(Port(), manyHeaders + "\r\n", 5000).Status, 431);
+    const std::string hugeHeader =
+        "GET / HTTP/1.0\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
+    const int status = HttpExchange(Port(), hugeHeader, 5000).Status;
+    EXPECT_TRUE(status == 431 || status == 413) << status;
+    const std::string hugeUrl =
+        "GET /probe?target=" + std::string(64 * 1024, 'a') + " HTTP/1.0\r\n\r\n";
+    const int urlStatus = HttpExchange(Port(), hugeUrl, 5000).Status;
+    EXPECT_TRUE(urlStatus == 414 || urlStatus == 431) << urlStatus;
+    EXPECT_EQ(Get("/").Status, 200) << "the exporter still answers";
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+#include "ExporterOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TExporterParse Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "ostrevan-exporter");
+    return ParseExporterOptions(args);
+}
+
+TEST(ExporterOptions, SafeDefaults) {
+    const TExporterParse parse = Parse({});
+    ASSERT_TRUE(parse.Config) << parse.Text;
+    const TExporterConfig& config = *parse.Config;
+    EXPECT_EQ(config.Listen, "127.0.0.1:9917");
+    EXPECT_TRUE(config.Allow.Empty());
+    EXPECT_EQ(config.TimeoutMs, 1000);
+    EXPECT_EQ(config.TimeoutOffsetMs, 100);
+    EXPECT_EQ(config.MinIntervalMs, 5000);
+    EXPECT_EQ(config.MaxProbes, 64);
+    EXPECT_EQ(config.MaxPlayerSeries, 128u);
+    EXPECT_FALSE(config.Players);
+    EXPECT_FALSE(parse.TargetsFile);
+}
+
+TEST(ExporterOptions, ReadsEveryOption) {
+    const TExporterParse parse = Parse({"--listen",
+                                        "[::1]:9000",
+                                        "--allow",
+                                        "10.0.0.0/8",
+                                        "--allow",
+                                        "127.0.0.1",
+                                        "--timeout",
+                                        "2.5",
+                                        "--timeout-offset",
+                                        "0",
+                                        "--min-interval",
+                                        "0.25",
+                                        "-f",
+                                        "list.txt",
+                                        "--players",
+                                        "--max-player-series",
+                                        "3",
+                                        "--max-probes",
+                                        "8",
+                                        "--retries",
+                                        "0",
+                                        "--idle-timeout",
+                                        "2"});
+    ASSERT_TRUE(parse.Config) << parse.Text;
+    const TExporterConfig& config = *parse.Config;
+    EXPECT_EQ(config.Listen, "[::1]:9000");
+    EXPECT_TRUE(config.Allow.Allows(*ParseNetAddress("10.9.8.7")));
+    EXPECT_TRUE(config.Allow.Allows(*ParseNetAddress("127.0.0.1")));
+    EXPECT_FALSE(config.Allow.Allows(*ParseNetAddress("127.0.0.2")));
+    EXPECT_EQ(config.TimeoutMs, 2500);
+    EXPECT_EQ(config.TimeoutOffsetMs, 0);
+    EXPECT_EQ(config.MinIntervalMs, 250);
+    EXPECT_EQ(parse.TargetsFile, "list.txt");
+    EXPECT_TRUE(config.Players);
+    EXPECT_EQ(config.MaxPlayerSeries, 3u);
+    EXPECT_EQ(config.MaxProbes, 8);
+    EXPECT_EQ(config.Retries, 0);
+    EXPECT_EQ(config.IdleTimeoutS, 2);
+}
+
+TEST(ExporterOptions, UsageErrors) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--timeout", "0"},
+                                               {"--timeout", "1e3"},
+                                               {"--timeout", "0x10"},
+                                               {"--timeout", " 5"},
+                                               {"--timeout", "-1"},
+                                               {"--timeout", "3601"},
+                                               {"--timeout", "1."},
+                                               {"--min-interval", "five"},
+                                               {"--allow", "10.1.2.3/8"},
+                                               {"--allow", "example.org"},
+                                               {"--max-probes", "0"},
+                                               {"--retries", "-1"},
+                                               {"--no-such-option"},
+                                               {"stray"}}) {
+        const TExporterParse parse = Parse(args);
+        EXPECT_FALSE(parse.Config) << args[0];
+        EXPECT_EQ(parse.ExitCode, kExporterUsageError) << args[0];
+        EXPECT_NE(parse.Text.find("ostrevan-exporter: "), std::string::npos) << parse.Text;
+    }
+}
+
+TEST(ExporterOptions, HelpAndVersionEndAtOnce) {
+    for (const char* flag : {"--help", "--version"}) {
+        const TExporterParse parse = Parse({flag});
+        EXPECT_FALSE(parse.Config);
+        EXPECT_EQ(parse.ExitCode, 0);
+        EXPECT_NE(parse.Text.find("ostrevan-exporter"), std::string::npos);
+    }
+}
+
+TEST(TargetsFile, CommentsBlanksAndDuplicates) {
+    const TTargetsRead read = ReadTargets(
+        "# game servers\n\n127.0.0.1:27015\r\n  127.0.0.1:27016   # the second\n"
+        "\t# an indented comment\n127.0.0.1:27015\ngame.example\n",
+        "list.txt");
+    ASSERT_EQ(read.Error, "");
+    EXPECT_EQ(read.Targets,
+              (std::vector<std::string>{"127.0.0.1:27015", "127.0.0.1:27016", "game.example"}));
+}
+
+TEST(TargetsFile, ABadLineNamesItsPlace) {
+    const TTargetsRead read = ReadTargets("127.0.0.1\n127.0.0.1:70000\n", "list.txt");
+    EXPECT_EQ(read.Error.rfind("list.txt:2: ", 0), 0u) << read.Error;
+    EXPECT_NE(ReadTargetsFile("/nonexistent/list.txt").Error, "");
+}
+
+}  // namespace
