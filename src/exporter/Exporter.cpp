@@ -13,6 +13,8 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+constexpr std::chrono::milliseconds kWordingMargin(250);
+
 THttpReply TextReply(unsigned status, std::string line) {
     THttpReply reply;
     reply.Status = status;
@@ -20,14 +22,12 @@ THttpReply TextReply(unsigned status, std::string line) {
     return reply;
 }
 
-// Until the batch bounds a server's questions together: each question, and each of its sends,
-// gets its share of the probe's time, so that all of them end within it.
+// The probe's time bounds all of a server's questions together, with their re-sends inside it.
 TBatchOptions BatchOptionsWithin(std::chrono::milliseconds budget, int retries, bool players) {
     TBatchOptions options;
-    const int questions = players ? 2 : 1;
-    options.Query.TimeoutMs =
-        std::max(1, static_cast<int>(budget.count()) / (questions * (retries + 1)));
+    options.Query.TimeoutMs = static_cast<int>(budget.count());
     options.Query.Retries = retries;
+    options.ServerBudgetMs = static_cast<int>(budget.count());
     options.Players = players;
     return options;
 }
@@ -121,9 +121,9 @@ std::vector<TServerSample> TExporter::Ask(const std::vector<std::string>& labels
     batch.SetHostLookup(hostLookup_);
     std::vector<TServerSample> samples(targets.size());
     const TClock::time_point start = TClock::now();
-    batch.Run(targets, [&](std::size_t index, TBatchOutcome&& outcome) {
+    batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
         samples[index] =
-            SampleOf(labels[index], outcome, SecondsSince(start), config_.MaxPlayerSeries);
+            SampleOf(labels[index], *outcome, SecondsSince(start), config_.MaxPlayerSeries);
         stats_.CountServer(samples[index].ErrorCode);
     });
     return samples;
@@ -208,8 +208,10 @@ std::shared_ptr<const std::vector<TServerSample>> TExporter::TargetSamples(
         if (!refreshing_) {
             break;
         }
-        // Another scrape is asking them now: its answers are this scrape's too.
-        if (!cacheReady_.wait_until(lock, deadline, [this] { return !refreshing_; })) {
+        // Another scrape is asking them now: its answers are this scrape's too. Its batch ends
+        // by its own bound; what is left after that is the words of its answers.
+        const TClock::time_point waitEnd = std::max(deadline, refreshEnds_) + kWordingMargin;
+        if (!cacheReady_.wait_until(lock, waitEnd, [this] { return !refreshing_; })) {
             return cache_ ? cache_->Servers : nullptr;
         }
         if (cache_) {
@@ -217,6 +219,7 @@ std::shared_ptr<const std::vector<TServerSample>> TExporter::TargetSamples(
         }
     }
     refreshing_ = true;
+    refreshEnds_ = deadline;
     lock.unlock();
 
     std::vector<TBatchTarget> targets;

@@ -83,6 +83,7 @@ private:
     std::condition_variable cacheReady_;
     std::optional<TSnapshot> cache_;
     bool refreshing_ = false;
+    std::chrono::steady_clock::time_point refreshEnds_;  // the running batch's bound
 };
 
 // "1", "0.5", "2.25": a number of seconds as the options and the scrape header give it, in

@@ -24,6 +24,8 @@ std::string_view FailureCode(TQueryFailure failure) {
             return "too_many_challenges";
         case TQueryFailure::SplitIncomplete:
             return "split_incomplete";
+        case TQueryFailure::Interrupted:
+            return "interrupted";
     }
     return "no_answer";
 }
@@ -88,7 +90,10 @@ std::optional<std::string_view> InformationError(const TBatchOutcome& outcome) {
 }
 
 std::optional<double> PingSeconds(const TQueryResult& result) {
-    return std::chrono::duration<double>(result.Ping()).count();
+    if (!result.Ping()) {
+        return std::nullopt;
+    }
+    return std::chrono::duration<double>(*result.Ping()).count();
 }
 
 TServerSample SampleOf(std::string target, const TBatchOutcome& outcome, double durationSeconds,

@@ -310,7 +310,7 @@ TEST_F(ExporterHttp, ScrapeTimeoutHeaderBoundsTheProbe) {
     ASSERT_EQ(answer.Status, 200);
     EXPECT_TRUE(Has(answer.Body, "a2s_error{code=\"timeout\"} 1")) << answer.Body;
     const double seconds = ProbeDuration(answer.Body);
-    EXPECT_GT(seconds, 0) << answer.Body;
+    EXPECT_GE(seconds, 0.25) << answer.Body;
     EXPECT_LT(seconds, 0.4) << answer.Body;
     // The re-sends came inside it: a request and two more.
     EXPECT_EQ(servers.Silent.Requests().size(), 3u);
