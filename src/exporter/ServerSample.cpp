@@ -3,32 +3,11 @@
 
 #include <chrono>
 
+#include "OutcomeCode.h"
 #include "PlayerList.h"
 #include "ServerInfo.h"
 
 namespace {
-
-std::string_view FailureCode(TQueryFailure failure) {
-    switch (failure) {
-        case TQueryFailure::Timeout:
-            return "timeout";
-        case TQueryFailure::Refused:
-            return "refused";
-        case TQueryFailure::HostNotFound:
-            return "host_not_found";
-        case TQueryFailure::BadAddress:
-            return "bad_address";
-        case TQueryFailure::NoAnswer:
-            return "no_answer";
-        case TQueryFailure::TooManyChallenges:
-            return "too_many_challenges";
-        case TQueryFailure::SplitIncomplete:
-            return "split_incomplete";
-        case TQueryFailure::Interrupted:
-            return "interrupted";
-    }
-    return "no_answer";
-}
 
 std::string_view ServerTypeName(char type) {
     switch (type) {
@@ -62,32 +41,7 @@ std::string_view EnvironmentName(char environment) {
     }
 }
 
-// The reply's header or its fields up to the player counts did not come whole.
-bool CutOff(const TServerInfo& info) {
-    return info.EndedAt.has_value();
-}
-
 }  // namespace
-
-std::optional<std::string_view> InformationError(const TBatchOutcome& outcome) {
-    if (outcome.InputError) {
-        return "bad_port";
-    }
-    if (!outcome.Info) {
-        return "bad_address";
-    }
-    if (!outcome.Info->IsAnswered()) {
-        return FailureCode(outcome.Info->Failure());
-    }
-    const TServerInfo info = DecodeReply(outcome.Info->Reply());
-    if (info.EndedAt == TInfoField::Header) {
-        return "bad_reply";
-    }
-    if (CutOff(info)) {
-        return "truncated";
-    }
-    return std::nullopt;
-}
 
 std::optional<double> PingSeconds(const TQueryResult& result) {
     if (!result.Ping()) {

@@ -37,10 +37,6 @@ struct TServerSample {
     std::vector<TPlayerSample> PlayerSeries;
 };
 
-// The stable code of why the information question gave no usable answer, or none when it did:
-// the command line's codes, and "truncated" for a reply cut off inside its fields.
-std::optional<std::string_view> InformationError(const TBatchOutcome& outcome);
-
 // The round trip of an answered question, when there is an honest one.
 std::optional<double> PingSeconds(const TQueryResult& result);
 
