@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+#include "CheckPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CheckRange.h"
+#include "FixtureServer.h"
+#include "ReplyWriter.h"
+
+namespace {
+
+struct TRangeCase {
+    const char* Text;
+    double Value;
+    bool Alerts;
+};
+
+TEST(CheckRange, TheGuidelinesTable) {
+    for (const TRangeCase& c :
+         std::vector<TRangeCase>{{"10", -1, true},     {"10", 0, false},      {"10", 10, false},
+                                 {"10", 10.5, true},   {"10:", 9.9, true},    {"10:", 10, false},
+                                 {"10:", 1e9, false},  {"~:10", -1e9, false}, {"~:10", 10, false},
+                                 {"~:10", 11, true},   {"10:20", 9, true},    {"10:20", 15, false},
+                                 {"10:20", 20, false}, {"10:20", 21, true},   {"@10:20", 9, false},
+                                 {"@10:20", 10, true}, {"@10:20", 20, true},  {"@10:20", 21, false},
+                                 {"0.5", 0.6, true},   {"-5:-1", -3, false},  {"-5:-1", 0, true},
+                                 {"@~:0", -1, true},   {"@~:0", 1, false},    {"+3", 3, false}}) {
+        const std::optional<TCheckRange> range = ParseCheckRange(c.Text);
+        ASSERT_TRUE(range) << c.Text;
+        EXPECT_EQ(range->Alerts(c.Value), c.Alerts) << c.Text << " at " << c.Value;
+    }
+}
+
+TEST(CheckRange, RefusesOtherTexts) {
+    for (const char* text : {"", "@", ":", "abc", "20:10", "1:2:3", "0x10", "1e3", "10 ", " 10",
+                             "~", "10:~", "1.", ".5", "@@1"}) {
+        EXPECT_FALSE(ParseCheckRange(text)) << "'" << text << "'";
+    }
+}
+
+TEST(CheckRange, ScaledForPerfdata) {
+    for (const auto& [text, scaled] :
+         std::vector<std::pair<const char*, const char*>>{{"100", "0.100"},
+                                                          {"500", "0.500"},
+                                                          {"10:", "0.010:"},
+                                                          {"~:10", "~:0.010"},
+                                                          {"@10:20", "@0.010:0.020"},
+                                                          {"0.5", "0.0005"},
+                                                          {"5:250", "0.005:0.250"}}) {
+        EXPECT_EQ(ParseCheckRange(text)->Scaled(0.001), scaled) << text;
+    }
+}
+
+std::optional<std::uint32_t> NoDns(const std::string& name) {
+    if (name == "game.example") {
+        return 0x7F000001;
+    }
+    return std::nullopt;
+}
+
+TCheckResult Check(std::vector<std::string> args) {
+    args.insert(args.begin(), "check_ostrevan");
+    return RunCheck(args, &NoDns);
+}
+
+std::string NamedReply(std::string name) {
+    TFixtureInfo info;
+    info.Name = std::move(name);
+    info.Players = 5;
+    info.MaxPlayers = 32;
+    return MakeModernReply(info);
+}
+
+TEST(CheckPlugin, StatusLineAndPerfdata) {
+    const TFixtureServer server(Fixture::Answer(NamedReply("Остреван | main\x01")));
+    const std::string port = std::to_string(server.Port());
+    const TCheckResult result = Check({"-H", "127.0.0.1", "-p", port, "-w", "100", "-c", "500"});
+    EXPECT_EQ(result.ExitCode, kCheckOk) << result.Output;
+    // A2S OK - <name>, <map>, <players>/<max> players, ping <ms> ms | players=...;0;MAX
+    //   ping=<s>s;<warning s>;<critical s>;0
+    const std::string head = "A2S OK - Остреван  main, de_dust2, 5/32 players, ping ";
+    ASSERT_EQ(result.Output.rfind(head, 0), 0u) << result.Output;
+    const std::string rest = result.Output.substr(head.size());
+    const std::size_t ms = rest.find(" ms | players=5;;;0;32 ping=0.");
+    ASSERT_NE(ms, std::string::npos) << result.Output;
+    EXPECT_NE(rest.find("s;0.100;0.500;0\n", ms), std::string::npos) << result.Output;
+    EXPECT_EQ(result.Output.find('|'), result.Output.rfind('|')) << "one | only";
+}
+
+TEST(CheckPlugin, ThresholdsAndStatuses) {
+    const TFixtureServer answering(Fixture::Answer(NamedReply("server")));
+    const TFixtureServer tagged(Fixture::Answer(MakeModernReply(TaggedCountsInfo())));
+    const TFixtureServer split([] {
+        Fixture::TFixtureServe setup;
+        setup.Info = NamedReply("split");
+        setup.SplitInto = 3;
+        return Fixture::Serve(setup);
+    }());
+    const TFixtureServer silent(Fixture::Silent());
+    const TFixtureServer truncated(Fixture::Answer(NamedReply("server").substr(0, 20)));
+    const std::string ok = std::to_string(answering.Port());
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Args;
+        int ExitCode;
+        std::string Starts;
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {"Answered", {"-H", "127.0.0.1", "-p", ok}, kCheckOk, "A2S OK - server, "},
+             {"HostName", {"-H", "game.example", "-p", ok}, kCheckOk, "A2S OK - "},
+             {"Split",
+              {"-H", "127.0.0.1", "-p", std::to_string(split.Port())},
+              kCheckOk,
+              "A2S OK - split, "},
+             {"PingWarning",
+              {"-H", "127.0.0.1", "-p", ok, "-w", "0"},
+              kCheckWarning,
+              "A2S WARNING - server, "},
+             {"PingCritical",
+              {"-H", "127.0.0.1", "-p", ok, "-w", "0", "-c", "0"},
+              kCheckCritical,
+              "A2S CRITICAL - server, "},
+             {"PingWithinBoth",
+              {"-H", "127.0.0.1", "-p", ok, "-w", "1000", "-c", "2000"},
+              kCheckOk,
+              "A2S OK - "},
+             {"PlayersWarning",
+              {"-H", "127.0.0.1", "-p", ok, "--players-warning", "4"},
+              kCheckWarning,
+              "A2S WARNING - "},
+             {"PlayersCriticalInside",
+              {"-H", "127.0.0.1", "-p", ok, "--players-critical", "@0:5"},
+              kCheckCritical,
+              "A2S CRITICAL - "},
+             {"TooFewPlayers",
+              {"-H", "127.0.0.1", "-p", ok, "--players-warning", "10:"},
+              kCheckWarning,
+              "A2S WARNING - "},
+             {"TaggedCounts",
+              {"-H", "127.0.0.1", "-p", std::to_string(tagged.Port()), "--players-critical",
+               "~:279"},
+              kCheckCritical,
+              "A2S CRITICAL - "},
+             {"Silent",
+              {"-H", "127.0.0.1", "-p", std::to_string(silent.Port()), "-t", "1"},
+              kCheckCritical,
+              "A2S CRITICAL - 127.0.0.1:" + std::to_string(silent.Port()) + ": timeout"},
+             {"Refused",
+              {"-H", "127.0.0.1", "-p", std::to_string(UnusedLoopbackPort())},
+              kCheckCritical,
+              "A2S CRITICAL - 127.0.0.1:"},
+             {"Truncated",
+              {"-H", "127.0.0.1", "-p", std::to_string(truncated.Port())},
+              kCheckCritical,
+              "A2S CRITICAL - 127.0.0.1:"},
+             {"HostNotFound", {"-H", "nowhere.example"}, kCheckUnknown, "A2S UNKNOWN - host"},
+             {"NoHost", {"-p", ok}, kCheckUnknown, "A2S UNKNOWN - "},
+             {"BadRange", {"-H", "127.0.0.1", "-w", "20:10"}, kCheckUnknown, "A2S UNKNOWN - -w"},
+             {"BadPort", {"-H", "127.0.0.1", "-p", "70000"}, kCheckUnknown, "A2S UNKNOWN - "},
+             {"BadTimeout", {"-H", "127.0.0.1", "-t", "0"}, kCheckUnknown, "A2S UNKNOWN - "},
+             {"Help", {"--help"}, kCheckUnknown, "Checks a game server"},
+         }) {
+        const TCheckResult result = Check(c.Args);
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << c.Name << ": " << result.Output;
+        EXPECT_EQ(result.Output.rfind(c.Starts, 0), 0u) << c.Name << ": " << result.Output;
+        EXPECT_EQ(result.Output.back(), '\n') << c.Name;
+        if (c.Starts.rfind("A2S", 0) == 0) {
+            EXPECT_EQ(result.Output.find('\n'), result.Output.size() - 1) << c.Name << ": one line";
+        }
+    }
+    EXPECT_TRUE(truncated.Requests().size() >= 1u);
+}
+
+}  // namespace
