@@ -10,14 +10,15 @@
 #   make dev-test       debug build (preset dev, warnings are errors) and every ctest suite
 #   make asan-test      the same under AddressSanitizer and UndefinedBehaviorSanitizer (preset asan)
 #   make fuzz           a minute of libFuzzer over the decoders and the exchange (preset fuzz)
-#   make package-test   the Debian package (preset package): validators, lintian, and as root its
-#                       install, the installed programs asked for real, and its removal
+#   make package-test   the Debian packages (preset package): validators, lintian, and as root
+#                       their install, the installed programs asked for real, the service's
+#                       systemd-analyze verify, and their removal
 #   make windows-test   the Windows programs cross-built (preset windows), their tests under wine
 #
 # Other targets:
 #   make build            the debug build alone
 #   make bench            the benchmarks' tables of figures (preset bench)
-#   make package          build/package-deb/ostrevan_<version>_<arch>.deb
+#   make package          build/package-deb/ostrevan_<version>_<arch>.deb and ostrevan-tools_...
 #   make windows          build/windows/src/main/win32/ostrevan.exe and ostrevan-query.exe
 #   make format           rewrite the C++ sources as .clang-format asks
 #   make hooks            install the format check as this clone's pre-commit hook
@@ -90,9 +91,10 @@ package:
 	packaging/build-deb.sh
 
 package-test: package
-	packaging/tests/check-package.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)/ostrevan_*.deb
+	packaging/tests/check-package.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)/ostrevan_*.deb \
+	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb
 	packaging/tests/check-install.sh $(PACKAGE_BUILD)/ostrevan_*.deb \
-	    $(PACKAGE_BUILD)/src/sample-server/ostrevan-sample-server
+	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb $(PACKAGE_BUILD)/src/sample-server/ostrevan-sample-server
 
 windows:
 	@scripts/deps.sh windows

@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Builds the Debian package: the `package` preset's release build (build/package-deb) with
-# Debian's hardening flags, then `cpack -G DEB`. Prints the package's path as its last line.
+# Builds the Debian packages, ostrevan and ostrevan-tools: the `package` preset's release build
+# (build/package-deb) with Debian's hardening flags, then `cpack -G DEB`. Prints the packages'
+# paths as its last two lines.
 #
 #   packaging/build-deb.sh
 set -eu
@@ -22,13 +23,17 @@ if [ ! -f "$build/CPackConfig.cmake" ]; then
     echo "build-deb.sh: the configure made no package description: no 'ostrevan' program target yet?" >&2
     exit 1
 fi
-# Only what the package holds is built (plus the sample server that its check asks), so cpack's
+# Only what the packages hold is built (plus the sample server that their check asks), so cpack's
 # install step must not build everything else first.
-cmake --build "$build" --target ostrevan ostrevan-query ostrevan_packaging_docs ostrevan-sample-server
+cmake --build "$build" --target ostrevan ostrevan-query ostrevan-exporter check_ostrevan \
+    ostrevan_packaging_docs ostrevan-sample-server
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-deb="$build/ostrevan_${version}_$(dpkg --print-architecture).deb"
-rm -f "$build"/ostrevan_*.deb
+arch=$(dpkg --print-architecture)
+rm -f "$build"/ostrevan_*.deb "$build"/ostrevan-tools_*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
-[ -f "$deb" ] || { echo "build-deb.sh: cpack made no $deb" >&2; cat "$build/cpack.log" >&2; exit 1; }
-echo "$deb"
+for package in ostrevan ostrevan-tools; do
+    deb="$build/${package}_${version}_$arch.deb"
+    [ -f "$deb" ] || { echo "build-deb.sh: cpack made no $deb" >&2; cat "$build/cpack.log" >&2; exit 1; }
+    echo "$deb"
+done

@@ -1,12 +1,14 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian package on this machine as a user would (apt-get install ./file.deb),
-# starts the installed program under a virtual X server, asks the sample server through its
-# window as a user would (type the address and port, press «Инфо», read the memo), quits with
-# «Выход», then removes the package and checks that it left nothing behind.
+# Installs the Debian packages on this machine as a user would (apt-get install ./file.deb),
+# asks the sample server with the installed ostrevan-query, ostrevan-exporter (/probe) and
+# check_ostrevan, checks the exporter's service with systemd-analyze verify, starts the installed
+# program under a virtual X server, asks the sample server through its window as a user would
+# (type the address and port, press «Инфо», read the memo), quits with «Выход», then removes the
+# packages and checks that they left nothing behind.
 # Needs root; as anyone else it says so and skips.
 #
-#   packaging/tests/check-install.sh DEB SAMPLE_SERVER
+#   packaging/tests/check-install.sh DEB TOOLS_DEB SAMPLE_SERVER
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 support="$source_dir/tests/support"
@@ -18,7 +20,8 @@ if [ "${1:-}" = --on-own-display ]; then
     shift
 fi
 deb=$(realpath "$1")
-sample_server=$(realpath "$2")
+tools_deb=$(realpath "$2")
+sample_server=$(realpath "$3")
 id=example.ostrevan.ostrevan
 apt=(apt-get -o DPkg::Lock::Timeout=900 -y -qq)
 # The program shows itself only on a virtual X server of this check's own, never on the caller's
@@ -29,11 +32,13 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "install check: skipped (installing a package needs root; run make test as root for it)"
     exit 0
 fi
-if dpkg-query -W -f='${Status}' ostrevan 2>/dev/null | grep -q "ok installed"; then
-    echo "install check: skipped (ostrevan is installed on this machine already, and this check" \
-        "would remove it; apt-get remove ostrevan, then run it again)"
-    exit 0
-fi
+for package in ostrevan ostrevan-tools; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+        echo "install check: skipped ($package is installed on this machine already, and this" \
+            "check would remove it; apt-get remove $package, then run it again)"
+        exit 0
+    fi
+done
 # The rest runs on a virtual X server that goes when it ends.
 if [ "$own_display" -eq 0 ]; then
     exec "$support/with-xvfb.sh" bash "$0" --on-own-display "$@"
@@ -47,7 +52,7 @@ finish() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     if [ "$installed" -eq 1 ]; then
-        DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge ostrevan >/dev/null 2>&1 || true
+        DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge ostrevan ostrevan-tools >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
@@ -62,14 +67,15 @@ die() {
 }
 shot=$(dirname "$deb")/install-check-screen.png
 
-# apt's download user must be able to read the file, so it goes through a folder of its own.
-cp "$deb" "$work/"
-chmod 644 "$work/$(basename "$deb")"
-step "apt-get install ./$(basename "$deb")"
-DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$work/$(basename "$deb")" >"$work/apt.log" 2>&1 ||
+# apt's download user must be able to read the files, so they go through a folder of their own.
+cp "$deb" "$tools_deb" "$work/"
+chmod 644 "$work/$(basename "$deb")" "$work/$(basename "$tools_deb")"
+step "apt-get install ./$(basename "$deb") ./$(basename "$tools_deb")"
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$work/$(basename "$deb")" \
+    "$work/$(basename "$tools_deb")" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; die "apt-get install failed"; }
 installed=1
-dpkg -L ostrevan >"$work/files"
+dpkg -L ostrevan ostrevan-tools >"$work/files"
 [ "$(command -v ostrevan)" = /usr/bin/ostrevan ] || die "ostrevan is not on PATH after the install"
 [ "$(command -v ostrevan-query)" = /usr/bin/ostrevan-query ] ||
     die "ostrevan-query is not on PATH after the install"
@@ -104,6 +110,39 @@ for line in "IP адрес сервера: 127.0.0.1:$port" "Название с
     "Кол-во игроков на сервере: 3" "Игроки: 3"; do
     [[ "$query_report" == *"$line"* ]] || die "ostrevan-query lacks «$line»; it printed:"$'\n'"$query_report"
 done
+
+step "the installed exporter's /probe asks it"
+ostrevan-exporter --listen 127.0.0.1:0 --allow 127.0.0.0/8 >"$work/exporter.log" 2>&1 &
+pids+=("$!")
+exporter_port=""
+for _ in $(seq 50); do
+    exporter_port=$(sed -n 's/^ostrevan-exporter: listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$work/exporter.log")
+    [ -n "$exporter_port" ] && break
+    sleep 0.1
+done
+[ -n "$exporter_port" ] || { cat "$work/exporter.log" >&2; die "ostrevan-exporter did not start"; }
+# bash's own TCP client: one HTTP/1.0 request, read until the exporter closes.
+probe=$(timeout 10 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"
+    printf "GET /probe?target=127.0.0.1:%s HTTP/1.0\r\n\r\n" "$2" >&3
+    cat <&3' _ "$exporter_port" "$port") || die "no answer from the exporter's /probe"
+for line in " 200 OK" "a2s_up 1" "a2s_players 3"; do
+    [[ "$probe" == *"$line"* ]] || die "/probe lacks «$line»; it answered:"$'\n'"$probe"
+done
+
+step "the installed check_ostrevan asks it"
+plugin=/usr/lib/nagios/plugins/check_ostrevan
+status=0
+check_line=$(timeout 15 "$plugin" -H 127.0.0.1 -p "$port" -w 100 -c 500) || status=$?
+[ "$status" -eq 0 ] && [[ "$check_line" == "A2S OK - Остреван: пробный сервер, de_dust2, 3/16 players, ping "* ]] ||
+    die "check_ostrevan ended with $status: $check_line"
+status=0
+timeout 15 "$plugin" -H 127.0.0.1 -p "$port" --players-critical 2 >/dev/null || status=$?
+[ "$status" -eq 2 ] || die "check_ostrevan --players-critical 2 ended with $status, not 2"
+
+step "systemd-analyze verify on the installed service"
+systemd-analyze verify /lib/systemd/system/ostrevan-exporter.service ||
+    die "systemd-analyze verify found faults in ostrevan-exporter.service"
+grep -q '^ARGS=' /etc/default/ostrevan-exporter || die "/etc/default/ostrevan-exporter sets no ARGS"
 
 step "starting the installed ostrevan on $DISPLAY"
 ostrevan >"$work/ostrevan.log" 2>&1 &
@@ -158,11 +197,13 @@ kill -0 "$program" 2>/dev/null && die "«Выход» did not end the program"
 wait "$program" || die "the program ended with status $?"
 step "«Выход» ended the program"
 
-step "apt-get purge ostrevan"
-DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge ostrevan >"$work/apt.log" 2>&1 ||
+step "apt-get purge ostrevan ostrevan-tools"
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge ostrevan ostrevan-tools >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; die "apt-get purge failed"; }
 installed=0
-dpkg-query -W -f='${Status}' ostrevan 2>/dev/null | grep -q "ok installed" && die "still installed"
+for package in ostrevan ostrevan-tools; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" && die "$package still installed"
+done
 # Nothing of the package's stays: no file, and no folder that no other package owns.
 left=""
 while read -r path; do

@@ -3,13 +3,15 @@
 # Checks what `cmake --install` and the Debian package put on a machine, without installing
 # anything: the menu entry and the AppStream entry pass their validators, the icons have the
 # sizes their folders promise, every place that names the version names the same one, the
-# package holds exactly the files it should and declares its dependencies, and lintian finds
-# no error. Lintian's full output is left in BUILD_DIR/lintian.txt.
+# packages hold exactly the files they should and declare their dependencies (the tools none of
+# Qt, the desktop program none of the tools), and lintian finds no error in either. Lintian's
+# full output is left in BUILD_DIR/lintian.txt.
 #
-#   packaging/tests/check-package.sh BUILD_DIR DEB
+#   packaging/tests/check-package.sh BUILD_DIR DEB TOOLS_DEB
 set -euo pipefail
 build=$1
 deb=$2
+tools_deb=$3
 id=example.ostrevan.ostrevan
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,22 +25,37 @@ fail() {
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 stage=$work/stage/usr
 
-expected_files="bin/ostrevan
-bin/ostrevan-query
-share/applications/$id.desktop
-share/doc/ostrevan/changelog.gz
-share/doc/ostrevan/copyright
-share/icons/hicolor/32x32/apps/$id.png
-share/icons/hicolor/scalable/apps/$id.svg
-share/man/man1/ostrevan-query.1.gz
-share/man/man1/ostrevan.1.gz
-share/metainfo/$id.metainfo.xml"
-staged_files=$(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+desktop_files="usr/bin/ostrevan
+usr/share/applications/$id.desktop
+usr/share/doc/ostrevan/changelog.gz
+usr/share/doc/ostrevan/copyright
+usr/share/icons/hicolor/32x32/apps/$id.png
+usr/share/icons/hicolor/scalable/apps/$id.svg
+usr/share/man/man1/ostrevan.1.gz
+usr/share/metainfo/$id.metainfo.xml"
+tools_files="etc/default/ostrevan-exporter
+lib/systemd/system/ostrevan-exporter.service
+usr/bin/ostrevan-exporter
+usr/bin/ostrevan-query
+usr/lib/nagios/plugins/check_ostrevan
+usr/share/doc/ostrevan-tools/changelog.gz
+usr/share/doc/ostrevan-tools/copyright
+usr/share/man/man1/check_ostrevan.1.gz
+usr/share/man/man1/ostrevan-exporter.1.gz
+usr/share/man/man1/ostrevan-query.1.gz"
+expected_files=$(printf '%s\n%s\n' "$desktop_files" "$tools_files" | LC_ALL=C sort)
+staged_files=$(cd "$work/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$staged_files" = "$expected_files" ] ||
     fail "cmake --install put other files than expected:"$'\n'"$(diff <(echo "$expected_files") <(echo "$staged_files"))"
-packaged_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./usr/||' | LC_ALL=C sort)
-[ "$packaged_files" = "$expected_files" ] ||
-    fail "the package holds other files than expected:"$'\n'"$(diff <(echo "$expected_files") <(echo "$packaged_files"))"
+for named in "$deb:$desktop_files" "$tools_deb:$tools_files"; do
+    package=${named%%:*}
+    expected=${named#*:}
+    packaged_files=$(dpkg-deb --fsys-tarfile "$package" | tar -t | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort)
+    [ "$packaged_files" = "$expected" ] ||
+        fail "$(basename "$package") holds other files than expected:"$'\n'"$(diff <(echo "$expected") <(echo "$packaged_files"))"
+done
+dpkg-deb --ctrl-tarfile "$tools_deb" | tar -xO ./conffiles 2>/dev/null | grep -qx /etc/default/ostrevan-exporter ||
+    fail "ostrevan-tools does not keep /etc/default/ostrevan-exporter as a conffile"
 
 desktop-file-validate "$stage/share/applications/$id.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$stage/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
@@ -65,12 +82,16 @@ for named in "changelog:$changelog_version" "AppStream release:$release_version"
     [ "${named#*:}" = "$version" ] || fail "the ${named%%:*} names version '${named#*:}', the package $version"
 done
 
-# The command line's manual page is whole: man reads it without a warning.
-gzip -dc "$stage/share/man/man1/ostrevan-query.1.gz" >"$work/ostrevan-query.1"
-man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$work/ostrevan-query.1" 2>&1 >/dev/null) ||
-    fail "man cannot read the ostrevan-query page"
-[ -z "$man_warnings" ] || fail "the ostrevan-query page has warnings: $man_warnings"
-[ -x "$stage/bin/ostrevan-query" ] || fail "bin/ostrevan-query is not executable"
+# The tools' manual pages are whole: man reads each without a warning.
+for page in ostrevan-query ostrevan-exporter check_ostrevan; do
+    gzip -dc "$stage/share/man/man1/$page.1.gz" >"$work/$page.1"
+    man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$work/$page.1" 2>&1 >/dev/null) ||
+        fail "man cannot read the $page page"
+    [ -z "$man_warnings" ] || fail "the $page page has warnings: $man_warnings"
+done
+for program in bin/ostrevan-query bin/ostrevan-exporter lib/nagios/plugins/check_ostrevan; do
+    [ -x "$stage/$program" ] || fail "$program is not executable"
+done
 
 # The libraries come from the binary's own needs (shlibdeps), the rest of the control fields
 # are filled in.
@@ -79,18 +100,30 @@ for library in libc6 libqt6core6 libqt6widgets6 qt6-qpa-plugins; do
     [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] ||
         fail "Depends lacks $library: $depends"
 done
-for field in Maintainer Section Priority Homepage Description; do
-    [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the control field $field is empty"
+[[ "$depends" != *microhttpd* && "$depends" != *ostrevan-tools* ]] ||
+    fail "the desktop package depends on the tools' parts: $depends"
+tools_depends=$(dpkg-deb -f "$tools_deb" Depends)
+[[ "$tools_depends" == *libmicrohttpd* ]] || fail "ostrevan-tools' Depends lacks libmicrohttpd: $tools_depends"
+[[ "$tools_depends" != *qt6* && "$tools_depends" != *libx* ]] ||
+    fail "ostrevan-tools depends on desktop libraries: $tools_depends"
+for package in "$deb" "$tools_deb"; do
+    for field in Maintainer Section Priority Homepage Description; do
+        [ -n "$(dpkg-deb -f "$package" "$field")" ] || fail "$(basename "$package"): the control field $field is empty"
+    done
+    [ "$(dpkg-deb -f "$package" Description | wc -l)" -gt 2 ] || fail "$(basename "$package") has no long description"
 done
-[ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 2 ] || fail "the package has no long description"
 
-echo "lintian $(basename "$deb"):"
-if lintian --display-info --fail-on error "$deb" >"$build/lintian.txt" 2>&1; then
-    sed 's/^/  /' "$build/lintian.txt"
-else
-    sed 's/^/  /' "$build/lintian.txt"
-    fail "lintian found errors"
-fi
+: >"$build/lintian.txt"
+for package in "$deb" "$tools_deb"; do
+    echo "lintian $(basename "$package"):"
+    if lintian --display-info --fail-on error "$package" >"$work/lintian.txt" 2>&1; then
+        sed 's/^/  /' "$work/lintian.txt"
+    else
+        sed 's/^/  /' "$work/lintian.txt"
+        fail "lintian found errors in $(basename "$package")"
+    fi
+    cat "$work/lintian.txt" >>"$build/lintian.txt"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "package checks: $failures failed" >&2
