@@ -111,6 +111,7 @@ bench:
 	cmake --build --preset bench
 	build/bench/bench/ostrevan-bench
 	build/bench/bench/ostrevan-cli-bench
+	build/bench/bench/ostrevan-exporter-bench
 
 format:
 	@scripts/deps.sh test

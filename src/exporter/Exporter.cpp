@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Exporter.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <charconv>
 #include <future>
@@ -220,6 +222,9 @@ std::shared_ptr<const std::vector<TServerSample>> TExporter::TargetSamples(
     }
     refreshing_ = true;
     refreshEnds_ = deadline;
+    // The old results are past their interval: nobody gets them any more (answers being sent
+    // hold their own reference), so their memory goes before the batch needs its own.
+    cache_.reset();
     lock.unlock();
 
     std::vector<TBatchTarget> targets;
@@ -234,6 +239,9 @@ std::shared_ptr<const std::vector<TServerSample>> TExporter::TargetSamples(
         servers = std::make_shared<const std::vector<TServerSample>>(
             Ask(config_.Targets, targets, budget));
         stats_.CountBatch(SecondsSince(takenAt));
+        // A batch of many servers leaves megabytes free in the heap that a service idle until
+        // its next scrape has no use for: they go back to the system.
+        ::malloc_trim(0);
     } catch (...) {
         lock.lock();
         refreshing_ = false;

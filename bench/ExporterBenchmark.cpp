@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: MIT
+// ostrevan-exporter-bench: how fast and how lean the exporter is, run as the service runs and
+// asked over HTTP as Prometheus asks it. Each figure is printed beside its floor, measured in the
+// same run: the command line on the same servers, one probe alone, or a bare process.
+//
+//   ostrevan-exporter-bench [--quick]
+//
+// Every datagram goes to 127.0.0.1, to 10,000 stand-in servers in a child process of this
+// program that answer at once; every HTTP request to the exporter on 127.0.0.1.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchTable.h"
+#include "HttpClient.h"
+#include "ProgramRun.h"
+#include "StandInServers.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr std::size_t kServers = 10000;
+constexpr int kConcurrentProbes = 64;
+constexpr double kIdleGoalKiB = 8 * 1024;
+
+std::vector<TRow> gRows;
+
+double MsSince(TClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+}
+
+// The exporter program, running until this object ends (SIGTERM).
+class TExporterProcess {
+public:
+    explicit TExporterProcess(std::vector<std::string> extra) {
+        std::vector<std::string> args = {OSTREVAN_EXPORTER_PROGRAM, "--listen", "127.0.0.1:0",
+                                         "--allow", "127.0.0.0/8"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe() failed");
+        }
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        sigset_t none;
+        sigemptyset(&none);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(null);
+        // Its first line names the port it took.
+        std::string line;
+        const auto deadline = TClock::now() + std::chrono::seconds(10);
+        while (pid_ > 0 && line.find('\n') == std::string::npos && TClock::now() < deadline) {
+            pollfd ready{out[0], POLLIN, 0};
+            char c = 0;
+            if (::poll(&ready, 1, 100) > 0) {
+                if (::read(out[0], &c, 1) != 1) {
+                    break;
+                }
+                line.push_back(c);
+            }
+        }
+        ::close(out[0]);
+        const std::size_t colon = line.rfind(':', line.find(','));
+        if (colon == std::string::npos) {
+            Stop();
+            throw std::runtime_error("the exporter did not start: " + line);
+        }
+        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    }
+    ~TExporterProcess() { Stop(); }
+    TExporterProcess(const TExporterProcess&) = delete;
+    TExporterProcess& operator=(const TExporterProcess&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    double ResidentKiB() const { return StatusKiB(pid_, "VmRSS"); }
+    double PeakKiB() const { return StatusKiB(pid_, "VmHWM"); }
+
+private:
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+std::string ProbePath(std::uint16_t port) {
+    return "/probe?target=127.0.0.1:" + std::to_string(port);
+}
+
+bool ProbeAnswered(const THttpAnswer& answer) {
+    return answer.Status == 200 && answer.Body.find("\na2s_up 1\n") != std::string::npos;
+}
+
+std::size_t UpCount(const std::string& body) {
+    std::size_t count = 0;
+    for (std::size_t at = body.find("\na2s_up{"); at != std::string::npos;
+         at = body.find("\na2s_up{", at + 1)) {
+        const std::size_t end = body.find('\n', at + 1);
+        count += body.compare(end - 2, 2, " 1") == 0;
+    }
+    return count;
+}
+
+// One /probe beside the command line's one-server time less its start-up (its --version).
+double BenchOneProbe(const TExporterProcess& exporter, std::uint16_t server, bool quick) {
+    const std::vector<std::string> one = {OSTREVAN_QUERY_PROGRAM,
+                                          "127.0.0.1:" + std::to_string(server)};
+    const std::vector<std::string> startUp = {OSTREVAN_QUERY_PROGRAM, "--version"};
+    HttpGet(exporter.Port(), ProbePath(server));
+    RunProgram(one);
+    RunProgram(startUp);
+    std::vector<double> ms, floorMs;
+    bool answered = true;
+    for (int rep = 0; rep < (quick ? 21 : 101); ++rep) {
+        const auto start = TClock::now();
+        answered = ProbeAnswered(HttpGet(exporter.Port(), ProbePath(server))) && answered;
+        ms.push_back(MsSince(start));
+        const TRun run = RunProgram(one);
+        answered = answered && run.Status == 0;
+        floorMs.push_back(run.Ms - RunProgram(startUp).Ms);
+    }
+    const TStats time = Summarize(ms);
+    const TStats floor = Summarize(floorMs);
+    gRows.push_back({"one /probe of a stand-in server, over HTTP", time, "ms",
+                     "ostrevan-query, one server, less its start-up", floor, "≤ 2 × floor",
+                     time.Median <= 2 * floor.Median && answered});
+    return time.Median;
+}
+
+void BenchConcurrentProbes(const TExporterProcess& exporter, std::uint16_t server, double oneMs,
+                           bool quick) {
+    std::vector<double> ms;
+    bool allAnswered = true;
+    for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
+        std::atomic<int> answered{0};
+        std::latch ready(kConcurrentProbes + 1);
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kConcurrentProbes; ++i) {
+            clients.emplace_back([&] {
+                ready.arrive_and_wait();
+                answered += ProbeAnswered(HttpGet(exporter.Port(), ProbePath(server)));
+            });
+        }
+        const auto start = TClock::now();
+        ready.arrive_and_wait();
+        for (std::thread& client : clients) {
+            client.join();
+        }
+        ms.push_back(MsSince(start));
+        allAnswered = allAnswered && answered == kConcurrentProbes;
+    }
+    const TStats time = Summarize(ms);
+    gRows.push_back({"64 concurrent /probe of one stand-in server",
+                     time,
+                     "ms",
+                     "one /probe",
+                     {oneMs, oneMs, oneMs},
+                     "≤ 3 × floor, all answered",
+                     time.Median <= 3 * oneMs && allAnswered});
+}
+
+void BenchScrape(const TStandInPorts& ports, bool quick) {
+    const std::string list = WriteList("exporter-targets.txt", ports.Answering);
+    const std::vector<std::string> query = {
+        OSTREVAN_QUERY_PROGRAM, "-j", "-t", "1000", "--retries", "2", "-f", list};
+    TExporterProcess exporter(
+        {"--targets", list, "--min-interval", "0", "--timeout", "1", "--retries", "2"});
+    // Idle: started, its targets file read, nothing asked yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double idleKiB = exporter.ResidentKiB();
+    const TRun bare = RunProgram({OSTREVAN_BARE_EXCHANGE, std::to_string(ports.Answering.front())});
+    gRows.push_back({"exporter resident memory, idle (10,000 targets read)",
+                     {idleKiB, idleKiB, idleKiB},
+                     "KiB",
+                     "bare process, one exchange",
+                     {bare.PeakKiB, bare.PeakKiB, bare.PeakKiB},
+                     "≤ 8 MiB",
+                     idleKiB <= kIdleGoalKiB});
+
+    HttpGet(exporter.Port(), "/metrics", 30000);  // warms the file cache and the allocator
+    RunProgram(query);
+    std::vector<double> ms, floorMs, floorKiB;
+    std::size_t fewest = kServers;
+    for (int rep = 0; rep < (quick ? 3 : 9); ++rep) {
+        const auto start = TClock::now();
+        const THttpAnswer answer = HttpGet(exporter.Port(), "/metrics", 30000);
+        ms.push_back(MsSince(start));
+        fewest = std::min(fewest, answer.Status == 200 ? UpCount(answer.Body) : 0);
+        const TRun run = RunProgram(query);
+        floorMs.push_back(run.Ms);
+        floorKiB.push_back(run.PeakKiB);
+    }
+    std::printf("/metrics of 10,000 targets: at least %zu up in every scrape\n", fewest);
+    const TStats time = Summarize(ms);
+    const TStats floor = Summarize(floorMs);
+    gRows.push_back({"/metrics scrape of 10,000 targets", time, "ms",
+                     "ostrevan-query -j on the same list", floor, "≤ 1.3 × floor, none lost",
+                     time.Median <= 1.3 * floor.Median && fewest == kServers});
+    const double afterKiB = exporter.ResidentKiB();
+    const TStats cliPeak = Summarize(floorKiB);
+    gRows.push_back({"exporter resident memory after those scrapes",
+                     {afterKiB, afterKiB, afterKiB},
+                     "KiB",
+                     "ostrevan-query's peak on the same list",
+                     cliPeak,
+                     "≤ 1.2 × floor",
+                     afterKiB <= 1.2 * cliPeak.Median});
+    std::printf("exporter peak resident memory over the scrapes: %.0f KiB\n", exporter.PeakKiB());
+    std::filesystem::remove(list);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc > 2 || (argc == 2 && !quick)) {
+        std::fprintf(stderr, "usage: ostrevan-exporter-bench [--quick]\n");
+        return 2;
+    }
+    try {
+        // First, while this process runs no other thread: the servers' process is a fork.
+        // (One refused port too: the stand-ins fill their kinds in order, the refused last.)
+        const TStandIns standIns(kServers, 0, 1);
+        const std::uint16_t server = standIns.Ports().Answering.front();
+        {
+            const TExporterProcess exporter({});
+            const double oneMs = BenchOneProbe(exporter, server, quick);
+            BenchConcurrentProbes(exporter, server, oneMs, quick);
+        }
+        BenchScrape(standIns.Ports(), quick);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ostrevan-exporter-bench: %s\n", error.what());
+        return 1;
+    }
+    PrintTable(gRows);
+    const bool allMet =
+        std::all_of(gRows.begin(), gRows.end(), [](const TRow& row) { return row.Met; });
+    std::printf("\n%s\n", allMet ? "every goal met" : "some goals missed (see NO above)");
+    return 0;
+}

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A program run as a script runs it, for the benchmarks: timed from its spawn to its exit, its
+// output read whole, its peak resident memory read from the process itself.
+
+struct TRun {
+    double Ms = 0;
+    double PeakKiB = 0;
+    int Status = -1;
+    std::string Output;
+};
+
+// Spawns the program, reads all it prints, and times it from the spawn to its exit. SIGCHLD is
+// held back in this process from the first call on. Throws std::runtime_error when it cannot
+// start.
+TRun RunProgram(std::vector<std::string> arguments);
+
+// A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 when there is none.
+double StatusKiB(pid_t pid, std::string_view field);

@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: MIT
+#include "StandInServers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "ReplyWriter.h"
+
+int FirstEphemeralPort() {
+    int first = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> first;
+    return range ? first : 32768;
+}
+
+namespace {
+
+int BindLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return -1;
+}
+
+// The child: binds the ports (well below the ephemeral range, clear of the ports the tests take
+// just under it), reports them, and answers every information request at once from one epoll
+// loop until the control pipe closes.
+int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int portsOut,
+                  int controlIn) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event control{};
+    control.events = EPOLLIN;
+    control.data.u64 = static_cast<std::uint64_t>(controlIn);
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, controlIn, &control);
+
+    TStandInPorts ports;
+    constexpr std::uint64_t kSilentBit = std::uint64_t{1} << 32;
+    for (int port = FirstEphemeralPort() - 2048; port > 1024 && ports.Refused.size() < refused;
+         --port) {
+        const int fd = BindLoopback(static_cast<std::uint16_t>(port));
+        if (fd < 0) {
+            continue;
+        }
+        const auto number = static_cast<std::uint16_t>(port);
+        if (ports.Answering.size() < answering || ports.Silent.size() < silent) {
+            const bool isSilent = ports.Answering.size() >= answering;
+            (isSilent ? ports.Silent : ports.Answering).push_back(number);
+            epoll_event entry{};
+            entry.events = EPOLLIN;
+            entry.data.u64 = static_cast<std::uint64_t>(fd) | (isSilent ? kSilentBit : 0);
+            if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &entry) != 0) {
+                return 1;
+            }
+        } else {
+            ::close(fd);
+            ports.Refused.push_back(number);
+        }
+    }
+    const std::uint32_t counts[3] = {static_cast<std::uint32_t>(ports.Answering.size()),
+                                     static_cast<std::uint32_t>(ports.Silent.size()),
+                                     static_cast<std::uint32_t>(ports.Refused.size())};
+    if (!WriteAll(portsOut, counts, sizeof counts) ||
+        !WriteAll(portsOut, ports.Answering.data(), ports.Answering.size() * 2) ||
+        !WriteAll(portsOut, ports.Silent.data(), ports.Silent.size() * 2) ||
+        !WriteAll(portsOut, ports.Refused.data(), ports.Refused.size() * 2)) {
+        return 1;
+    }
+    ::close(portsOut);
+
+    const std::string reply = MakeModernReply({.Name = "Остреван: сервер для замера"});
+    const std::string_view request("\xFF\xFF\xFF\xFFTSource Engine Query\0", 25);
+    std::vector<epoll_event> ready(256);
+    char buffer[2048];
+    for (;;) {
+        const int count = ::epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), -1);
+        for (int i = 0; i < count; ++i) {
+            const std::uint64_t data = ready[static_cast<std::size_t>(i)].data.u64;
+            const int fd = static_cast<int>(data & 0xFFFFFFFF);
+            if (fd == controlIn) {
+                return 0;  // the benchmark is done (or gone)
+            }
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            ssize_t got = 0;
+            while ((got = ::recvfrom(fd, buffer, sizeof buffer, 0,
+                                     reinterpret_cast<sockaddr*>(&peer), &length)) >= 0) {
+                if ((data & kSilentBit) == 0 && static_cast<std::size_t>(got) >= request.size() &&
+                    std::memcmp(buffer, request.data(), request.size()) == 0) {
+                    ::sendto(fd, reply.data(), reply.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&peer), length);
+                }
+                length = sizeof peer;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, bytes, size);
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+TStandIns::TStandIns(std::size_t answering, std::size_t silent, std::size_t refused) {
+    int ports[2];
+    int control[2];
+    if (::pipe2(ports, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0) {
+        throw std::runtime_error("stand-in servers: pipe() failed");
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(ports[0]);
+        ::close(control[1]);
+        ::_exit(ServeStandIns(answering, silent, refused, ports[1], control[0]));
+    }
+    ::close(ports[1]);
+    ::close(control[0]);
+    control_ = control[1];
+    std::uint32_t counts[3] = {};
+    bool started = pid_ > 0 && ReadAll(ports[0], counts, sizeof counts) && counts[0] == answering &&
+                   counts[1] == silent && counts[2] == refused;
+    if (started) {
+        ports_.Answering.resize(answering);
+        ports_.Silent.resize(silent);
+        ports_.Refused.resize(refused);
+        started = ReadAll(ports[0], ports_.Answering.data(), answering * 2) &&
+                  ReadAll(ports[0], ports_.Silent.data(), silent * 2) &&
+                  ReadAll(ports[0], ports_.Refused.data(), refused * 2);
+    }
+    ::close(ports[0]);
+    if (!started) {
+        Stop();
+        throw std::runtime_error("stand-in servers: not enough free ports below " +
+                                 std::to_string(FirstEphemeralPort()));
+    }
+}
+
+void TStandIns::Stop() {
+    if (control_ >= 0) {
+        ::close(control_);
+        control_ = -1;
+    }
+    if (pid_ > 0) {
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+std::string WriteList(const std::string& name, const std::vector<std::uint16_t>& ports) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("ostrevan-bench-" + std::to_string(::getpid()) + "-" + name))
+                                 .string();
+    std::ofstream list(path);
+    for (const std::uint16_t port : ports) {
+        list << "127.0.0.1:" << port << '\n';
+    }
+    if (!list) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    return path;
+}
