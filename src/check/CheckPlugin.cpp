@@ -166,9 +166,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& l
     const unsigned players = PlayerCount(info).value_or(0);
     const unsigned maxPlayers = MaxPlayerCount(info).value_or(0);
     const std::optional<std::chrono::nanoseconds> ping = outcome->Info->Ping();
-    const std::optional<double> pingMs =
-        ping ? std::optional<double>(std::chrono::duration<double, std::milli>(*ping).count())
-             : std::nullopt;
+    const double pingMs = ping ? std::chrono::duration<double, std::milli>(*ping).count() : 0;
 
     int status = kCheckOk;
     const auto judge = [&status](const TRangeOption& warning, const TRangeOption& critical,
@@ -180,8 +178,8 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& l
         }
     };
     // An answer after a re-send has no honest ping: it is judged on its players alone.
-    if (pingMs) {
-        judge(pingWarning, pingCritical, *pingMs);
+    if (ping) {
+        judge(pingWarning, pingCritical, pingMs);
     }
     judge(playersWarning, playersCritical, players);
 
@@ -189,14 +187,14 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& l
     std::string line = std::string("A2S ") + kStatusWords[status] + " - " + Cleaned(info.Name) +
                        ", " + Cleaned(info.Map) + ", " + std::to_string(players) + "/" +
                        std::to_string(maxPlayers) + " players, ping " +
-                       (pingMs ? Milliseconds(*pingMs) + " ms" : std::string("unknown (re-sent)"));
+                       (ping ? Milliseconds(pingMs) + " ms" : std::string("unknown (re-sent)"));
     line += " | players=" + std::to_string(players) + ";" + playersWarning.Text + ";" +
             playersCritical.Text + ";0;" + std::to_string(maxPlayers);
-    if (pingMs) {
+    if (ping) {
         const auto toSeconds = [](const TRangeOption& option) {
             return option.Range ? option.Range->Scaled(0.001) : std::string();
         };
-        line += " ping=" + Seconds(*pingMs / 1000) + "s;" + toSeconds(pingWarning) + ";" +
+        line += " ping=" + Seconds(pingMs / 1000) + "s;" + toSeconds(pingWarning) + ";" +
                 toSeconds(pingCritical) + ";0";
     }
     return {status, line + "\n"};
