@@ -98,7 +98,7 @@ THttpReply Plain(unsigned status, const char* line) {
 }
 
 MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char*, const char*, std::size_t*, void**) {
+                     const char*, const char*, std::size_t* uploadSize, void** context) {
     auto& exporter = *static_cast<TExporter*>(cls);
     const std::string_view path(url);
     const bool isHead = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
@@ -107,13 +107,24 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
         handler = path;
     }
     THttpReply reply;
-    // Answered at the first call, when the headers are in: a body that came with the request is
-    // never read, and the connection is closed after the answer.
-    if (MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr) >
-        static_cast<int>(TExporterHttp::kMaxHeaders)) {
-        reply = Plain(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many request headers");
-    } else if (!isHead && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
-        reply = Plain(MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD");
+    // The first call comes when the headers are in. A request refused then is answered at once:
+    // a body it brought is never read, and the connection is closed after the answer. Any other
+    // is answered at the next call, once the request is whole, so that the connection stays open
+    // for the scraper's next request.
+    static int whole = 0;
+    if (*context == nullptr) {
+        if (MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr) >
+            static_cast<int>(TExporterHttp::kMaxHeaders)) {
+            reply = Plain(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many request headers");
+        } else if (!isHead && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
+            reply = Plain(MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD");
+        } else {
+            *context = &whole;
+            return MHD_YES;
+        }
+    } else if (*uploadSize != 0) {
+        *uploadSize = 0;
+        reply = Plain(MHD_HTTP_BAD_REQUEST, "a GET carries no body");
     } else if (path == "/probe") {
         reply = exporter.Probe(
             Value(connection, MHD_GET_ARGUMENT_KIND, "target"),
