@@ -26,6 +26,14 @@ public:
         }
         return *this;
     }
+    // Labels written and escaped already ("a=\"1\",b=\"2\"").
+    TSampleWriter& Labels(std::string_view escaped) {
+        if (!escaped.empty()) {
+            out_.push_back(labels_++ == 0 ? '{' : ',');
+            out_.append(escaped);
+        }
+        return *this;
+    }
     TSampleWriter& Label(std::string_view key, std::string_view value) {
         out_.push_back(labels_++ == 0 ? '{' : ',');
         out_.append(key).append("=\"");
@@ -92,13 +100,7 @@ const TFamily kFamilies[] = {
     {"a2s_vac", "gauge", "Whether the server is secured by Valve's anti-cheat (1) or not (0).",
      false, [](TSampleWriter& w) { w.Put("a2s_vac", w.Server().AntiCheat); }},
     {"a2s_info", "gauge", "The server's description in its labels; always 1.", false,
-     [](TSampleWriter& w) {
-         w.Begin("a2s_info");
-         for (const auto& [key, value] : w.Server().InfoLabels) {
-             w.Label(key, value);
-         }
-         w.End(1);
-     }},
+     [](TSampleWriter& w) { w.Begin("a2s_info").Labels(w.Server().InfoLabels).End(1); }},
     {"a2s_player_score", "gauge", "A player's score (with --players).", false,
      [](TSampleWriter& w) {
          for (const TPlayerSample& player : w.Server().PlayerSeries) {

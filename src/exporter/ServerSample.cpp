@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "MetricsText.h"
 #include "OutcomeCode.h"
 #include "PlayerList.h"
 #include "ServerInfo.h"
@@ -72,10 +73,18 @@ TServerSample SampleOf(std::string target, const TBatchOutcome& outcome, double 
     if (info.AntiCheat) {
         sample.AntiCheat = *info.AntiCheat != 0;
     }
-    auto& labels = sample.InfoLabels;
-    const auto put = [&labels](std::string_view key, const std::optional<std::string>& value) {
+    std::string& labels = sample.InfoLabels;
+    const auto label = [&labels](std::string_view key, std::string_view value) {
+        if (!labels.empty()) {
+            labels.push_back(',');
+        }
+        labels.append(key).append("=\"");
+        AppendLabelValue(labels, value);
+        labels.push_back('"');
+    };
+    const auto put = [&label](std::string_view key, const std::optional<std::string>& value) {
         if (value) {
-            labels.emplace_back(key, *value);
+            label(key, *value);
         }
     };
     put("name", info.Name);
@@ -84,20 +93,20 @@ TServerSample SampleOf(std::string target, const TBatchOutcome& outcome, double 
     put("game", info.Game);
     put("version", info.Version);
     if (info.ServerType) {
-        labels.emplace_back("server_type", ServerTypeName(*info.ServerType));
+        label("server_type", ServerTypeName(*info.ServerType));
     }
     if (info.Environment) {
-        labels.emplace_back("environment", EnvironmentName(*info.Environment));
+        label("environment", EnvironmentName(*info.Environment));
     }
     put("keywords", info.Keywords);
     if (info.AppId) {
-        labels.emplace_back("app_id", std::to_string(*info.AppId));
+        label("app_id", std::to_string(*info.AppId));
     }
     if (info.GameId) {
-        labels.emplace_back("game_id", std::to_string(*info.GameId));
+        label("game_id", std::to_string(*info.GameId));
     }
     if (info.SteamId) {
-        labels.emplace_back("steam_id", std::to_string(*info.SteamId));
+        label("steam_id", std::to_string(*info.SteamId));
     }
 
     if (outcome.Players && outcome.Players->IsAnswered()) {

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "QueryBatch.h"
@@ -31,8 +30,10 @@ struct TServerSample {
     std::optional<unsigned> Bots;
     std::optional<bool> Password;
     std::optional<bool> AntiCheat;
-    // The a2s_info labels, in their order, each only when the reply has the field.
-    std::vector<std::pair<std::string_view, std::string>> InfoLabels;
+    // The a2s_info labels as the metric carries them, escaped: key="value" pairs joined by
+    // commas, each only when the reply has the field. One string, not one per label: ten
+    // thousand servers' results are kept between scrapes.
+    std::string InfoLabels;
     // With --players: the first entries of the player list (at most --max-player-series).
     std::vector<TPlayerSample> PlayerSeries;
 };

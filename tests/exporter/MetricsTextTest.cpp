@@ -56,7 +56,7 @@ TServerSample Answered(std::string target) {
     sample.PingSeconds = 0.001;
     sample.Players = 280;
     sample.MaxPlayers = 300;
-    sample.InfoLabels = {{"name", "A \"quoted\" name"}, {"map", "de_dust2"}};
+    sample.InfoLabels = R"(name="A \"quoted\" name",map="de_dust2")";
     sample.PlayerSeries = {{"", 0, 3, 10}, {"", 1, 4, 20}};
     return sample;
 }
