@@ -22,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -140,14 +141,16 @@ double BenchOneProbe(const TExporterProcess& exporter, std::uint16_t server, boo
     const std::vector<std::string> one = {OSTREVAN_QUERY_PROGRAM,
                                           "127.0.0.1:" + std::to_string(server)};
     const std::vector<std::string> startUp = {OSTREVAN_QUERY_PROGRAM, "--version"};
-    HttpGet(exporter.Port(), ProbePath(server));
+    // Over a connection kept open, as Prometheus keeps its connections to an exporter.
+    THttpConnection connection(exporter.Port());
+    connection.Get(ProbePath(server));
     RunProgram(one);
     RunProgram(startUp);
     std::vector<double> ms, floorMs;
     bool answered = true;
     for (int rep = 0; rep < (quick ? 21 : 101); ++rep) {
         const auto start = TClock::now();
-        answered = ProbeAnswered(HttpGet(exporter.Port(), ProbePath(server))) && answered;
+        answered = ProbeAnswered(connection.Get(ProbePath(server))) && answered;
         ms.push_back(MsSince(start));
         const TRun run = RunProgram(one);
         answered = answered && run.Status == 0;
@@ -165,14 +168,21 @@ void BenchConcurrentProbes(const TExporterProcess& exporter, std::uint16_t serve
                            bool quick) {
     std::vector<double> ms;
     bool allAnswered = true;
+    // 64 connections kept open, as 64 scrapes of a Prometheus server use.
+    std::vector<std::unique_ptr<THttpConnection>> connections;
+    for (int i = 0; i < kConcurrentProbes; ++i) {
+        connections.push_back(std::make_unique<THttpConnection>(exporter.Port()));
+        connections.back()->Get(ProbePath(server));
+    }
     for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
         std::atomic<int> answered{0};
         std::latch ready(kConcurrentProbes + 1);
         std::vector<std::thread> clients;
         for (int i = 0; i < kConcurrentProbes; ++i) {
-            clients.emplace_back([&] {
+            clients.emplace_back([&, i] {
                 ready.arrive_and_wait();
-                answered += ProbeAnswered(HttpGet(exporter.Port(), ProbePath(server)));
+                answered +=
+                    ProbeAnswered(connections[static_cast<std::size_t>(i)]->Get(ProbePath(server)));
             });
         }
         const auto start = TClock::now();

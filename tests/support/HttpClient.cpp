@@ -107,6 +107,48 @@ bool THttpConnection::Send(const std::string& bytes) {
     return SendAll(fd_, bytes);
 }
 
+THttpAnswer THttpConnection::Get(const std::string& path, int timeoutMs) {
+    THttpAnswer answer;
+    if (!Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+        return answer;
+    }
+    const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    std::size_t headersEnd = std::string::npos;
+    std::size_t length = 0;
+    char buffer[65536];
+    for (;;) {
+        if (headersEnd == std::string::npos) {
+            headersEnd = received_.find("\r\n\r\n");
+            if (headersEnd != std::string::npos) {
+                const std::size_t field = received_.find("Content-Length: ");
+                if (field == std::string::npos || field > headersEnd) {
+                    return answer;
+                }
+                length = std::strtoul(received_.c_str() + field + 16, nullptr, 10);
+            }
+        }
+        if (headersEnd != std::string::npos && received_.size() >= headersEnd + 4 + length) {
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+        pollfd ready{fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            return answer;
+        }
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            return answer;
+        }
+        received_.append(buffer, static_cast<std::size_t>(got));
+    }
+    answer.Status = std::atoi(received_.c_str() + 9);
+    answer.Headers = received_.substr(0, headersEnd + 2);
+    answer.Body = received_.substr(headersEnd + 4, length);
+    received_.erase(0, headersEnd + 4 + length);
+    return answer;
+}
+
 bool THttpConnection::WaitClosed(int timeoutMs) {
     return ReadUntilClosed(fd_, received_, timeoutMs);
 }

@@ -29,6 +29,9 @@ public:
     THttpConnection& operator=(const THttpConnection&) = delete;
 
     bool Send(const std::string& bytes);
+    // GET `path` over this connection, kept open (HTTP/1.1), as Prometheus asks: the answer
+    // must carry its Content-Length. Status 0 when none came within `timeoutMs`.
+    THttpAnswer Get(const std::string& path, int timeoutMs = 5000);
     // Waits (boundedly) until the server closes the connection; what it sent before is kept.
     bool WaitClosed(int timeoutMs);
     const std::string& Received() const { return received_; }
