@@ -15,13 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,6 +29,7 @@
 #include "BenchTable.h"
 #include "HttpClient.h"
 #include "ProgramRun.h"
+#include "QueryBatch.h"
 #include "StandInServers.h"
 
 namespace {
@@ -136,31 +135,41 @@ std::size_t UpCount(const std::string& body) {
     return count;
 }
 
-// One /probe beside the command line's one-server time less its start-up (its --version).
+// What the command line does for one server once it has started: one batch of one target,
+// timed in this process.
+double OneServerBatchMs(std::uint16_t server) {
+    TBatchOptions options;
+    options.Query.TimeoutMs = 1000;
+    TQueryBatch batch(options);
+    bool answered = false;
+    const auto start = TClock::now();
+    batch.Run({{"127.0.0.1", std::to_string(server)}},
+              [&](std::size_t, const TBatchOutcomePtr& outcome) {
+                  answered = outcome->Info && outcome->Info->IsAnswered();
+              });
+    const double ms = MsSince(start);
+    return answered ? ms : 1e9;
+}
+
+// One /probe beside the command line's one-server time with its start-up left out.
 double BenchOneProbe(const TExporterProcess& exporter, std::uint16_t server, bool quick) {
-    const std::vector<std::string> one = {OSTREVAN_QUERY_PROGRAM,
-                                          "127.0.0.1:" + std::to_string(server)};
-    const std::vector<std::string> startUp = {OSTREVAN_QUERY_PROGRAM, "--version"};
     // Over a connection kept open, as Prometheus keeps its connections to an exporter.
     THttpConnection connection(exporter.Port());
     connection.Get(ProbePath(server));
-    RunProgram(one);
-    RunProgram(startUp);
+    OneServerBatchMs(server);
     std::vector<double> ms, floorMs;
     bool answered = true;
-    for (int rep = 0; rep < (quick ? 21 : 101); ++rep) {
+    for (int rep = 0; rep < (quick ? 51 : 501); ++rep) {
         const auto start = TClock::now();
         answered = ProbeAnswered(connection.Get(ProbePath(server))) && answered;
         ms.push_back(MsSince(start));
-        const TRun run = RunProgram(one);
-        answered = answered && run.Status == 0;
-        floorMs.push_back(run.Ms - RunProgram(startUp).Ms);
+        floorMs.push_back(OneServerBatchMs(server));
     }
     const TStats time = Summarize(ms);
     const TStats floor = Summarize(floorMs);
     gRows.push_back({"one /probe of a stand-in server, over HTTP", time, "ms",
-                     "ostrevan-query, one server, less its start-up", floor, "≤ 2 × floor",
-                     time.Median <= 2 * floor.Median && answered});
+                     "the command line's batch of one server, start-up left out", floor,
+                     "≤ 2 × floor", time.Median <= 2 * floor.Median && answered});
     return time.Median;
 }
 
@@ -174,25 +183,34 @@ void BenchConcurrentProbes(const TExporterProcess& exporter, std::uint16_t serve
         connections.push_back(std::make_unique<THttpConnection>(exporter.Port()));
         connections.back()->Get(ProbePath(server));
     }
+    // All 64 requests out at once from one thread, then every answer read: no client thread
+    // competes with the exporter's for the cores.
     for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
-        std::atomic<int> answered{0};
-        std::latch ready(kConcurrentProbes + 1);
-        std::vector<std::thread> clients;
-        for (int i = 0; i < kConcurrentProbes; ++i) {
-            clients.emplace_back([&, i] {
-                ready.arrive_and_wait();
-                answered +=
-                    ProbeAnswered(connections[static_cast<std::size_t>(i)]->Get(ProbePath(server)));
-            });
-        }
         const auto start = TClock::now();
-        ready.arrive_and_wait();
-        for (std::thread& client : clients) {
-            client.join();
+        for (const auto& connection : connections) {
+            connection->SendGet(ProbePath(server));
+        }
+        int answered = 0;
+        for (const auto& connection : connections) {
+            answered += ProbeAnswered(connection->ReceiveAnswer());
         }
         ms.push_back(MsSince(start));
         allAnswered = allAnswered && answered == kConcurrentProbes;
     }
+    // The same 64 requests of the index page: what HTTP alone costs at this concurrency.
+    std::vector<double> httpMs;
+    for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
+        const auto start = TClock::now();
+        for (const auto& connection : connections) {
+            connection->SendGet("/");
+        }
+        for (const auto& connection : connections) {
+            connection->ReceiveAnswer();
+        }
+        httpMs.push_back(MsSince(start));
+    }
+    std::printf("64 concurrent requests of / (HTTP alone, no game server): %.2f ms\n",
+                Summarize(httpMs).Median);
     const TStats time = Summarize(ms);
     gRows.push_back({"64 concurrent /probe of one stand-in server",
                      time,

@@ -108,10 +108,18 @@ bool THttpConnection::Send(const std::string& bytes) {
 }
 
 THttpAnswer THttpConnection::Get(const std::string& path, int timeoutMs) {
-    THttpAnswer answer;
-    if (!Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
-        return answer;
+    if (!SendGet(path)) {
+        return {};
     }
+    return ReceiveAnswer(timeoutMs);
+}
+
+bool THttpConnection::SendGet(const std::string& path) {
+    return Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+THttpAnswer THttpConnection::ReceiveAnswer(int timeoutMs) {
+    THttpAnswer answer;
     const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t headersEnd = std::string::npos;
     std::size_t length = 0;

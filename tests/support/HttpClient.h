@@ -32,6 +32,9 @@ public:
     // GET `path` over this connection, kept open (HTTP/1.1), as Prometheus asks: the answer
     // must carry its Content-Length. Status 0 when none came within `timeoutMs`.
     THttpAnswer Get(const std::string& path, int timeoutMs = 5000);
+    // The same in two steps, so that one thread can have many requests out at once.
+    bool SendGet(const std::string& path);
+    THttpAnswer ReceiveAnswer(int timeoutMs = 5000);
     // Waits (boundedly) until the server closes the connection; what it sent before is kept.
     bool WaitClosed(int timeoutMs);
     const std::string& Received() const { return received_; }
