@@ -18,6 +18,14 @@ void AppendValue(std::string& out, double value) {
     out.push_back('\n');
 }
 
+// A family of one sample with no labels.
+void AppendSingle(std::string& out, std::string_view name, std::string_view type,
+                  std::string_view help, double value) {
+    AppendFamilyHeader(out, name, type, help);
+    out.append(name);
+    AppendValue(out, value);
+}
+
 }  // namespace
 
 TExporterStats::TExporterStats() {
@@ -57,10 +65,9 @@ void TExporterStats::CountBatch(double seconds) {
 std::string TExporterStats::Text(int inFlight, std::size_t targets) const {
     const std::lock_guard lock(mutex_);
     std::string out;
-    AppendFamilyHeader(out, "ostrevan_exporter_servers_asked_total", "counter",
-                       "Game servers asked, by /probe and in the targets file's batches.");
-    out += "ostrevan_exporter_servers_asked_total";
-    AppendValue(out, static_cast<double>(servers_));
+    AppendSingle(out, "ostrevan_exporter_servers_asked_total", "counter",
+                 "Game servers asked, by /probe and in the targets file's batches.",
+                 static_cast<double>(servers_));
 
     AppendFamilyHeader(out, "ostrevan_exporter_server_failures_total", "counter",
                        "Game servers that were down, by the cause of the failure.");
@@ -86,23 +93,16 @@ std::string TExporterStats::Text(int inFlight, std::size_t targets) const {
     out += "ostrevan_exporter_probe_duration_seconds_count";
     AppendValue(out, static_cast<double>(probes_));
 
-    AppendFamilyHeader(out, "ostrevan_exporter_probes_in_flight", "gauge",
-                       "Answers of /probe being worked on now.");
-    out += "ostrevan_exporter_probes_in_flight";
-    AppendValue(out, inFlight);
+    AppendSingle(out, "ostrevan_exporter_probes_in_flight", "gauge",
+                 "Answers of /probe being worked on now.", inFlight);
+    AppendSingle(out, "ostrevan_exporter_targets", "gauge", "Servers in the targets file.",
+                 static_cast<double>(targets));
 
-    AppendFamilyHeader(out, "ostrevan_exporter_targets", "gauge", "Servers in the targets file.");
-    out += "ostrevan_exporter_targets";
-    AppendValue(out, static_cast<double>(targets));
-
-    AppendFamilyHeader(out, "ostrevan_exporter_target_batches_total", "counter",
-                       "Batches that asked every server of the targets file.");
-    out += "ostrevan_exporter_target_batches_total";
-    AppendValue(out, static_cast<double>(batches_));
-    AppendFamilyHeader(out, "ostrevan_exporter_target_batch_duration_seconds", "gauge",
-                       "How long the latest batch over the targets file took.");
-    out += "ostrevan_exporter_target_batch_duration_seconds";
-    AppendValue(out, lastBatchSeconds_);
+    AppendSingle(out, "ostrevan_exporter_target_batches_total", "counter",
+                 "Batches that asked every server of the targets file.",
+                 static_cast<double>(batches_));
+    AppendSingle(out, "ostrevan_exporter_target_batch_duration_seconds", "gauge",
+                 "How long the latest batch over the targets file took.", lastBatchSeconds_);
 
     AppendFamilyHeader(out, "ostrevan_exporter_http_requests_total", "counter",
                        "HTTP requests answered, by handler and status code.");

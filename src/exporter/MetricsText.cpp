@@ -64,6 +64,16 @@ private:
     int labels_ = 0;
 };
 
+// One sample a player, told apart by its place in the list.
+void PutPlayers(TSampleWriter& w, std::string_view name, double TPlayerSample::*value) {
+    for (const TPlayerSample& player : w.Server().PlayerSeries) {
+        w.Begin(name)
+            .Label("player", player.Name)
+            .Label("index", std::to_string(player.Index))
+            .End(player.*value);
+    }
+}
+
 struct TFamily {
     std::string_view Name;
     std::string_view Type;
@@ -102,22 +112,10 @@ const TFamily kFamilies[] = {
     {"a2s_info", "gauge", "The server's description in its labels; always 1.", false,
      [](TSampleWriter& w) { w.Begin("a2s_info").Labels(w.Server().InfoLabels).End(1); }},
     {"a2s_player_score", "gauge", "A player's score (with --players).", false,
-     [](TSampleWriter& w) {
-         for (const TPlayerSample& player : w.Server().PlayerSeries) {
-             w.Begin("a2s_player_score")
-                 .Label("player", player.Name)
-                 .Label("index", std::to_string(player.Index))
-                 .End(player.Score);
-         }
-     }},
+     [](TSampleWriter& w) { PutPlayers(w, "a2s_player_score", &TPlayerSample::Score); }},
     {"a2s_player_duration_seconds", "gauge", "How long a player has been on the server.", false,
      [](TSampleWriter& w) {
-         for (const TPlayerSample& player : w.Server().PlayerSeries) {
-             w.Begin("a2s_player_duration_seconds")
-                 .Label("player", player.Name)
-                 .Label("index", std::to_string(player.Index))
-                 .End(player.DurationSeconds);
-         }
+         PutPlayers(w, "a2s_player_duration_seconds", &TPlayerSample::DurationSeconds);
      }},
 };
 constexpr std::size_t kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
