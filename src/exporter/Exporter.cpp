@@ -116,7 +116,7 @@ std::chrono::milliseconds TExporter::Budget(std::optional<std::string_view> scra
     return std::max(budget, std::chrono::milliseconds(1));
 }
 
-std::vector<TServerSample> TExporter::Ask(const std::vector<std::string>& labels,
+std::vector<TServerSample> TExporter::Ask(const std::vector<std::string>* labels,
                                           const std::vector<TBatchTarget>& targets,
                                           std::chrono::milliseconds budget) {
     TQueryBatch batch(BatchOptionsWithin(budget, config_.Retries, config_.Players));
@@ -124,8 +124,8 @@ std::vector<TServerSample> TExporter::Ask(const std::vector<std::string>& labels
     std::vector<TServerSample> samples(targets.size());
     const TClock::time_point start = TClock::now();
     batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
-        samples[index] =
-            SampleOf(labels[index], *outcome, SecondsSince(start), config_.MaxPlayerSeries);
+        samples[index] = SampleOf(labels ? std::string_view((*labels)[index]) : std::string_view(),
+                                  *outcome, SecondsSince(start), config_.MaxPlayerSeries);
         stats_.CountServer(samples[index].ErrorCode);
     });
     return samples;
@@ -189,7 +189,7 @@ THttpReply TExporter::Probe(std::optional<std::string_view> target,
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     std::vector<TServerSample> samples =
-        Ask({std::string(*target)}, targets, std::max(left, std::chrono::milliseconds(1)));
+        Ask(nullptr, targets, std::max(left, std::chrono::milliseconds(1)));
     samples.front().DurationSeconds = SecondsSince(start);
     stats_.CountProbe(samples.front().DurationSeconds);
     THttpReply reply;
@@ -237,7 +237,7 @@ std::shared_ptr<const std::vector<TServerSample>> TExporter::TargetSamples(
     std::shared_ptr<const std::vector<TServerSample>> servers;
     try {
         servers = std::make_shared<const std::vector<TServerSample>>(
-            Ask(config_.Targets, targets, budget));
+            Ask(&config_.Targets, targets, budget));
         stats_.CountBatch(SecondsSince(takenAt));
         // A batch of many servers leaves megabytes free in the heap that a service idle until
         // its next scrape has no use for: they go back to the system.

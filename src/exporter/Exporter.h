@@ -68,7 +68,8 @@ private:
     // The time a scrape allows: --timeout, or the scraper's own time-out less --timeout-offset
     // when that is shorter.
     std::chrono::milliseconds Budget(std::optional<std::string_view> scrapeTimeout) const;
-    std::vector<TServerSample> Ask(const std::vector<std::string>& labels,
+    // `labels`, the target labels, must outlive the samples; none for /probe.
+    std::vector<TServerSample> Ask(const std::vector<std::string>* labels,
                                    const std::vector<TBatchTarget>& targets,
                                    std::chrono::milliseconds budget);
     std::shared_ptr<const std::vector<TServerSample>> TargetSamples(

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // ostrevan-exporter: game servers' state for Prometheus (see `man ostrevan-exporter`).
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
             return kExporterUsageError;
         }
         config.Targets = std::move(read.Targets);
+        config.Targets.shrink_to_fit();
     }
 
     // The stop signals are blocked before any thread starts, so that only sigwait() sees them.
@@ -37,13 +39,17 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     try {
-        TExporter exporter(config);
-        TExporterHttp http(exporter, config.Listen);
+        TExporter exporter(std::move(config));
+        // Reading a long targets file left its bytes and its duplicate check free in the heap; a
+        // service has no use for them while it waits for its first scrape.
+        ::malloc_trim(0);
+        const TExporterConfig& settings = exporter.Config();
+        TExporterHttp http(exporter, settings.Listen);
         // The port as bound: --listen may have asked for any free one (port 0).
-        const std::string host = config.Listen.substr(0, config.Listen.rfind(':'));
+        const std::string host = settings.Listen.substr(0, settings.Listen.rfind(':'));
         std::printf("ostrevan-exporter: listening on %s:%u, %zu targets, /probe %s\n", host.c_str(),
-                    http.Port(), config.Targets.size(),
-                    config.Allow.Empty() ? "off (no --allow)" : "on");
+                    http.Port(), settings.Targets.size(),
+                    settings.Allow.Empty() ? "off (no --allow)" : "on");
         std::fflush(stdout);
         int received = 0;
         sigwait(&stopSignals, &received);

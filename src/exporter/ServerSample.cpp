@@ -51,10 +51,10 @@ std::optional<double> PingSeconds(const TQueryResult& result) {
     return std::chrono::duration<double>(*result.Ping()).count();
 }
 
-TServerSample SampleOf(std::string target, const TBatchOutcome& outcome, double durationSeconds,
-                       std::size_t maxPlayerSeries) {
+TServerSample SampleOf(std::string_view target, const TBatchOutcome& outcome,
+                       double durationSeconds, std::size_t maxPlayerSeries) {
     TServerSample sample;
-    sample.Target = std::move(target);
+    sample.Target = target;
     sample.DurationSeconds = durationSeconds;
     sample.ErrorCode = InformationError(outcome);
     if (sample.ErrorCode) {

@@ -20,7 +20,9 @@ struct TPlayerSample {
 };
 
 struct TServerSample {
-    std::string Target;  // the target label: the text as the targets file gives it
+    // The target label: the line of the targets file, which outlives every sample (empty for
+    // /probe, whose answer has no such label).
+    std::string_view Target;
     double DurationSeconds = 0;
     // Set when the server counts as down; then no other series of it is shown.
     std::optional<std::string_view> ErrorCode;
@@ -41,5 +43,5 @@ struct TServerSample {
 // The round trip of an answered question, when there is an honest one.
 std::optional<double> PingSeconds(const TQueryResult& result);
 
-TServerSample SampleOf(std::string target, const TBatchOutcome& outcome, double durationSeconds,
-                       std::size_t maxPlayerSeries);
+TServerSample SampleOf(std::string_view target, const TBatchOutcome& outcome,
+                       double durationSeconds, std::size_t maxPlayerSeries);

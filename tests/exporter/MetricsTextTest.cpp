@@ -49,9 +49,9 @@ TEST(MetricsText, SampleValues) {
     EXPECT_EQ(value(-std::numeric_limits<double>::infinity()), "-Inf");
 }
 
-TServerSample Answered(std::string target) {
+TServerSample Answered(std::string_view target) {  // a literal: samples only view it
     TServerSample sample;
-    sample.Target = std::move(target);
+    sample.Target = target;
     sample.DurationSeconds = 0.002;
     sample.PingSeconds = 0.001;
     sample.Players = 280;
@@ -61,9 +61,9 @@ TServerSample Answered(std::string target) {
     return sample;
 }
 
-TServerSample Down(std::string target, std::string_view code) {
+TServerSample Down(std::string_view target, std::string_view code) {
     TServerSample sample;
-    sample.Target = std::move(target);
+    sample.Target = target;
     sample.ErrorCode = code;
     return sample;
 }
