@@ -96,7 +96,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& l
         kProgramName};
     app.allow_windows_style_options(false);
     app.set_version_flag("-V,--version", std::string(kProgramName) + " " + OSTREVAN_VERSION);
-    app.add_option("-H,--hostname", host, "The server's host name or IPv4 address")->required();
+    app.add_option("-H,--hostname", host, "The server's host name or IP address")->required();
     app.add_option("-p,--port", port, "Its query port")
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
@@ -150,7 +150,9 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& l
     if (!outcome) {
         return Unknown("the query did not run");
     }
-    const std::string where = host + ":" + std::to_string(port);
+    const std::string where =
+        (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) +
+        ":" + std::to_string(port);
     if (const std::optional<std::string_view> code = InformationError(*outcome)) {
         if (*code == "host_not_found") {
             return Unknown("host not found: " + host);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AddressText.h"
+#include "NetAddress.h"
 #include "QueryBatch.h"
 
 namespace {
@@ -39,9 +40,9 @@ enum class TLookup { Found, NotFound, TimedOut };
 // A look-up may block for as long as the system's resolver likes: it runs on a thread of its
 // own, and the probe stops waiting for it at its deadline.
 TLookup LookupWithin(const THostLookup& lookup, const std::string& name,
-                     TClock::time_point deadline, std::uint32_t& address) {
-    auto promise = std::make_shared<std::promise<std::optional<std::uint32_t>>>();
-    std::future<std::optional<std::uint32_t>> future = promise->get_future();
+                     TClock::time_point deadline, TIpAddress& address) {
+    auto promise = std::make_shared<std::promise<std::optional<TIpAddress>>>();
+    std::future<std::optional<TIpAddress>> future = promise->get_future();
     std::thread([lookup, name, promise] {
         try {
             promise->set_value(lookup(name));
@@ -52,7 +53,7 @@ TLookup LookupWithin(const THostLookup& lookup, const std::string& name,
     if (future.wait_until(deadline) != std::future_status::ready) {
         return TLookup::TimedOut;
     }
-    const std::optional<std::uint32_t> found = future.get();
+    const std::optional<TIpAddress> found = future.get();
     if (!found) {
         return TLookup::NotFound;
     }
@@ -159,33 +160,33 @@ THttpReply TExporter::Probe(std::optional<std::string_view> target,
     const std::chrono::milliseconds budget = Budget(scrapeTimeout);
     const TClock::time_point deadline = start + budget;
 
-    std::optional<TNetAddress> address = ParseNetAddress(parsed->Host);
-    if (!address && !parsed->IsIPv6) {
-        if (const std::optional<std::uint32_t> number = ParseIPv4Text(parsed->Host)) {
-            address = TNetAddress::FromIPv4(*number);
-        } else {
-            std::uint32_t found = 0;
-            const TLookup lookup = LookupWithin(hostLookup_, parsed->Host, deadline, found);
-            if (lookup != TLookup::Found) {
-                const std::string_view code =
-                    lookup == TLookup::TimedOut ? "timeout" : "host_not_found";
-                stats_.CountServer(code);
-                stats_.CountProbe(SecondsSince(start));
-                return DownReply(code, SecondsSince(start));
-            }
-            address = TNetAddress::FromIPv4(found);
+    // The address as the batch would read the host text; a name is looked up here, within the
+    // probe's time, so that the address checked against --allow is the one asked.
+    const THostReading reading =
+        ReadHostText(parsed->IsIPv6 ? "[" + parsed->Host + "]" : parsed->Host);
+    std::optional<TIpAddress> address = reading.Address;
+    if (reading.Kind == THostKind::Name) {
+        TIpAddress found;
+        const TLookup lookup = LookupWithin(hostLookup_, parsed->Host, deadline, found);
+        if (lookup != TLookup::Found) {
+            const std::string_view code =
+                lookup == TLookup::TimedOut ? "timeout" : "host_not_found";
+            stats_.CountServer(code);
+            stats_.CountProbe(SecondsSince(start));
+            return DownReply(code, SecondsSince(start));
         }
+        address = found;
+    }
+    if (!address) {
+        return TextReply(400, "bad target: no address in " + std::string(*target));
     }
     if (!config_.Allow.Allows(*address)) {
         return TextReply(403, "target outside --allow: " + std::string(*target));
     }
-    const std::optional<std::uint32_t> v4 = address->IPv4();
-    if (!v4) {
-        return TextReply(400, "bad target: this exporter asks IPv4 servers only");
-    }
 
     // The address as found, so that the batch asks exactly what was allowed.
-    const std::vector<TBatchTarget> targets = {{FormatIPv4(*v4), std::to_string(parsed->Port)}};
+    const std::vector<TBatchTarget> targets = {
+        {FormatHost(*address), std::to_string(parsed->Port)}};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     std::vector<TServerSample> samples =

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "AddressText.h"
+#include "NetAddress.h"
 
 namespace {
 
@@ -55,24 +56,6 @@ bool Fail(std::string* error, std::string message) {
     return false;
 }
 
-// The IPv6 text of `text`, or none. inet_pton takes no zone ("%eth0") and no brackets.
-std::optional<std::array<std::uint8_t, 16>> ParseIPv6(std::string_view text) {
-    if (text.size() > INET6_ADDRSTRLEN) {
-        return std::nullopt;
-    }
-    const std::string copy(text);
-    std::array<std::uint8_t, 16> bytes{};
-    if (::inet_pton(AF_INET6, copy.c_str(), bytes.data()) != 1) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-bool IsMappedIPv4(const std::array<std::uint8_t, 16>& bytes) {
-    return std::all_of(bytes.begin(), bytes.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
-           bytes[10] == 0xFF && bytes[11] == 0xFF;
-}
-
 // Only dotted decimal here: "010.1" would be octal to the address box's rules, and a network's
 // base must mean to the operator what it means to us.
 std::optional<std::uint32_t> ParseDottedIPv4(std::string_view text) {
@@ -106,18 +89,25 @@ std::optional<TProbeTarget> ParseProbeTarget(std::string_view text, std::string*
             }
             port = rest.substr(1);
         }
-        if (!ParseIPv6(host)) {
+        if (!ParseIPv6Text(host)) {
             Fail(error, "not an IPv6 address between the brackets");
             return std::nullopt;
         }
         target.IsIPv6 = true;
     } else {
         const std::size_t colon = text.rfind(':');
-        if (colon != std::string_view::npos) {
-            if (text.find(':') != colon) {
-                Fail(error, "an IPv6 address goes in brackets: [ADDRESS]:PORT");
+        if (colon != std::string_view::npos && text.find(':') != colon) {
+            // Two colons or more, no brackets: an IPv6 address alone, at the default port.
+            if (!ParseIPv6Text(text)) {
+                Fail(error,
+                     "not an IPv6 address (one with a port goes in brackets: [ADDRESS]:PORT)");
                 return std::nullopt;
             }
+            target.Host = std::string(text);
+            target.IsIPv6 = true;
+            return target;
+        }
+        if (colon != std::string_view::npos) {
             host = text.substr(0, colon);
             port = text.substr(colon + 1);
         }
@@ -138,53 +128,25 @@ std::optional<TProbeTarget> ParseProbeTarget(std::string_view text, std::string*
     return target;
 }
 
-TNetAddress TNetAddress::FromIPv4(std::uint32_t hostOrder) {
-    TNetAddress address;
-    address.Bytes[0] = static_cast<std::uint8_t>(hostOrder >> 24);
-    address.Bytes[1] = static_cast<std::uint8_t>(hostOrder >> 16);
-    address.Bytes[2] = static_cast<std::uint8_t>(hostOrder >> 8);
-    address.Bytes[3] = static_cast<std::uint8_t>(hostOrder);
-    return address;
-}
-
-std::optional<std::uint32_t> TNetAddress::IPv4() const {
-    if (!IsIPv4) {
-        return std::nullopt;
-    }
-    return std::uint32_t{Bytes[0]} << 24 | std::uint32_t{Bytes[1]} << 16 |
-           std::uint32_t{Bytes[2]} << 8 | Bytes[3];
-}
-
-std::optional<TNetAddress> ParseNetAddress(std::string_view text) {
+std::optional<TIpAddress> ParseNetAddress(std::string_view text) {
     if (const std::optional<std::uint32_t> v4 = ParseDottedIPv4(text)) {
-        return TNetAddress::FromIPv4(*v4);
+        return TIpAddress(*v4);
     }
-    const std::optional<std::array<std::uint8_t, 16>> v6 = ParseIPv6(text);
-    if (!v6) {
-        return std::nullopt;
-    }
-    TNetAddress address;
-    if (IsMappedIPv4(*v6)) {
-        std::copy(v6->begin() + 12, v6->end(), address.Bytes.begin());
-        return address;
-    }
-    address.IsIPv4 = false;
-    address.Bytes = *v6;
-    return address;
+    return ParseIPv6Text(text);
 }
 
 std::optional<TNetwork> ParseNetwork(std::string_view text) {
     const std::size_t slash = text.find('/');
     const std::string_view base = text.substr(0, slash);
     TNetwork network;
-    const std::optional<TNetAddress> address = ParseNetAddress(base);
+    const std::optional<TIpAddress> address = ParseNetAddress(base);
     if (!address) {
         return std::nullopt;
     }
     network.Base = *address;
     // A mapped IPv6 network counts its bits over the whole 128; its IPv4 form over 32.
-    const bool mapped = address->IsIPv4 && base.find(':') != std::string_view::npos;
-    const int width = address->IsIPv4 ? 32 : 128;
+    const bool mapped = address->IsIPv4() && base.find(':') != std::string_view::npos;
+    const int width = address->IsIPv4() ? 32 : 128;
     network.Bits = width;
     if (slash != std::string_view::npos) {
         const std::string_view bits = text.substr(slash + 1);
@@ -205,22 +167,22 @@ std::optional<TNetwork> ParseNetwork(std::string_view text) {
     // The base must be the network's first address: "10.1.2.3/8" is a typing error more often
     // than a wish for 10.0.0.0/8.
     for (int bit = network.Bits; bit < width; ++bit) {
-        if (network.Base.Bytes[static_cast<std::size_t>(bit / 8)] & (0x80 >> (bit % 8))) {
+        if (network.Base.Bytes()[static_cast<std::size_t>(bit / 8)] & (0x80 >> (bit % 8))) {
             return std::nullopt;
         }
     }
     return network;
 }
 
-bool TAllowList::Allows(const TNetAddress& address) const {
+bool TAllowList::Allows(const TIpAddress& address) const {
     return std::any_of(networks_.begin(), networks_.end(), [&](const TNetwork& network) {
-        if (network.Base.IsIPv4 != address.IsIPv4) {
+        if (network.Base.Family() != address.Family()) {
             return false;
         }
         for (int bit = 0; bit < network.Bits; ++bit) {
             const auto byte = static_cast<std::size_t>(bit / 8);
             const int mask = 0x80 >> (bit % 8);
-            if ((network.Base.Bytes[byte] & mask) != (address.Bytes[byte] & mask)) {
+            if ((network.Base.Bytes()[byte] & mask) != (address.Bytes()[byte] & mask)) {
                 return false;
             }
         }

@@ -161,7 +161,7 @@ TEST_F(ExporterHttp, StatusesOfBadRequests) {
              {"ShellText", "GET /probe?target=%24(id) HTTP/1.0\r\n\r\n", 400},
              {"OutsideAllow", "GET /probe?target=10.0.0.1 HTTP/1.0\r\n\r\n", 403},
              {"UnknownName", "GET /probe?target=nowhere.example HTTP/1.0\r\n\r\n", 200},
-             {"IPv6OnlyAllowed", "GET /probe?target=%5B::1%5D:27015 HTTP/1.0\r\n\r\n", 400},
+             {"IPv6OutsideAllow", "GET /probe?target=%5B2001:db8::1%5D HTTP/1.0\r\n\r\n", 403},
              {"UnknownPath", "GET /probe/x HTTP/1.0\r\n\r\n", 404},
              {"Post", "POST /probe?target=" + modern + " HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
               405},
@@ -171,6 +171,23 @@ TEST_F(ExporterHttp, StatusesOfBadRequests) {
         EXPECT_EQ(answer.Status, c.Status) << c.Name << ": " << answer.Body;
     }
     EXPECT_TRUE(servers.Modern.Requests().empty());
+}
+
+TEST_F(ExporterHttp, IPv6TargetsOfBothKinds) {
+    const TFixtureServer v6(Fixture::Answer(MakeOldReply({})), 0, TFixtureBind::LoopbackIPv6);
+    TExporterConfig config = Allowing("::1");
+    config.Targets = {"[::1]:" + std::to_string(v6.Port())};
+    Start(config);
+    const THttpAnswer probe = Probe("%5B::1%5D:" + std::to_string(v6.Port()));
+    EXPECT_EQ(probe.Status, 200);
+    EXPECT_TRUE(Has(probe.Body, "a2s_up 1")) << probe.Body;
+    const THttpAnswer metrics = Get("/metrics");
+    EXPECT_NE(metrics.Body.find("a2s_up{target=\"[::1]:" + std::to_string(v6.Port()) + "\"} 1"),
+              std::string::npos)
+        << metrics.Body;
+    // Another IPv6 address is outside ::1, bracketed or bare.
+    EXPECT_EQ(Probe("%5B::2%5D").Status, 403);
+    EXPECT_EQ(Probe("::2").Status, 403);
 }
 
 TEST_F(ExporterHttp, MappedTargetIsItsIPv4Address) {

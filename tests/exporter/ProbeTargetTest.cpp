@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         TTargetCase{"PortHex", "127.0.0.1:0x50", false},
         TTargetCase{"PortEmpty", "127.0.0.1:", false},
         TTargetCase{"PortWithBlank", "127.0.0.1: 80", false},
-        TTargetCase{"UnbracketedIPv6", "::1", false},
+        TTargetCase{"BareIPv6", "::1", true, "::1"},
+        TTargetCase{"BareIPv6WithPort", "2001:db8::1:27015", false},
+        TTargetCase{"BareNotIPv6", "a::b::c", false},
         TTargetCase{"UnclosedBracket", "[::1:27015", false},
         TTargetCase{"JunkAfterBracket", "[::1]x", false},
         TTargetCase{"NotIPv6InBrackets", "[127.0.0.1]", false},
@@ -84,7 +86,7 @@ TEST_P(AllowList, ChecksTheAddressAsItsFamily) {
         ASSERT_TRUE(network) << text;
         networks.push_back(*network);
     }
-    const std::optional<TNetAddress> address = ParseNetAddress(c.Address);
+    const std::optional<TIpAddress> address = ParseNetAddress(c.Address);
     ASSERT_TRUE(address) << c.Address;
     EXPECT_EQ(TAllowList(networks).Allows(*address), c.Allowed);
 }
