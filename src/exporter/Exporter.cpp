@@ -117,19 +117,42 @@ std::chrono::milliseconds TExporter::Budget(std::optional<std::string_view> scra
     return std::max(budget, std::chrono::milliseconds(1));
 }
 
-std::vector<TServerSample> TExporter::Ask(const std::vector<std::string>* labels,
-                                          const std::vector<TBatchTarget>& targets,
-                                          std::chrono::milliseconds budget) {
+TExporter::TSamples TExporter::Ask(const std::vector<std::string>* labels,
+                                   const std::vector<TBatchTarget>& targets,
+                                   std::chrono::milliseconds budget) {
+    // The samples and every a2s_info label text in one block each: ten thousand servers' labels
+    // as many small strings would be scattered among what the batch frees, and pin its pages.
+    struct THeld {
+        std::vector<TServerSample> Servers;
+        std::string Labels;
+    };
+    auto held = std::make_shared<THeld>();
+    held->Servers.resize(targets.size());
+    std::vector<std::string> infoLabels(targets.size());
     TQueryBatch batch(BatchOptionsWithin(budget, config_.Retries, config_.Players));
     batch.SetHostLookup(hostLookup_);
-    std::vector<TServerSample> samples(targets.size());
     const TClock::time_point start = TClock::now();
     batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
-        samples[index] = SampleOf(labels ? std::string_view((*labels)[index]) : std::string_view(),
-                                  *outcome, SecondsSince(start), config_.MaxPlayerSeries);
-        stats_.CountServer(samples[index].ErrorCode);
+        held->Servers[index] =
+            SampleOf(labels ? std::string_view((*labels)[index]) : std::string_view(), *outcome,
+                     SecondsSince(start), config_.MaxPlayerSeries, infoLabels[index]);
+        stats_.CountServer(held->Servers[index].ErrorCode);
     });
-    return samples;
+    std::size_t total = 0;
+    for (const std::string& text : infoLabels) {
+        total += text.size();
+    }
+    held->Labels.reserve(total);
+    for (const std::string& text : infoLabels) {
+        held->Labels += text;
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < infoLabels.size(); ++i) {
+        held->Servers[i].InfoLabels =
+            std::string_view(held->Labels).substr(at, infoLabels[i].size());
+        at += infoLabels[i].size();
+    }
+    return TSamples(held, &held->Servers);
 }
 
 THttpReply TExporter::Probe(std::optional<std::string_view> target,
@@ -189,18 +212,17 @@ THttpReply TExporter::Probe(std::optional<std::string_view> target,
         {FormatHost(*address), std::to_string(parsed->Port)}};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-    std::vector<TServerSample> samples =
-        Ask(nullptr, targets, std::max(left, std::chrono::milliseconds(1)));
-    samples.front().DurationSeconds = SecondsSince(start);
-    stats_.CountProbe(samples.front().DurationSeconds);
+    const TSamples samples = Ask(nullptr, targets, std::max(left, std::chrono::milliseconds(1)));
+    TServerSample sample = samples->front();
+    sample.DurationSeconds = SecondsSince(start);
+    stats_.CountProbe(sample.DurationSeconds);
     THttpReply reply;
     reply.ContentType = kMetricsContentType;
-    reply.Body = ServerMetricsText(samples.front());
+    reply.Body = ServerMetricsText(sample);
     return reply;
 }
 
-std::shared_ptr<const std::vector<TServerSample>> TExporter::TargetSamples(
-    std::chrono::milliseconds budget) {
+TExporter::TSamples TExporter::TargetSamples(std::chrono::milliseconds budget) {
     const TClock::time_point deadline = TClock::now() + budget;
     std::unique_lock lock(cacheMutex_);
     for (;;) {
@@ -235,10 +257,9 @@ std::shared_ptr<const std::vector<TServerSample>> TExporter::TargetSamples(
         targets.push_back({split.Host, split.Port.value_or("27015")});
     }
     const TClock::time_point takenAt = TClock::now();
-    std::shared_ptr<const std::vector<TServerSample>> servers;
+    TSamples servers;
     try {
-        servers = std::make_shared<const std::vector<TServerSample>>(
-            Ask(&config_.Targets, targets, budget));
+        servers = Ask(&config_.Targets, targets, budget);
         stats_.CountBatch(SecondsSince(takenAt));
         // A batch of many servers leaves megabytes free in the heap that a service idle until
         // its next scrape has no use for: they go back to the system.
@@ -259,7 +280,7 @@ std::shared_ptr<const std::vector<TServerSample>> TExporter::TargetSamples(
 THttpReply TExporter::Metrics(std::optional<std::string_view> scrapeTimeout) {
     THttpReply reply;
     reply.ContentType = kMetricsContentType;
-    std::shared_ptr<const std::vector<TServerSample>> servers;
+    TSamples servers;
     if (!config_.Targets.empty()) {
         try {
             servers = TargetSamples(Budget(scrapeTimeout));

@@ -60,8 +60,10 @@ public:
     const TExporterConfig& Config() const { return config_; }
 
 private:
+    // Servers' samples, holding whatever their texts point into.
+    using TSamples = std::shared_ptr<const std::vector<TServerSample>>;
     struct TSnapshot {
-        std::shared_ptr<const std::vector<TServerSample>> Servers;
+        TSamples Servers;
         std::chrono::steady_clock::time_point TakenAt;
     };
 
@@ -69,11 +71,9 @@ private:
     // when that is shorter.
     std::chrono::milliseconds Budget(std::optional<std::string_view> scrapeTimeout) const;
     // `labels`, the target labels, must outlive the samples; none for /probe.
-    std::vector<TServerSample> Ask(const std::vector<std::string>* labels,
-                                   const std::vector<TBatchTarget>& targets,
-                                   std::chrono::milliseconds budget);
-    std::shared_ptr<const std::vector<TServerSample>> TargetSamples(
-        std::chrono::milliseconds budget);
+    TSamples Ask(const std::vector<std::string>* labels, const std::vector<TBatchTarget>& targets,
+                 std::chrono::milliseconds budget);
+    TSamples TargetSamples(std::chrono::milliseconds budget);
 
     TExporterConfig config_;
     THostLookup hostLookup_;

@@ -52,7 +52,8 @@ std::optional<double> PingSeconds(const TQueryResult& result) {
 }
 
 TServerSample SampleOf(std::string_view target, const TBatchOutcome& outcome,
-                       double durationSeconds, std::size_t maxPlayerSeries) {
+                       double durationSeconds, std::size_t maxPlayerSeries,
+                       std::string& infoLabels) {
     TServerSample sample;
     sample.Target = target;
     sample.DurationSeconds = durationSeconds;
@@ -73,7 +74,7 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcome& outcome,
     if (info.AntiCheat) {
         sample.AntiCheat = *info.AntiCheat != 0;
     }
-    std::string& labels = sample.InfoLabels;
+    std::string& labels = infoLabels;
     const auto label = [&labels](std::string_view key, std::string_view value) {
         if (!labels.empty()) {
             labels.push_back(',');

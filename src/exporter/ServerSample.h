@@ -33,9 +33,9 @@ struct TServerSample {
     std::optional<bool> Password;
     std::optional<bool> AntiCheat;
     // The a2s_info labels as the metric carries them, escaped: key="value" pairs joined by
-    // commas, each only when the reply has the field. One string, not one per label: ten
-    // thousand servers' results are kept between scrapes.
-    std::string InfoLabels;
+    // commas, each only when the reply has the field. It points into a text its owner keeps
+    // beside the samples: ten thousand servers' results are kept between scrapes.
+    std::string_view InfoLabels;
     // With --players: the first entries of the player list (at most --max-player-series).
     std::vector<TPlayerSample> PlayerSeries;
 };
@@ -43,5 +43,8 @@ struct TServerSample {
 // The round trip of an answered question, when there is an honest one.
 std::optional<double> PingSeconds(const TQueryResult& result);
 
+// `infoLabels` receives the a2s_info label text, for the caller to keep and to point the
+// sample's InfoLabels at.
 TServerSample SampleOf(std::string_view target, const TBatchOutcome& outcome,
-                       double durationSeconds, std::size_t maxPlayerSeries);
+                       double durationSeconds, std::size_t maxPlayerSeries,
+                       std::string& infoLabels);
