@@ -99,7 +99,8 @@ THttpReply Plain(unsigned status, const char* line) {
 
 MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                      const char*, const char*, std::size_t* uploadSize, void** context) {
-    auto& exporter = *static_cast<TExporter*>(cls);
+    auto& http = *static_cast<TExporterHttp*>(cls);
+    TExporter& exporter = http.Exporter();
     const std::string_view path(url);
     const bool isHead = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
     std::string_view handler = "other";
@@ -113,6 +114,7 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     // for the scraper's next request.
     static int whole = 0;
     if (*context == nullptr) {
+        http.Guard().Whole(connection);
         if (MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr) >
             static_cast<int>(TExporterHttp::kMaxHeaders)) {
             reply = Plain(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many request headers");
@@ -139,6 +141,24 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     }
     exporter.Stats().CountRequest(handler, reply.Status);
     return Answer(connection, std::move(reply), isHead);
+}
+
+void OnConnection(void* cls, MHD_Connection* connection, void**,
+                  MHD_ConnectionNotificationCode event) {
+    TRequestGuard& guard = static_cast<TExporterHttp*>(cls)->Guard();
+    if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info) {
+            guard.Opened(connection, info->connect_fd);
+        }
+    } else {
+        guard.Closed(connection);
+    }
+}
+
+void OnCompleted(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+    static_cast<TExporterHttp*>(cls)->Guard().Answered(connection);
 }
 
 struct TListenAddress {
@@ -184,7 +204,8 @@ TListenAddress ParseListen(const std::string& listen) {
 
 }  // namespace
 
-TExporterHttp::TExporterHttp(TExporter& exporter, const std::string& listen) : exporter_(exporter) {
+TExporterHttp::TExporterHttp(TExporter& exporter, const std::string& listen)
+    : exporter_(exporter), guard_(std::chrono::seconds(exporter.Config().IdleTimeoutS)) {
     const TListenAddress address = ParseListen(listen);
     const int family = address.Address.ss_family;
     listenSocket_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -211,8 +232,10 @@ TExporterHttp::TExporterHttp(TExporter& exporter, const std::string& listen) : e
                            MHD_USE_POLL | MHD_USE_ERROR_LOG |
                            (family == AF_INET6 ? MHD_USE_IPv6 : 0);
     daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &OnRequest, &exporter_,  //
-        MHD_OPTION_LISTEN_SOCKET, listenSocket_,             //
+        flags, 0, nullptr, nullptr, &OnRequest, this,       //
+        MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this,  //
+        MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this,    //
+        MHD_OPTION_LISTEN_SOCKET, listenSocket_,            //
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(config.MaxProbes) + kSpareConnections,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxRequestBytes,                       //
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config.IdleTimeoutS),  //

@@ -92,7 +92,7 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
         ->check(CLI::Range(1, 4096))
         ->capture_default_str();
     app.add_option("--idle-timeout", config.IdleTimeoutS,
-                   "Seconds a connection may stay silent before it is closed")
+                   "Seconds a connection may stay silent, or take to send a whole request")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
 

@@ -363,6 +363,17 @@ TEST_F(ExporterHttp, SlowAndIdleClientsHoldNothing) {
     EXPECT_EQ(Probe(At(servers.Older.Port())).Status, 200);
     EXPECT_TRUE(idle.WaitClosed(5000)) << "an idle connection stays open";
     EXPECT_TRUE(slow.WaitClosed(5000)) << "a half-sent request holds its connection";
+    // Never silent for the idle time, yet never done: a byte every 200 ms.
+    THttpConnection dribbling(Port());
+    const std::string request =
+        "GET /probe?target=127.0.0.1:" + std::to_string(servers.Older.Port()) +
+        " HTTP/1.1\r\nX-Slow: ";
+    bool closed = false;
+    for (std::size_t sent = 0; sent < 25 && !closed; ++sent) {
+        dribbling.Send(std::string(1, sent < request.size() ? request[sent] : 'a'));
+        closed = dribbling.WaitClosed(200);
+    }
+    EXPECT_TRUE(closed) << "a request sent a byte at a time holds its connection for 5 s";
     EXPECT_EQ(InfoRequests(servers.Older), 1u);
 }
 
