@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "QueryBatch.h"
+#include "ServerInfo.h"
+
+// Why a server's outcome is not a whole answer, as every output names it: a stable code for
+// scripts (JSON, CSV, the exporter's labels) and a Russian message for people.
+
+enum class TOutcomeError {
+    Timeout,
+    Refused,
+    HostNotFound,
+    BadAddress,
+    NoAnswer,
+    TooManyChallenges,
+    SplitIncomplete,
+    BadPort,    // the port text is no port; nothing was sent
+    BadReply,   // an answer came that cannot be read as what was asked
+    Truncated,  // the information reply ended inside a field: what was read is kept beside it
+    Interrupted,
+};
+
+// "timeout", "refused", "host_not_found", "bad_address", "no_answer", "too_many_challenges",
+// "split_incomplete", "bad_port", "bad_reply", "truncated", "interrupted". Never changed.
+std::string_view ErrorCode(TOutcomeError error);
+
+// The message in Russian; the time-out's names the bound and how often the request went out.
+std::string ErrorMessage(TOutcomeError error, const TQueryOptions& options);
+
+TOutcomeError ErrorOf(TQueryFailure failure);
+
+// The error of the information question of `outcome`, whose answer, when there was one, decoded
+// to `info`; none for an answer read to its end. A reply that ended before a field is truncated
+// (DecodeReply leaves a relay's missing bots byte out of EndedAt: that reply is whole).
+std::optional<TOutcomeError> InfoError(const TBatchOutcome& outcome,
+                                       const std::optional<TServerInfo>& info);
+
+// The error of a players or rules question that was asked: `decoded` tells whether its answer
+// was read as a list (a list cut short is still one).
+std::optional<TOutcomeError> ListError(const TQueryResult& result, bool decoded);
