@@ -246,3 +246,35 @@ std::optional<unsigned> PlayerCount(const TServerInfo& info) {
 std::optional<unsigned> MaxPlayerCount(const TServerInfo& info) {
     return CountOf(info, info.MaxPlayers, "mp");
 }
+
+TServerType ServerTypeOf(char type) {
+    switch (type) {
+        case 'd':
+        case 'D':
+            return TServerType::Dedicated;
+        case 'l':
+        case 'L':
+            return TServerType::Listen;
+        case 'p':
+        case 'P':
+            return TServerType::Relay;
+        default:
+            return TServerType::Unknown;
+    }
+}
+
+TEnvironment EnvironmentOf(char environment) {
+    switch (environment) {
+        case 'l':
+        case 'L':
+            return TEnvironment::Linux;
+        case 'w':
+        case 'W':
+            return TEnvironment::Windows;
+        case 'm':
+        case 'o':
+            return TEnvironment::MacOs;
+        default:
+            return TEnvironment::Unknown;
+    }
+}

@@ -59,6 +59,10 @@ struct TShipData {
     bool operator==(const TShipData&) const = default;
 };
 
+// The server type and environment bytes, each read as one kind.
+enum class TServerType { Dedicated, Listen, Relay, Unknown };
+enum class TEnvironment { Linux, Windows, MacOs, Unknown };
+
 struct TServerInfo {
     TInfoFormat Format = TInfoFormat::Older;
     std::uint8_t Type = 0;  // the reply type byte as sent
@@ -110,3 +114,8 @@ TServerInfo DecodeReply(std::string_view reply);
 // byte fields are.
 std::optional<unsigned> PlayerCount(const TServerInfo& info);
 std::optional<unsigned> MaxPlayerCount(const TServerInfo& info);
+
+// 'd' dedicated, 'l' listen, 'p' relay (SourceTV or HLTV).
+TServerType ServerTypeOf(char type);
+// 'l' Linux, 'w' Windows, 'm' or 'o' macOS.
+TEnvironment EnvironmentOf(char environment);
