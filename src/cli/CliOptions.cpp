@@ -3,18 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-
-#include "AddressText.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "WideText.h"
-#endif
+#include <algorithm>
+#include <charconv>
 
 #ifndef OSTREVAN_VERSION
 #define OSTREVAN_VERSION "unknown"
@@ -27,73 +17,221 @@ constexpr const char* kProgramName = "ostrevan-query";
 constexpr int kMaxTimeoutMs = 60 * 1000;
 constexpr int kMaxRetries = 100;
 
-std::string UsageError(const std::string& message) {
-    return std::string(kProgramName) + ": " + message + "\nRun '" + kProgramName +
-           " --help' for more information.\n";
+// Our own words: CLI11 reads the arguments, but its help and messages are in English.
+constexpr std::string_view kHelp =
+    "Использование: ostrevan-query [ПАРАМЕТРЫ] АДРЕС[:ПОРТ]...\n"
+    "               ostrevan-query [ПАРАМЕТРЫ] -f ФАЙЛ\n"
+    "\n"
+    "Спрашивает игровые серверы об их состоянии по протоколу запросов Valve (A2S) и печатает,\n"
+    "что ответил каждый. АДРЕС: имя узла или адрес IPv4; ПОРТ после двоеточия (число или имя\n"
+    "службы), 27015, если не указан.\n"
+    "\n"
+    "Параметры:\n"
+    "  -f, --file ФАЙЛ        адреса из ФАЙЛА, по одному в строке (пустые строки и всё после #\n"
+    "                         пропускаются); - читает стандартный ввод; можно несколько раз\n"
+    "  -p, --players          спросить и списки игроков\n"
+    "  -r, --rules            спросить и правила (переменные сервера)\n"
+    "      --format ФОРМАТ    text (отчёт, по умолчанию), table (таблица для терминала),\n"
+    "                         csv, tsv (строка на сервер) или json (JSON Lines)\n"
+    "  -j, --json             то же, что --format json\n"
+    "      --fields КЛЮЧ,...  столбцы table, csv и tsv (ключи JSON; по умолчанию\n"
+    "                         address,name,map,players,max_players,ping_ms,error)\n"
+    "      --sort КЛЮЧ[:desc] упорядочить по полю (по возрастанию, :desc по убыванию);\n"
+    "                         печать начнётся, когда ответят все серверы\n"
+    "      --only answered|failed\n"
+    "                         печатать только ответившие или только не ответившие\n"
+    "      --unordered        печатать в порядке ответов, а не в порядке списка\n"
+    "  -t, --timeout МС       сколько ждать ответа на каждый вопрос, мс (1..60000, по\n"
+    "                         умолчанию 1000)\n"
+    "      --retries N        сколько раз повторить запрос за это время (0..100, по\n"
+    "                         умолчанию 0)\n"
+    "  -h, --help             эта справка\n"
+    "      --version          версия программы\n"
+    "\n"
+    "Код возврата: 0 ответили все серверы, 1 ответили не все, 2 ошибка в командной строке\n"
+    "(ничего не отправлено), 3 вывод не записан или внутренняя ошибка, 130 и 143 прервано\n"
+    "сигналом. Подробно: man ostrevan-query.\n";
+
+// A plain decimal number in [low, high]: no sign, no blanks, no hexadecimal.
+std::optional<int> DecimalIn(const std::string& text, int low, int high) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    int value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    if (value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
 }
 
-struct TFileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+std::string Quoted(const std::string& text) {
+    return "«" + text + "»";
+}
+
+struct TRawOptions {
+    std::vector<std::string> Addresses;
+    std::vector<std::string> Files;
+    bool Players = false;
+    bool Rules = false;
+    bool Json = false;
+    bool Unordered = false;
+    bool Help = false;
+    bool Version = false;
+    std::optional<std::string> Format;
+    std::optional<std::string> Fields;
+    std::optional<std::string> Sort;
+    std::optional<std::string> Only;
+    std::optional<std::string> Timeout;
+    std::optional<std::string> Retries;
 };
-using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 
-std::FILE* OpenForReading(const std::string& path) {
-#ifdef _WIN32
-    const std::wstring wide = Utf8ToWide(path);
-    return ::_wfopen(wide.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-bool ReadAll(std::FILE* file, std::string& bytes) {
-    char chunk[64 * 1024];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        bytes.append(chunk, got);
-        if (got < sizeof chunk) {
-            return std::ferror(file) == 0;
+// What is wrong with the options, in the user's words; empty when nothing is.
+std::string Interpret(const TRawOptions& raw, TCliOptions& options) {
+    options.Addresses = raw.Addresses;
+    options.Files = raw.Files;
+    options.Players = raw.Players;
+    options.Rules = raw.Rules;
+    options.Unordered = raw.Unordered;
+    if (raw.Timeout) {
+        const auto value = DecimalIn(*raw.Timeout, 1, kMaxTimeoutMs);
+        if (!value) {
+            return "время ожидания (-t, --timeout) должно быть целым числом миллисекунд от 1 до " +
+                   std::to_string(kMaxTimeoutMs) + ", а не " + Quoted(*raw.Timeout);
+        }
+        options.TimeoutMs = *value;
+    }
+    if (raw.Retries) {
+        const auto value = DecimalIn(*raw.Retries, 0, kMaxRetries);
+        if (!value) {
+            return "число повторов (--retries) должно быть целым от 0 до " +
+                   std::to_string(kMaxRetries) + ", а не " + Quoted(*raw.Retries);
+        }
+        options.Retries = *value;
+    }
+    if (raw.Format) {
+        static constexpr std::pair<std::string_view, TOutputFormat> kFormats[] = {
+            {"text", TOutputFormat::Text}, {"table", TOutputFormat::Table},
+            {"csv", TOutputFormat::Csv},   {"tsv", TOutputFormat::Tsv},
+            {"json", TOutputFormat::Json},
+        };
+        const auto found = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                        [&](const auto& f) { return f.first == *raw.Format; });
+        if (found == std::end(kFormats)) {
+            return "неизвестный формат " + Quoted(*raw.Format) +
+                   ": допустимы text, table, csv, tsv и json";
+        }
+        options.Format = found->second;
+        if (raw.Json && options.Format != TOutputFormat::Json) {
+            return "-j (--json) и --format " + *raw.Format + " противоречат друг другу";
+        }
+    } else if (raw.Json) {
+        options.Format = TOutputFormat::Json;
+    }
+    const bool delimited = options.Format == TOutputFormat::Table ||
+                           options.Format == TOutputFormat::Csv ||
+                           options.Format == TOutputFormat::Tsv;
+    if (delimited && (options.Players || options.Rules)) {
+        return "списки игроков и правил (-p, -r) печатаются только в форматах text и json";
+    }
+    if (raw.Fields && !delimited) {
+        return "--fields выбирает столбцы форматов table, csv и tsv";
+    }
+    std::string_view columns = raw.Fields ? std::string_view(*raw.Fields) : kDefaultColumns;
+    if (delimited) {
+        while (true) {
+            const std::size_t comma = columns.find(',');
+            const std::string key(columns.substr(0, comma));
+            const TReportField* field = FindReportField(key);
+            if (!field) {
+                return "неизвестное поле " + Quoted(key) +
+                       " в --fields (ключи перечислены в man ostrevan-query)";
+            }
+            options.Columns.push_back(field);
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            columns.remove_prefix(comma + 1);
         }
     }
+    if (raw.Sort) {
+        std::string key = *raw.Sort;
+        TSortKey sort;
+        for (const auto& [suffix, descending] :
+             {std::pair<std::string_view, bool>{":desc", true}, {":asc", false}}) {
+            if (std::string_view(key).ends_with(suffix)) {
+                key.resize(key.size() - suffix.size());
+                sort.Descending = descending;
+                break;
+            }
+        }
+        sort.Field = FindReportField(key);
+        if (!sort.Field) {
+            return "неизвестное поле " + Quoted(key) + " в --sort";
+        }
+        if (options.Unordered) {
+            return "--sort и --unordered противоречат друг другу: сортировка ждёт все серверы";
+        }
+        options.Sort = sort;
+    }
+    if (raw.Only) {
+        if (*raw.Only == "answered") {
+            options.Shown = TShownServers::Answered;
+        } else if (*raw.Only == "failed") {
+            options.Shown = TShownServers::Failed;
+        } else {
+            return "--only принимает answered или failed, а не " + Quoted(*raw.Only);
+        }
+    }
+    if (options.Addresses.empty() && options.Files.empty()) {
+        return "не указан ни один сервер: назовите АДРЕС[:ПОРТ] или -f ФАЙЛ";
+    }
+    return {};
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+// A message of CLI11's in our words: the option it names is the text before its first ":".
+std::string ParseErrorMessage(const CLI::ParseError& error) {
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+        const std::string what = error.what();
+        return "у параметра " + what.substr(0, what.find(':')) + " нет значения";
+    }
+    return "командная строка не разобрана";
 }
 
 }  // namespace
 
+std::string UsageErrorText(const std::string& message) {
+    return std::string(kProgramName) + ": " + message + "\nСправка: " + kProgramName + " --help\n";
+}
+
 TCliParse ParseCliOptions(const std::vector<std::string>& args) {
-    TCliOptions options;
-    CLI::App app{
-        "Asks game servers for their state over Valve's server query protocol and prints "
-        "what they answer.",
-        kProgramName};
+    TRawOptions raw;
+    CLI::App app{"", kProgramName};
+    app.set_help_flag();
+    // Unknown options are ours to name, in our words.
+    app.allow_extras(true);
     // "/path" style options would make an address that starts with "/" an option on Windows
     // only; the command line reads the same everywhere.
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", std::string(kProgramName) + " " + OSTREVAN_VERSION);
-    app.add_option("addresses", options.Addresses,
-                   "Servers to ask: a host name or IPv4 address, and a port after \":\" "
-                   "(27015 when none is given)")
-        ->type_name("ADDRESS[:PORT]");
-    app.add_option("-f,--file", options.Files,
-                   "Read the servers from FILE, one a line (blank lines and # comments are "
-                   "skipped); - reads standard input")
-        ->type_name("FILE");
-    app.add_flag("-p,--players", options.Players, "Ask for the player lists too");
-    app.add_flag("-r,--rules", options.Rules, "Ask for the rules too");
-    app.add_flag("-j,--json", options.Json, "Print JSON Lines: one object per server");
-    app.add_option("-t,--timeout", options.TimeoutMs,
-                   "Time to wait for each answer, in milliseconds")
-        ->type_name("MS")
-        ->check(CLI::Range(1, kMaxTimeoutMs))
-        ->capture_default_str();
-    app.add_option("--retries", options.Retries,
-                   "Requests sent again to a server that has not answered in time")
-        ->type_name("N")
-        ->check(CLI::Range(0, kMaxRetries))
-        ->capture_default_str();
+    app.add_option("addresses", raw.Addresses);
+    app.add_option("-f,--file", raw.Files)->allow_extra_args(false);
+    app.add_flag("-p,--players", raw.Players);
+    app.add_flag("-r,--rules", raw.Rules);
+    app.add_flag("-j,--json", raw.Json);
+    app.add_flag("--unordered", raw.Unordered);
+    app.add_flag("-h,--help", raw.Help);
+    app.add_flag("--version", raw.Version);
+    // Every value is read as text and checked here, so that each message is ours.
+    const std::pair<const char*, std::optional<std::string>*> valued[] = {
+        {"--format", &raw.Format}, {"--fields", &raw.Fields},      {"--sort", &raw.Sort},
+        {"--only", &raw.Only},     {"-t,--timeout", &raw.Timeout}, {"--retries", &raw.Retries},
+    };
+    for (const auto& [name, target] : valued) {
+        app.add_option_function<std::string>(
+               name, [target = target](const std::string& value) { *target = value; })
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
 
     std::vector<const char*> argv;
     argv.reserve(args.size() + 1);
@@ -105,83 +243,37 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
     }
 
     TCliParse parse;
+    parse.ExitCode = kExitUsage;
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::CallForHelp&) {
-        parse.Text = app.help();
-        parse.ExitCode = kExitAllAnswered;
-        return parse;
-    } catch (const CLI::CallForVersion& version) {
-        parse.Text = std::string(version.what()) + "\n";
-        parse.ExitCode = kExitAllAnswered;
-        return parse;
     } catch (const CLI::ParseError& error) {
-        parse.Text = UsageError(error.what());
-        parse.ExitCode = kExitUsage;
+        parse.Text = UsageErrorText(ParseErrorMessage(error));
         return parse;
-    } catch (const std::exception& error) {
-        parse.Text = UsageError(error.what());
-        parse.ExitCode = kExitUsage;
+    } catch (const std::exception&) {
+        parse.Text = UsageErrorText("командная строка не разобрана");
         return parse;
     }
-    if (options.Addresses.empty() && options.Files.empty()) {
-        parse.Text = UsageError("no server given: name one or more ADDRESS[:PORT], or -f FILE");
-        parse.ExitCode = kExitUsage;
+    if (raw.Help) {
+        parse.Text = kHelp;
+        parse.ExitCode = kExitAllAnswered;
+        return parse;
+    }
+    if (raw.Version) {
+        parse.Text = std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n";
+        parse.ExitCode = kExitAllAnswered;
+        return parse;
+    }
+    for (const std::string& extra : app.remaining()) {
+        if (extra != "--") {
+            parse.Text = UsageErrorText("неизвестный параметр " + Quoted(extra));
+            return parse;
+        }
+    }
+    TCliOptions options;
+    if (const std::string error = Interpret(raw, options); !error.empty()) {
+        parse.Text = UsageErrorText(error);
         return parse;
     }
     parse.Options = std::move(options);
     return parse;
-}
-
-std::vector<std::string> AddressLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) {
-            end = bytes.size();
-        }
-        std::string_view line(bytes.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        std::size_t first = 0;
-        while (first < line.size() && IsBlank(line[first])) {
-            ++first;
-        }
-        if (first < line.size() && line[first] != '#') {
-            lines.emplace_back(line);
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
-TFileRead ReadWholeFile(const std::string& path) {
-    TFileRead read;
-    std::string bytes;
-    if (path == "-") {
-        if (!ReadAll(stdin, bytes)) {
-            read.Error = "cannot read standard input";
-            return read;
-        }
-        read.Bytes = std::move(bytes);
-        return read;
-    }
-    const TFile file(OpenForReading(path));
-    if (!file) {
-        read.Error = "cannot open " + path + ": " + std::strerror(errno);
-        return read;
-    }
-    if (!ReadAll(file.get(), bytes)) {
-        read.Error = "cannot read " + path + ": " + std::strerror(errno);
-        return read;
-    }
-    read.Bytes = std::move(bytes);
-    return read;
-}
-
-TBatchTarget TargetOf(const std::string& addressText) {
-    THostPortText split = SplitAddressText(addressText);
-    return {std::move(split.Host), split.Port.value_or(kDefaultPortText)};
 }

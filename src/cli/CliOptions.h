@@ -5,16 +5,30 @@
 #include <string>
 #include <vector>
 
-#include "QueryBatch.h"
+#include "ReportFields.h"
 
 // The command line of ostrevan-query: what to ask, of which servers, and how to print it.
+
+enum class TOutputFormat { Text, Table, Csv, Tsv, Json };
+
+// Which servers are printed; the exit status counts them all.
+enum class TShownServers { All, Answered, Failed };
+
+struct TSortKey {
+    const TReportField* Field = nullptr;
+    bool Descending = false;
+};
 
 struct TCliOptions {
     std::vector<std::string> Addresses;  // ADDRESS[:PORT] texts, as given
     std::vector<std::string> Files;      // -f: files of addresses ("-" is standard input)
     bool Players = false;
     bool Rules = false;
-    bool Json = false;
+    TOutputFormat Format = TOutputFormat::Text;
+    std::vector<const TReportField*> Columns;  // of the table, CSV and TSV
+    std::optional<TSortKey> Sort;
+    TShownServers Shown = TShownServers::All;
+    bool Unordered = false;  // print in the order servers finish
     int TimeoutMs = 1000;
     int Retries = 0;
 };
@@ -30,23 +44,10 @@ struct TCliParse {
 inline constexpr int kExitAllAnswered = 0;
 inline constexpr int kExitSomeUnanswered = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNotFinished = 3;  // output not written, or an internal error
 
 // Reads the arguments (UTF-8, the program's name first). Never throws.
 TCliParse ParseCliOptions(const std::vector<std::string>& args);
 
-// One address a line from a file's bytes: lines end in LF or CR LF; blank lines and lines whose
-// first non-blank character is "#" are skipped; every other line is kept as it is (the address
-// rules drop its surrounding blanks).
-std::vector<std::string> AddressLines(const std::string& bytes);
-
-// The whole contents of `path` ("-": standard input), or the reason it cannot be read. On Windows
-// the path is UTF-8 and opened by its wide form.
-struct TFileRead {
-    std::optional<std::string> Bytes;
-    std::string Error;
-};
-TFileRead ReadWholeFile(const std::string& path);
-
-// An address text as the batch asks it: host and port text, the port 27015 when none is given.
-inline constexpr const char* kDefaultPortText = "27015";
-TBatchTarget TargetOf(const std::string& addressText);
+// A usage error's text for standard error, from its message.
+std::string UsageErrorText(const std::string& message);

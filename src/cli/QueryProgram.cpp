@@ -1,42 +1,45 @@
 // SPDX-License-Identifier: MIT
 #include "QueryProgram.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
-#include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "CliJson.h"
 #include "CliOptions.h"
-#include "CliReport.h"
 #include "QueryBatch.h"
+#include "ReportWriter.h"
+#include "ShownText.h"
 #include "SocketApi.h"
 
 namespace {
 
-void Write(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+constexpr std::string_view kProgramPrefix = "ostrevan-query: ";
+
+void Message(TProgramIo& io, const std::string& text) {
+    io.Err.Write(std::string(kProgramPrefix) + text + "\n");
 }
 
-bool IsTerminal(std::FILE* stream) {
-#ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return ::isatty(fileno(stream)) != 0;
-#endif
+// The servers of the command line, then those of each file in turn; the reason when a file
+// cannot be read.
+std::optional<std::string> ReadEntries(const TCliOptions& options, TProgramIo& io,
+                                       std::vector<TListEntry>& entries) {
+    for (const std::string& address : options.Addresses) {
+        entries.push_back({WithoutBlanks(address), {}});
+    }
+    for (const std::string& path : options.Files) {
+        const bool input = path == "-";
+        const TFileRead read = input ? io.ReadInput() : ReadWholeFile(path);
+        if (!read.Bytes) {
+            return read.Error;
+        }
+        for (TListEntry& entry : AddressLines(*read.Bytes, input ? "стандартный ввод" : path)) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return std::nullopt;
 }
-
-// The reports of ten thousand servers are megabytes: into a pipe or a file they go in large
-// writes, not a few kilobytes at a time. Someone watching a terminal sees each server as it
-// is finished.
-constexpr std::size_t kOutputChunk = 256 * 1024;
 
 }  // namespace
 
@@ -61,33 +64,36 @@ bool CouldBeHostName(const std::string& name) {
     return true;
 }
 
-int RunQueryProgram(const std::vector<std::string>& args) {
-    TCliParse parse = ParseCliOptions(args);
+int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
+    const TCliParse parse = ParseCliOptions(args);
     if (!parse.Options) {
-        Write(parse.ExitCode == kExitUsage ? stderr : stdout, parse.Text);
+        TOutput& stream = parse.ExitCode == kExitUsage ? io.Err : io.Out;
+        if (const int error = stream.Write(parse.Text); error != 0) {
+            Message(io, WriteErrorText(error));
+            return kExitNotFinished;
+        }
         return parse.ExitCode;
     }
-    TCliOptions& options = *parse.Options;
+    const TCliOptions& options = *parse.Options;
 
     // Every file is read before anything is sent: an unreadable one is a usage error.
-    std::vector<std::string> addresses = std::move(options.Addresses);
-    for (const std::string& path : options.Files) {
-        TFileRead read = ReadWholeFile(path);
-        if (!read.Bytes) {
-            Write(stderr, "ostrevan-query: " + read.Error + "\n");
-            return kExitUsage;
-        }
-        for (std::string& line : AddressLines(*read.Bytes)) {
-            addresses.push_back(std::move(line));
-        }
+    std::vector<TListEntry> entries;
+    if (const auto error = ReadEntries(options, io, entries)) {
+        io.Err.Write(UsageErrorText(*error));
+        return kExitUsage;
     }
-
+    if (entries.empty()) {
+        io.Err.Write(UsageErrorText("в списке нет ни одного сервера: нечего спрашивать"));
+        return kExitUsage;
+    }
     std::vector<TBatchTarget> targets;
-    targets.reserve(addresses.size());
-    for (const std::string& address : addresses) {
-        targets.push_back(TargetOf(address));
+    targets.reserve(entries.size());
+    for (const TListEntry& entry : entries) {
+        targets.push_back(TargetOf(entry.Text));
     }
 
+    TStopRequest ownStop;
+    TStopRequest& stop = io.Stop ? *io.Stop : ownStop;
     TBatchOptions batchOptions;
     batchOptions.Query.TimeoutMs = options.TimeoutMs;
     batchOptions.Query.Retries = options.Retries;
@@ -103,46 +109,23 @@ int RunQueryProgram(const std::vector<std::string>& args) {
         return SocketApi::LookupHostName(name);
     });
 
-    const std::size_t chunk = IsTerminal(stdout) ? 0 : kOutputChunk;
-    std::string output;
-    output.reserve(chunk + 64 * 1024);
-    // Outcomes come as servers finish; each is worded at once and printed in the order given.
-    std::vector<std::optional<std::string>> worded(addresses.size());
-    std::size_t printed = 0;
-    bool allAnswered = true;
+    TReportWriter writer(io.Out, options, entries, &stop.Stop);
     try {
-        batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& batchOutcome) {
-            const TServerOutcome outcome =
-                DecodeOutcome(std::move(addresses[index]), TBatchOutcome(*batchOutcome));
-            allAnswered = AllAnswered(outcome, options) && allAnswered;
-            std::string& text = worded[index].emplace();
-            if (options.Json) {
-                AppendJsonReport(text, outcome, options);
-            } else {
-                if (index > 0) {
-                    text.push_back('\n');  // a blank line between servers
-                }
-                text += TextReport(outcome, options);
-            }
-            for (; printed < worded.size() && worded[printed]; ++printed) {
-                output += *worded[printed];
-                worded[printed].reset();
-            }
-            if (output.size() >= chunk) {
-                Write(stdout, output);
-                std::fflush(stdout);
-                output.clear();
-            }
+        batch.Run(targets, [&](std::size_t index, TBatchOutcome&& outcome) {
+            writer.Deliver(index, std::make_shared<const TBatchOutcome>(std::move(outcome)));
         });
     } catch (const std::exception& error) {
-        Write(stdout, output);
-        std::fflush(stdout);
-        Write(stderr, std::string("ostrevan-query: ") + error.what() + "\n");
-        return kExitSomeUnanswered;
+        writer.Finish();
+        Message(io, std::string("внутренняя ошибка: ") + ShownText(error.what(), 256));
+        return kExitNotFinished;
     }
-    Write(stdout, output);
-    if (std::fflush(stdout) != 0) {
-        return kExitSomeUnanswered;
+    writer.Finish();
+    if (const int signalled = stop.ExitCode.load(); signalled != 0) {
+        return signalled;
     }
-    return allAnswered ? kExitAllAnswered : kExitSomeUnanswered;
+    if (writer.WriteError() != 0) {
+        Message(io, WriteErrorText(writer.WriteError()));
+        return kExitNotFinished;
+    }
+    return writer.AllAnswered() ? kExitAllAnswered : kExitSomeUnanswered;
 }

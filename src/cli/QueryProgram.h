@@ -1,14 +1,27 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "AddressList.h"
+#include "ProgramOutput.h"
+#include "StopSignals.h"
+
+// Where ostrevan-query reads and writes: the process's own streams in the program, strings in
+// its tests.
+struct TProgramIo {
+    TOutput& Out;
+    TOutput& Err;
+    std::function<TFileRead()> ReadInput = ReadStandardInput;  // for "-f -"
+    TStopRequest* Stop = nullptr;  // set by a stop signal, and by a failed output
+};
+
 // The whole of ostrevan-query once its arguments are UTF-8 strings: reads the options and the
-// address files, asks every server, prints each report to standard output as it is ready, and
-// returns the exit status. Usage errors go to standard error, before anything is sent.
-int RunQueryProgram(const std::vector<std::string>& args);
+// address files, asks every server, prints each report as it is ready, and returns the exit
+// status. Usage errors go to the error stream, before anything is sent.
+int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io);
 
 // A name that could be a host name in the DNS: letters, digits, "-", "_" and ".", at most 253
 // bytes, no label longer than 63 bytes. Anything else is not found without asking the resolver.

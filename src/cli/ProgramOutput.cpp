@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#include "ProgramOutput.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+int TDescriptorOutput::Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+#ifdef _WIN32
+        const unsigned piece =
+            bytes.size() > INT_MAX ? INT_MAX : static_cast<unsigned>(bytes.size());
+        const int written = ::_write(descriptor_, bytes.data(), piece);
+#else
+        const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+#endif
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;  // a signal came in the middle: the rest is still ours to write
+            }
+            return errno;
+        }
+        if (written == 0) {
+            return EIO;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+std::string WriteErrorText(int error) {
+    switch (error) {
+        case ENOSPC:
+            return "вывод не записан: на устройстве нет места";
+        case EPIPE:
+            return "вывод не записан: читающая сторона канала закрыла его";
+        case EBADF:
+            return "вывод не записан: стандартный вывод закрыт";
+#ifdef EDQUOT
+        case EDQUOT:
+            return "вывод не записан: исчерпана дисковая квота";
+#endif
+        default:
+            return std::string("вывод не записан (") + std::strerror(error) + ")";
+    }
+}
