@@ -95,7 +95,7 @@ void TReportWriter::Take(std::size_t index, std::shared_ptr<const TBatchOutcome>
         report.Origin = entries_[index].Origin;
         if (options_.Sort) {
             allAnswered_ = ::AllAnswered(report) && allAnswered_;
-            sorted_.push_back(std::move(report));
+            sorted_.emplace_back(index, std::move(report));
         } else {
             Print(report);
         }
@@ -137,11 +137,14 @@ void TReportWriter::Flush() {
 }
 
 void TReportWriter::PrintSorted() {
-    std::stable_sort(sorted_.begin(), sorted_.end(),
-                     [&](const TServerReport& a, const TServerReport& b) {
-                         return Before(*options_.Sort, a, b);
-                     });
-    for (TServerReport& report : sorted_) {
+    // Ties keep the order of the list, not the order the servers finished in.
+    std::sort(sorted_.begin(), sorted_.end(), [&](const auto& a, const auto& b) {
+        if (Before(*options_.Sort, a.second, b.second)) {
+            return true;
+        }
+        return !Before(*options_.Sort, b.second, a.second) && a.first < b.first;
+    });
+    for (auto& [index, report] : sorted_) {
         Append(report, ::AllAnswered(report));
         report = {};  // freed once printed
         if (buffer_.size() >= kSortedPiece) {

@@ -64,7 +64,7 @@ private:
     // The writer thread's own.
     std::vector<std::shared_ptr<const TBatchOutcome>> early_;  // done before their turn
     std::size_t next_ = 0;
-    std::vector<TServerReport> sorted_;
+    std::vector<std::pair<std::size_t, TServerReport>> sorted_;  // with their place in the list
     std::string buffer_;
     int writeError_ = 0;
     bool allAnswered_ = true;
