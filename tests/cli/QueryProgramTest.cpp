@@ -1,138 +1,23 @@
 // SPDX-License-Identifier: MIT
-// ostrevan-query run as a child process against fixture servers on 127.0.0.1: one table of
-// command lines, each with the output, the exit status and what reached the servers.
+// ostrevan-query run in-process against fixture servers on 127.0.0.1: one table of command lines,
+// each with the output, the exit status and what reached the servers.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "FixtureServer.h"
-#include "ReplyWriter.h"
-
-extern char** environ;
+#include "CliTestSupport.h"
 
 namespace {
 
 using nlohmann::json;
-using namespace std::chrono;
-
-// Ends the child when it has not ended by then: far beyond the time-outs of the table.
-constexpr auto kChildDeadline = 20s;
-
-struct TRun {
-    int ExitCode = -1;
-    std::string Out;
-    std::string Err;
-};
-
-// Runs the program with `args`, `input` on its standard input; every wait is bounded.
-TRun RunProgram(const std::vector<std::string>& args, const std::string& input) {
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-        posix_spawn_file_actions_addclose(&actions, fd);
-    }
-    std::vector<std::string> argv0 = {OSTREVAN_QUERY_EXE};
-    argv0.insert(argv0.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv0) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, OSTREVAN_QUERY_EXE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    TRun run;
-    if (spawned != 0) {
-        ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
-        close(in[1]);
-        close(out[0]);
-        close(err[0]);
-        return run;
-    }
-    // Small inputs only: they fit the pipe, so writing all first cannot stall the child.
-    signal(SIGPIPE, SIG_IGN);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-        ADD_FAILURE() << "write to the child: " << std::strerror(errno);
-    }
-    close(in[1]);
-
-    const auto deadline = steady_clock::now() + kChildDeadline;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.Out, &run.Err};
-    int open = 2;
-    while (open > 0) {
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0) {
-            ADD_FAILURE() << "the program did not end within " << kChildDeadline.count() << " s";
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) {
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
-                char buffer[65536];
-                const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-                if (got > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(got));
-                } else {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-    }
-    for (const pollfd& fd : fds) {
-        if (fd.fd >= 0) {
-            close(fd.fd);
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return lines;
-}
 
 // The ping differs from run to run: "Пинг: " digits "." two digits " мс".
 std::string SteadyPing(const std::string& line) {
@@ -152,69 +37,72 @@ std::string SteadyPing(const std::string& line) {
     return steady ? "Пинг: * мс" : line;
 }
 
-// The servers of the table, each on a port the system picked: {A} answers with an older 'm'
-// reply, {C} challenges and then answers with a current 'I' reply that names another game port,
-// {S} splits every answer into three fragments, {Q} never answers, {R} is a closed port.
-struct TServers {
-    TServers()
-        : answer(Fixture::Serve({MakeOldReply({}), MakePlayersReply(SamplePlayers()),
-                                 MakeRulesReply(SampleRules())})),
-          challenge(Fixture::Serve({CurrentReply(), MakePlayersReply(SamplePlayers()),
-                                    MakeRulesReply(SampleRules()), true})),
-          split(Fixture::Serve({CurrentReply(), MakePlayersReply(SamplePlayers()),
-                                MakeRulesReply(SampleRules()), true, 3})),
-          silent(Fixture::Silent()),
-          refusedPort(UnusedLoopbackPort()) {}
-
-    static std::string CurrentReply() {
-        TFixtureInfo info;
-        info.Name = "Сервер «Север»";
-        info.GamePort = 27099;
-        return MakeModernReply(info);
+// In the delimited forms the ping is the only field that differs from run to run: it is masked
+// by its column (given by its header).
+std::vector<std::string> SteadyColumns(const std::vector<std::string>& lines, char separator) {
+    if (lines.empty()) {
+        return lines;
     }
-
-    std::string Expand(std::string text) const {
-        const std::pair<const char*, std::string> names[] = {
-            {"{A}", "127.0.0.1:" + std::to_string(answer.Port())},
-            {"{C}", "127.0.0.1:" + std::to_string(challenge.Port())},
-            {"{S}", "127.0.0.1:" + std::to_string(split.Port())},
-            {"{Q}", "127.0.0.1:" + std::to_string(silent.Port())},
-            {"{R}", "127.0.0.1:" + std::to_string(refusedPort)},
-            {"{A.port}", std::to_string(answer.Port())},
-        };
-        for (const auto& [name, value] : names) {
-            for (std::size_t at = text.find(name); at != std::string::npos;
-                 at = text.find(name, at + value.size())) {
-                text.replace(at, std::strlen(name), value);
-            }
+    const auto split = [separator](const std::string& line) {
+        std::vector<std::string> cells;
+        std::size_t start = 0;
+        for (std::size_t end; (end = line.find(separator, start)) != std::string::npos;
+             start = end + 1) {
+            cells.push_back(line.substr(start, end - start));
         }
-        return text;
+        cells.push_back(line.substr(start));
+        return cells;
+    };
+    const std::vector<std::string> header = split(lines[0]);
+    const auto ping = std::find(header.begin(), header.end(), "ping_ms");
+    std::vector<std::string> steady = {lines[0]};
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> cells = split(lines[i]);
+        const auto at = static_cast<std::size_t>(ping - header.begin());
+        if (ping != header.end() && at < cells.size() && !cells[at].empty()) {
+            cells[at] = "*";
+        }
+        std::string line;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            line += (c > 0 ? std::string(1, separator) : std::string()) + cells[c];
+        }
+        steady.push_back(line);
     }
-
-    std::size_t Requests() const {
-        return answer.Requests().size() + challenge.Requests().size() + split.Requests().size() +
-               silent.Requests().size();
-    }
-
-    TFixtureServer answer;
-    TFixtureServer challenge;
-    TFixtureServer split;
-    TFixtureServer silent;
-    std::uint16_t refusedPort;
-};
+    return steady;
+}
 
 using TJsonCheck = std::function<void(const std::vector<json>& objects)>;
+
+// A table cell of two decimals (the ping, right-aligned in its column) as "  *".
+std::string SteadyTableLine(const std::string& line) {
+    const std::size_t end = line.find_last_not_of(' ');
+    const std::size_t start = line.rfind(' ', end);
+    if (end == std::string::npos || start == std::string::npos) {
+        return line;
+    }
+    const std::string cell = line.substr(start + 1, end - start);
+    const std::size_t dot = cell.find('.');
+    if (dot == std::string::npos || dot == 0 || cell.size() - dot != 3 ||
+        cell.find_first_not_of("0123456789.") != std::string::npos) {
+        return line;
+    }
+    const std::size_t before = line.find_last_not_of(' ', start);
+    return line.substr(0, before + 1) + "  *" + line.substr(end + 1);
+}
+
+enum class TMask { Ping, Table, Csv, Tsv, None };
 
 struct TCliCase {
     const char* Name;
     std::vector<std::string> Args;
     int ExitCode;
-    // Standard output line by line ("Пинг: * мс" for any ping); unchecked when empty and a JSON
+    // Standard output line by line (with the pings masked); unchecked when empty and a JSON
     // check is given.
     std::vector<std::string> Out;
     TJsonCheck Json = nullptr;
-    std::string ErrContains = {};  // empty: standard error must be empty
+    std::string ErrContains = {};  // empty: the error stream must be empty
     std::string Input = {};
+    TMask Mask = TMask::Ping;
 };
 
 void PrintTo(const TCliCase& c, std::ostream* os) {
@@ -230,11 +118,14 @@ const std::vector<std::string> kOldReport = {
     "Кол-во игроков на сервере: 3",
     "Максимальное кол-во игроков: 16",
     "Пинг: * мс",
+    "Тип ответа: m",
+    "Протокол: 47",
     "Кол-во ботов: 0",
-    "Пароль: нет",
-    "Античит: есть",
     "Тип сервера: выделенный",
     "Система: Linux",
+    "Пароль: нет",
+    "Мод: нет",
+    "Античит: есть",
 };
 
 std::vector<std::string> CurrentReport(const std::string& address) {
@@ -247,12 +138,16 @@ std::vector<std::string> CurrentReport(const std::string& address) {
         "Кол-во игроков на сервере: 3",
         "Максимальное кол-во игроков: 16",
         "Пинг: * мс",
+        "Тип ответа: I",
+        "Протокол: 17",
+        "Приложение (AppID): 10",
         "Кол-во ботов: 0",
+        "Тип сервера: выделенный",
+        "Система: Linux",
         "Пароль: нет",
         "Античит: есть",
         "Версия: 1.0 build 7",
-        "Тип сервера: выделенный",
-        "Система: Linux",
+        "Флаг дополнительных данных: 128",
         "Игровой порт: 27099",
     };
 }
@@ -282,30 +177,45 @@ std::vector<std::string> Unavailable(const std::string& address, const std::stri
 }
 
 const std::string kBlank;
+
+std::string Spaces(std::size_t count) {
+    return std::string(count, ' ');
+}
 const std::string kHugeAddress(100 * 1024, 'a');
 
-// Each JSON object's error code, in order ("" for an answered server).
+// Each JSON object's error code, in order ("" for an answered server). A truncated reply keeps
+// what was read beside its error; any other failure has no fields.
 TJsonCheck ErrorCodes(std::vector<std::string> codes) {
     return [codes](const std::vector<json>& objects) {
         ASSERT_EQ(objects.size(), codes.size());
         for (std::size_t i = 0; i < codes.size(); ++i) {
             const json& object = objects[i];
+            EXPECT_TRUE(object.at("target").is_string());
             if (codes[i].empty()) {
                 EXPECT_FALSE(object.contains("error")) << object.dump();
                 EXPECT_TRUE(object.at("ping_ms").is_number_float()) << object.dump();
-            } else {
-                EXPECT_EQ(object.at("error").at("code"), codes[i]) << object.dump();
-                EXPECT_TRUE(object.at("error").at("message").is_string());
-                EXPECT_FALSE(object.contains("ping_ms"));
-                EXPECT_FALSE(object.contains("name"));
+                continue;
             }
-            EXPECT_TRUE(object.at("target").is_string());
+            EXPECT_EQ(object.at("error").at("code"), codes[i]) << object.dump();
+            EXPECT_TRUE(object.at("error").at("message").is_string());
+            const bool truncated = codes[i] == "truncated";
+            EXPECT_EQ(object.contains("ping_ms"), truncated) << object.dump();
+            EXPECT_EQ(object.contains("name"), truncated) << object.dump();
+        }
+    };
+}
+
+TJsonCheck ErrorMessages(std::vector<std::string> messages) {
+    return [messages](const std::vector<json>& objects) {
+        ASSERT_EQ(objects.size(), messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            EXPECT_EQ(objects[i].at("error").at("message"), messages[i]) << objects[i].dump();
         }
     };
 }
 
 const TCliCase kCases[] = {
-    {"OldReplyShowsTheWindowsLinesThenTheRest", {"{A}"}, 0, kOldReport},
+    {"OldReplyShowsTheWindowsLinesThenEveryOtherField", {"{A}"}, 0, kOldReport},
     {"ChallengedCurrentReplyWithAnotherGamePort", {"{C}"}, 0, CurrentReport("{C}")},
     {"PlayersAndRulesAfterTheReport", {"-p", "-r", "{A}"}, 0, Join({kOldReport, kPlayersAndRules})},
     {"SplitAnswersAreJoined",
@@ -326,14 +236,19 @@ const TCliCase kCases[] = {
     {"RetriesAreCountedInTheCause",
      {"-t", "100", "--retries", "2", "{Q}"},
      1,
-     Unavailable("{Q}", "сервер не ответил ни на один из 3 запросов (по 100 мс)")},
+     Unavailable("{Q}", "сервер не ответил за 100 мс (запрос отправлен 3 раза)")},
+    {"TruncatedReplyKeepsWhatWasReadAndFails",
+     {"{T}"},
+     1,
+     {"IP адрес сервера: 127.0.0.1:27015", "Название сервера: Остреван: пробный сервер",
+      "Пинг: * мс", "Тип ответа: m", "Ответ оборван перед полем: «Текущая карта»"}},
     {"JsonLinesWithEveryKindOfServer",
-     {"-j", "-t", "300", "-p", "{A}", "{C}", "{S}", "{Q}", "{R}"},
+     {"-j", "-t", "300", "-p", "{A}", "{C}", "{S}", "{Q}", "{R}", "{T}"},
      1,
      {},
-     ErrorCodes({"", "", "", "timeout", "refused"})},
+     ErrorCodes({"", "", "", "timeout", "refused", "truncated"})},
     {"JsonFieldsAndTypes",
-     {"--json", "-p", "-r", "{C}"},
+     {"--format", "json", "-p", "-r", "{C}"},
      0,
      {},
      [](const std::vector<json>& objects) {
@@ -368,23 +283,119 @@ const TCliCase kCases[] = {
          ASSERT_EQ(rules.at("list").size(), 4u);
          EXPECT_EQ(rules.at("list")[2], (json{{"name", "sv_gravity"}, {"value", "800"}}));
      }},
-    {"AddressesFromStandardInput",
+    {"TableHasTitlesAndOneLinePerServer",
+     {"--format", "table", "--fields", "name,players,max_players,ping_ms,error", "{A}", "{R}"},
+     1,
+     {"Название" + Spaces(26) + "Игроки" + Spaces(3) + "Макс." + Spaces(2) + "Пинг, мс" +
+          Spaces(2) + "Ошибка",
+      "Остреван: пробный сервер" + Spaces(10) + Spaces(5) + "3" + Spaces(6) + "16  *",
+      Spaces(60) + "refused"},
+     nullptr,
+     "",
+     "",
+     TMask::Table},
+    {"CsvHasJsonKeysAndOneRowPerServer",
+     {"--format", "csv", "{A}", "{R}", "{T}"},
+     1,
+     {"address,name,map,players,max_players,ping_ms,error",
+      "{A},Остреван: пробный сервер,de_dust2,3,16,*,", "{R},,,,,,refused",
+      "{T},Остреван: пробный сервер,,,,*,truncated"},
+     nullptr,
+     "",
+     "",
+     TMask::Csv},
+    {"TsvWithChosenFields",
+     {"--format", "tsv", "--fields", "name,bots,password,server_type,environment,error", "{A}",
+      "{R}"},
+     1,
+     {"name\tbots\tpassword\tserver_type\tenvironment\terror",
+      "Остреван: пробный сервер\t0\tfalse\tdedicated\tlinux\t", "\t\t\t\t\trefused"},
+     nullptr,
+     "",
+     "",
+     TMask::Tsv},
+    {"SortByErrorAnsweredLast",
+     {"--format", "csv", "--fields", "address,error", "--sort", "error", "-t", "200", "{A}", "{Q}",
+      "{R}"},
+     1,
+     {"address,error", "{R},refused", "{Q},timeout", "{A},"},
+     nullptr,
+     "",
+     "",
+     TMask::None},
+    {"SortDescendingAnsweredStillLast",
+     {"--format", "csv", "--fields", "address,error", "--sort", "error:desc", "-t", "200", "{A}",
+      "{Q}", "{R}"},
+     1,
+     {"address,error", "{Q},timeout", "{R},refused", "{A},"},
+     nullptr,
+     "",
+     "",
+     TMask::None},
+    {"OnlyAnsweredStillCountsTheFailed",
+     {"--format", "csv", "--fields", "address", "--only", "answered", "{R}", "{A}"},
+     1,
+     {"address", "{A}"},
+     nullptr,
+     "",
+     "",
+     TMask::None},
+    {"OnlyFailed",
+     {"--format", "csv", "--fields", "address", "--only", "failed", "{R}", "{A}", "{T}"},
+     1,
+     {"address", "{R}", "{T}"},
+     nullptr,
+     "",
+     "",
+     TMask::None},
+    {"UnorderedPrintsAsServersFinish",
+     {"--format", "csv", "--fields", "address,error", "--unordered", "-t", "300", "{Q}", "{A}"},
+     1,
+     {"address,error", "{A},", "{Q},timeout"},
+     nullptr,
+     "",
+     "",
+     TMask::None},
+    {"AddressesFromStandardInputWithCommentsAndBlanks",
      {"-f", "-"},
      1,
      Join({kOldReport, {kBlank}, Unavailable("{R}", "порт сервера закрыт")}),
      nullptr,
      "",
-     "# the servers to watch\n\n   \n  {A}  \r\n\t# {Q}\n{R}\n"},
+     "# the servers to watch\n\n   \n  {A}  # main\r\n\t# {Q}\n{R}#backup\n"},
+    {"TargetIsTheLineWithoutBlanksOrComment",
+     {"-j", "-f", "-"},
+     0,
+     {},
+     [](const std::vector<json>& objects) {
+         ASSERT_EQ(objects.size(), 1u);
+         EXPECT_EQ(objects[0].at("target").get<std::string>().find(' '), std::string::npos);
+         EXPECT_FALSE(objects[0].contains("error")) << objects[0].dump();
+     },
+     "",
+     " \t{A}   # main\n"},
+    {"BadLineSaysWhichLineOfWhichFile",
+     {"-j", "-f", "-"},
+     1,
+     {},
+     ErrorMessages({"стандартный ввод, строка 3: неверный порт: «abc» не число и не имя службы",
+                    "стандартный ввод, строка 4: по этому адресу запрос не послать (пустой адрес, "
+                    "0.0.0.0, широковещательный адрес или порт 0)"}),
+     "",
+     "# list\n\n127.0.0.1:abc\n:27015\n"},
     {"BadPortTextIsThatServersFailure",
      {"127.0.0.1:abc", "{A}", "127.0.0.1:70000"},
      1,
-     Join({Unavailable("127.0.0.1:abc", "неверный порт: ''abc'' is not a valid integer value"),
+     Join({Unavailable("127.0.0.1:abc", "неверный порт: «abc» не число и не имя службы"),
            {kBlank},
            kOldReport,
            {kBlank},
-           Unavailable(
-               "127.0.0.1:70000",
-               "неверный порт: Недопустимый номер порта: 70000 (допустимо от 0 до 65535)")})},
+           Unavailable("127.0.0.1:70000", "неверный порт: номер 70000 вне 1..65535")})},
+    {"EmptyAddressAndPortZeroAreBadAddresses",
+     {"-j", ":{A.port}", "127.0.0.1:0", "  "},
+     1,
+     {},
+     ErrorCodes({"bad_address", "bad_address", "bad_address"})},
     {"CyrillicHostIsNotFound",
      {"-j", "сервер.рф:27015", "{A}"},
      1,
@@ -407,59 +418,56 @@ const TCliCase kCases[] = {
      "",
      std::string("127.0.0.1\0:1\n", 13) + "\xFF\xFE\xC0:27015\n127.0.0.1:\x01\x9F\n"},
     {"Version", {"--version"}, 0, {"ostrevan-query " OSTREVAN_VERSION}},
-    {"UnknownOptionIsAUsageError", {"--bogus", "{A}"}, 2, {}, nullptr, "--bogus"},
-    {"NoServerIsAUsageError", {"-p"}, 2, {}, nullptr, "no server given"},
-    {"TimeoutMustBeANumber", {"-t", "soon", "{A}"}, 2, {}, nullptr, "--timeout"},
-    {"TimeoutMustBePositive", {"-t", "0", "{A}"}, 2, {}, nullptr, "--timeout"},
-    {"MissingFileIsAUsageErrorAndNothingIsSent",
-     {"{A}", "-f", "/nonexistent/servers.txt"},
-     2,
-     {},
-     nullptr,
-     "cannot open /nonexistent/servers.txt"},
-    {"FolderAsFileIsAUsageError", {"-f", "/", "{A}"}, 2, {}, nullptr, "cannot read /"},
 };
 
-class QueryProgram : public ::testing::TestWithParam<TCliCase> {
-protected:
-    static void SetUpTestSuite() { servers_ = new TServers; }
-    static void TearDownTestSuite() {
-        delete servers_;
-        servers_ = nullptr;
-    }
-    static TServers* servers_;
-};
+// The table's servers, started once for all its rows.
+TServers& SharedServers() {
+    static TServers servers;
+    return servers;
+}
 
-TServers* QueryProgram::servers_ = nullptr;
+class QueryProgram : public ::testing::TestWithParam<TCliCase> {};
 
 TEST_P(QueryProgram, Runs) {
     const TCliCase& c = GetParam();
-    TServers& servers = *servers_;
+    TServers& servers = SharedServers();
     std::vector<std::string> args;
     for (const std::string& arg : c.Args) {
         args.push_back(servers.Expand(arg));
     }
-    const std::size_t requestsBefore = servers.Requests();
-    const TRun run = RunProgram(args, servers.Expand(c.Input));
+    const TInProcessRun run = RunInProcess(args, servers.Expand(c.Input));
 
     EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out << run.Err;
     if (c.ErrContains.empty()) {
         EXPECT_EQ(run.Err, "");
     } else {
         EXPECT_NE(run.Err.find(c.ErrContains), std::string::npos) << run.Err;
-        EXPECT_EQ(run.Out, "");
-    }
-    if (c.ExitCode == 2) {
-        EXPECT_EQ(servers.Requests(), requestsBefore) << "a usage error sent a query";
     }
     if (!c.Out.empty() || !c.Json) {
         std::vector<std::string> expected;
         for (const std::string& line : c.Out) {
             expected.push_back(servers.Expand(line));
         }
-        std::vector<std::string> actual;
-        for (const std::string& line : Lines(run.Out)) {
-            actual.push_back(SteadyPing(line));
+        std::vector<std::string> actual = Lines(run.Out);
+        switch (c.Mask) {
+            case TMask::Ping:
+                for (std::string& line : actual) {
+                    line = SteadyPing(line);
+                }
+                break;
+            case TMask::Table:
+                for (std::string& line : actual) {
+                    line = SteadyTableLine(line);
+                }
+                break;
+            case TMask::Csv:
+                actual = SteadyColumns(actual, ',');
+                break;
+            case TMask::Tsv:
+                actual = SteadyColumns(actual, '\t');
+                break;
+            case TMask::None:
+                break;
         }
         EXPECT_EQ(actual, expected);
     }
@@ -479,29 +487,144 @@ INSTANTIATE_TEST_SUITE_P(Table, QueryProgram, ::testing::ValuesIn(kCases),
                              return std::string(row.param.Name);
                          });
 
-// The help names every option, and the addresses' form.
-TEST(QueryProgramHelp, NamesEveryOption) {
-    const TRun run = RunProgram({"--help"}, "");
-    EXPECT_EQ(run.ExitCode, 0);
-    for (const char* option : {"ADDRESS[:PORT]", "-f,--file", "-p,--players", "-r,--rules",
-                               "-j,--json", "-t,--timeout", "--retries", "--help", "--version"}) {
-        EXPECT_NE(run.Out.find(option), std::string::npos) << option << " in\n" << run.Out;
+// A usage error says what is wrong, in Russian, and sends nothing.
+struct TUsageCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string ErrContains;
+    std::string Input = {};
+};
+
+void PrintTo(const TUsageCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class QueryProgramUsage : public ::testing::TestWithParam<TUsageCase> {};
+
+const TUsageCase kUsageCases[] = {
+    {"UnknownOption", {"--bogus", "{A}"}, "неизвестный параметр «--bogus»"},
+    {"NoServer", {"-p"}, "не указан ни один сервер"},
+    {"OptionWithoutValue", {"{A}", "-t"}, "у параметра --timeout нет значения"},
+    {"TimeoutNotANumber", {"-t", "soon", "{A}"}, "а не «soon»"},
+    {"TimeoutZero", {"-t", "0", "{A}"}, "от 1 до 60000"},
+    {"TimeoutHexadecimal", {"-t", "0x10", "{A}"}, "а не «0x10»"},
+    {"TimeoutWithABlank", {"-t", " 5", "{A}"}, "а не « 5»"},
+    {"TimeoutWithASign", {"-t", "+5", "{A}"}, "а не «+5»"},
+    {"TimeoutTooLong", {"-t", "60001", "{A}"}, "от 1 до 60000"},
+    {"RetriesNegative", {"--retries", "-1", "{A}"}, "--retries"},
+    {"RetriesTooMany", {"--retries", "101", "{A}"}, "от 0 до 100"},
+    {"UnknownFormat", {"--format", "xml", "{A}"}, "неизвестный формат «xml»"},
+    {"JsonAndAnotherFormat", {"-j", "--format", "csv", "{A}"}, "противоречат"},
+    {"UnknownField", {"--format", "csv", "--fields", "name,bogus", "{A}"}, "«bogus»"},
+    {"FieldsOfTheTextReport", {"--fields", "name", "{A}"}, "--fields"},
+    {"PlayersInATable", {"-p", "--format", "table", "{A}"}, "-p, -r"},
+    {"RulesInTsv", {"-r", "--format", "tsv", "{A}"}, "-p, -r"},
+    {"UnknownSortKey", {"--sort", "bogus", "{A}"}, "«bogus» в --sort"},
+    {"SortUnordered", {"--sort", "name", "--unordered", "{A}"}, "--sort и --unordered"},
+    {"OnlyWhat", {"--only", "some", "{A}"}, "answered или failed"},
+    {"MissingFile",
+     {"{A}", "-f", "/nonexistent/servers.txt"},
+     "/nonexistent/servers.txt не открыт"},
+    {"FolderAsFile", {"-f", "/", "{A}"}, "не прочитан"},
+    {"EmptyList", {"-f", "-"}, "в списке нет ни одного сервера", "# only a comment\n\n  \n"},
+};
+
+TEST_P(QueryProgramUsage, SaysWhatIsWrongAndSendsNothing) {
+    const TUsageCase& c = GetParam();
+    TServers& servers = SharedServers();
+    std::vector<std::string> args;
+    for (const std::string& arg : c.Args) {
+        args.push_back(servers.Expand(arg));
+    }
+    const std::size_t requestsBefore = servers.Requests();
+    const TInProcessRun run = RunInProcess(args, c.Input);
+    EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_TRUE(run.Err.starts_with("ostrevan-query: ")) << run.Err;
+    EXPECT_NE(run.Err.find(c.ErrContains), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("Справка: ostrevan-query --help"), std::string::npos) << run.Err;
+    EXPECT_EQ(servers.Requests(), requestsBefore) << "a usage error sent a query";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QueryProgramUsage, ::testing::ValuesIn(kUsageCases),
+                         [](const ::testing::TestParamInfo<TUsageCase>& row) {
+                             return std::string(row.param.Name);
+                         });
+
+// The help is in Russian and names every option as it is typed.
+TEST(QueryProgramHelp, NamesEveryOptionInRussian) {
+    for (const char* flag : {"--help", "-h"}) {
+        const TInProcessRun run = RunInProcess({flag});
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(run.Out.starts_with("Использование: ostrevan-query")) << run.Out;
+        for (const char* option :
+             {"АДРЕС[:ПОРТ]", "-f, --file", "-p, --players", "-r, --rules", "--format",
+              "-j, --json", "--fields", "--sort", "--only", "--unordered", "-t, --timeout",
+              "--retries", "-h, --help", "--version", "table", "csv", "tsv"}) {
+            EXPECT_NE(run.Out.find(option), std::string::npos) << option << " in\n" << run.Out;
+        }
+        for (const char* english : {"Usage", "Options", "OPTIONS", "Print"}) {
+            EXPECT_EQ(run.Out.find(english), std::string::npos) << english;
+        }
     }
 }
 
-// With no port, 27015: asked of a server of the test's own there, when that port is free.
-TEST(QueryProgramPort, DefaultsTo27015) {
-    std::unique_ptr<TFixtureServer> server;
-    try {
-        server = std::make_unique<TFixtureServer>(Fixture::Answer(MakeOldReply({})), 27015);
-    } catch (const std::runtime_error&) {
-        GTEST_SKIP() << "127.0.0.1:27015 is taken on this machine";
+// A reader that takes its time holds up no server: the network loop only hands the reports over.
+// A reader inside the loop would let the late answers wait past their time-out.
+TEST(QueryProgramWriter, ASlowReaderDelaysNoAnswer) {
+    TFixtureServer first(Fixture::Answer(MakeOldReply({})));
+    std::vector<std::unique_ptr<TFixtureServer>> late;
+    std::vector<std::string> args = {"--format",
+                                     "csv",
+                                     "--fields",
+                                     "address,error",
+                                     "-t",
+                                     "500",
+                                     "127.0.0.1:" + std::to_string(first.Port())};
+    for (int i = 0; i < 4; ++i) {
+        late.push_back(
+            std::make_unique<TFixtureServer>(Fixture::AnswerLate(100, MakeOldReply({}))));
+        args.push_back("127.0.0.1:" + std::to_string(late.back()->Port()));
     }
-    const TRun run = RunProgram({"-j", "127.0.0.1"}, "");
-    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
-    const json object = json::parse(run.Out);
-    EXPECT_EQ(object.at("address"), "127.0.0.1:27015");
-    EXPECT_EQ(server->Requests().size(), 1u);
+    TStringOutput out;
+    bool slept = false;
+    out.OnWrite = [&slept] {
+        if (!slept) {
+            slept = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+    };
+    const TInProcessRun run = RunInProcess(args, {}, &out);
+    EXPECT_EQ(run.ExitCode, 0) << run.Out;
+    EXPECT_EQ(Lines(run.Out).size(), 6u) << run.Out;
+}
+
+// Output that cannot be written ends the run with status 3 and says why; the batch stops.
+TEST(QueryProgramWriter, AFailedWriteIsStatusThreeWithItsReason) {
+    TServers& servers = SharedServers();
+    const std::pair<int, const char*> causes[] = {
+        {ENOSPC, "вывод не записан: на устройстве нет места"},
+        {EPIPE, "вывод не записан: читающая сторона канала закрыла его"},
+        {EBADF, "вывод не записан: стандартный вывод закрыт"},
+        {EIO, "вывод не записан (Input/output error)"},
+    };
+    for (const auto& [error, message] : causes) {
+        TStringOutput out(10, error);
+        const TInProcessRun run = RunInProcess({servers.Expand("{A}")}, {}, &out);
+        EXPECT_EQ(run.ExitCode, 3);
+        EXPECT_EQ(run.Err, std::string("ostrevan-query: ") + message + "\n");
+    }
+}
+
+// Each reply is written as soon as it and those before it are done, not held for a chunk.
+TEST(QueryProgramWriter, EachServerLeavesWhenItIsDone) {
+    TServers& servers = SharedServers();
+    TStringOutput out;
+    const TInProcessRun run = RunInProcess(
+        {"-j", servers.Expand("{A}"), servers.Expand("{C}"), servers.Expand("{R}")}, {}, &out);
+    EXPECT_EQ(Lines(run.Out).size(), 3u);
+    EXPECT_GE(out.Writes, 1u);
+    EXPECT_LE(out.Writes, 3u);
 }
 
 }  // namespace

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: MIT
+// ostrevan-query as a child process: its exit status and messages when its standard output is
+// closed, full or a broken pipe, and when a stop signal comes. Fixture servers on 127.0.0.1.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FixtureServer.h"
+#include "ReplyWriter.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono;
+
+// Ends the child when it has not ended by then: far beyond the time-outs here.
+constexpr auto kChildDeadline = 20s;
+
+enum class TStdout {
+    Pipe,        // read by the test
+    Closed,      // no descriptor 1 at all
+    DevFull,     // every write fails: no space left
+    BrokenPipe,  // a pipe whose reading end is gone
+    Unread,      // a pipe that the test never reads
+};
+
+struct TRun {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Signals for the child: each sent once the child's output has this many lines (a stop asked
+// in the middle of a run) or, with 0, once it has started.
+struct TSignalPlan {
+    std::vector<int> Signals;
+    std::size_t AfterLines = 0;
+    milliseconds Gap{200};  // between two signals
+};
+
+class TChild {
+public:
+    TChild(const std::vector<std::string>& args, TStdout mode) {
+        int out[2] = {-1, -1};
+        int err[2] = {-1, -1};
+        if (pipe(err) != 0 ||
+            (mode != TStdout::Closed && mode != TStdout::DevFull && pipe(out) != 0)) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        switch (mode) {
+            case TStdout::Closed:
+                posix_spawn_file_actions_addclose(&actions, 1);
+                break;
+            case TStdout::DevFull:
+                posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+                break;
+            default:
+                posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+                break;
+        }
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        for (const int fd : {out[0], out[1], err[0], err[1]}) {
+            if (fd >= 0) {
+                posix_spawn_file_actions_addclose(&actions, fd);
+            }
+        }
+        if (mode == TStdout::BrokenPipe) {
+            close(out[0]);  // before the child writes: its first write finds no reader
+            out[0] = -1;
+        }
+        std::vector<std::string> argv0 = {OSTREVAN_QUERY_EXE};
+        argv0.insert(argv0.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : argv0) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const int spawned =
+            posix_spawn(&pid_, OSTREVAN_QUERY_EXE, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        for (const int fd : {out[1], err[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        if (spawned != 0) {
+            ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+            pid_ = -1;
+        }
+        outFd_ = mode == TStdout::Unread ? -1 : out[0];
+        unreadFd_ = mode == TStdout::Unread ? out[0] : -1;
+        errFd_ = err[0];
+    }
+
+    ~TChild() {
+        for (const int fd : {outFd_, errFd_, unreadFd_}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Reads both streams to their end, sending the planned signals on the way.
+    TRun Wait(const TSignalPlan& plan = {}) {
+        TRun run;
+        const auto deadline = steady_clock::now() + kChildDeadline;
+        pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        std::string* sinks[2] = {&run.Out, &run.Err};
+        std::size_t sent = 0;
+        auto nextSignal = steady_clock::now();
+        int open = (outFd_ >= 0) + (errFd_ >= 0);
+        while (open > 0) {
+            const auto now = steady_clock::now();
+            if (now >= deadline) {
+                ADD_FAILURE() << "the program did not end within " << kChildDeadline.count()
+                              << " s";
+                break;
+            }
+            const bool due = sent < plan.Signals.size() && now >= nextSignal &&
+                             static_cast<std::size_t>(std::count(run.Out.begin(), run.Out.end(),
+                                                                 '\n')) >= plan.AfterLines;
+            if (due) {
+                kill(pid_, plan.Signals[sent++]);
+                nextSignal = now + plan.Gap;
+            }
+            const int wait = sent < plan.Signals.size() ? 10 : 100;
+            if (poll(fds, 2, wait) < 0 && errno != EINTR) {
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+                    char buffer[65536];
+                    const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+                    if (got > 0) {
+                        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+                    } else {
+                        close(fds[i].fd);
+                        fds[i].fd = -1;
+                        --open;
+                    }
+                }
+            }
+        }
+        outFd_ = errFd_ = -1;
+        for (const pollfd& fd : fds) {
+            if (fd.fd >= 0) {
+                close(fd.fd);
+            }
+        }
+        // Signals still due once the streams ended (the unread pipe: only the error stream).
+        while (sent < plan.Signals.size()) {
+            std::this_thread::sleep_for(plan.Gap);
+            kill(pid_, plan.Signals[sent++]);
+        }
+        run.ExitCode = Reap(deadline);
+        return run;
+    }
+
+    // Whether the child is still running after `wait`.
+    bool RunsAfter(milliseconds wait) {
+        std::this_thread::sleep_for(wait);
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    pid_t Pid() const { return pid_; }
+
+private:
+    int Reap(steady_clock::time_point deadline) {
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the program did not end";
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    int unreadFd_ = -1;
+};
+
+std::string Address(const TFixtureServer& server) {
+    return "127.0.0.1:" + std::to_string(server.Port());
+}
+
+class QueryProcess : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        signal(SIGPIPE, SIG_IGN);
+        answer_ = new TFixtureServer(Fixture::Answer(MakeOldReply({})));
+        silent_ = new TFixtureServer(Fixture::Silent());
+    }
+    static void TearDownTestSuite() {
+        delete answer_;
+        delete silent_;
+    }
+    static TFixtureServer* answer_;
+    static TFixtureServer* silent_;
+};
+
+TFixtureServer* QueryProcess::answer_ = nullptr;
+TFixtureServer* QueryProcess::silent_ = nullptr;
+
+// Output that cannot be written is status 3 with its reason, never a silent success.
+TEST_F(QueryProcess, UnwritableOutputIsStatusThreeWithItsReason) {
+    const std::tuple<const char*, TStdout, const char*> cases[] = {
+        {"closed", TStdout::Closed, "вывод не записан: стандартный вывод закрыт"},
+        {"/dev/full", TStdout::DevFull, "вывод не записан: на устройстве нет места"},
+        {"broken pipe", TStdout::BrokenPipe,
+         "вывод не записан: читающая сторона канала закрыла его"},
+    };
+    for (const auto& [name, mode, message] : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{Address(*answer_)},
+              std::vector<std::string>{"-j", Address(*answer_), Address(*answer_)}}) {
+            TChild child(args, mode);
+            const TRun run = child.Wait();
+            EXPECT_EQ(run.ExitCode, 3) << name << ": " << run.Err;
+            EXPECT_EQ(run.Err, std::string("ostrevan-query: ") + message + "\n") << name;
+        }
+    }
+}
+
+// A stop signal ends the run at once: what was answered is printed, every other server is
+// "interrupted", and the status tells the signal.
+TEST_F(QueryProcess, StopSignalPrintsTheAnsweredAndInterruptsTheRest) {
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        TChild child({"-j", "-t", "10000", Address(*answer_), Address(*silent_)}, TStdout::Pipe);
+        const auto began = steady_clock::now();
+        const TRun run = child.Wait({{signal}, 1});
+        EXPECT_LT(steady_clock::now() - began, 5s) << "the stop waited for the time-out";
+        EXPECT_EQ(run.ExitCode, status) << run.Err;
+        EXPECT_EQ(run.Err, "");
+        std::vector<json> objects;
+        for (std::size_t start = 0, end; (end = run.Out.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            objects.push_back(json::parse(run.Out.substr(start, end - start)));
+        }
+        ASSERT_EQ(objects.size(), 2u) << run.Out;
+        EXPECT_FALSE(objects[0].contains("error")) << run.Out;
+        EXPECT_EQ(objects[1].at("error").at("code"), "interrupted") << run.Out;
+    }
+}
+
+// While the reports wait for a reader that never reads, a first signal cannot end the run; a
+// second one ends it at once, with the first one's status.
+TEST_F(QueryProcess, SecondSignalEndsAtOnce) {
+    // Two thousand reports of one server are more than a pipe holds.
+    std::vector<std::string> args(2000, Address(*answer_));
+    TChild child(args, TStdout::Unread);
+    ASSERT_TRUE(child.RunsAfter(500ms)) << "ended before its output was read";
+    kill(child.Pid(), SIGINT);
+    EXPECT_TRUE(child.RunsAfter(300ms)) << "the first signal did not wait for the output";
+    const TRun run = child.Wait({{SIGTERM}, 0});
+    EXPECT_EQ(run.ExitCode, 130);
+}
+
+// With no port, 27015: asked of a server of the test's own there, when that port is free.
+TEST(QueryProgramPort, DefaultsTo27015) {
+    std::unique_ptr<TFixtureServer> server;
+    try {
+        server = std::make_unique<TFixtureServer>(Fixture::Answer(MakeOldReply({})), 27015);
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "127.0.0.1:27015 is taken on this machine";
+    }
+    TChild child({"-j", "127.0.0.1"}, TStdout::Pipe);
+    const TRun run = child.Wait();
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    const json object = json::parse(run.Out);
+    EXPECT_EQ(object.at("address"), "127.0.0.1:27015");
+    EXPECT_EQ(server->Requests().size(), 1u);
+}
+
+}  // namespace

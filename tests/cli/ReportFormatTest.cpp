@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: MIT
+// Each output form of one report, from decoded replies: no network.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CliTable.h"
+#include "CliTestSupport.h"
+#include "ReportFormat.h"
+#include "ReportWriter.h"
+
+namespace {
+
+using nlohmann::json;
+
+TCliOptions OptionsOf(std::vector<std::string> args) {
+    args.insert(args.begin(), "ostrevan-query");
+    args.push_back("127.0.0.1");
+    TCliParse parse = ParseCliOptions(args);
+    EXPECT_TRUE(parse.Options) << parse.Text;
+    return parse.Options.value_or(TCliOptions{});
+}
+
+std::shared_ptr<const TBatchOutcome> AnsweredWith(std::string reply,
+                                                  std::chrono::microseconds ping) {
+    auto outcome = std::make_shared<TBatchOutcome>();
+    outcome->AddressText = "127.0.0.1:27015";
+    outcome->Info = TQueryResult::Answered(std::move(reply), ping);
+    return outcome;
+}
+
+std::shared_ptr<const TBatchOutcome> Refused() {
+    auto outcome = std::make_shared<TBatchOutcome>();
+    outcome->AddressText = "127.0.0.1:27016";
+    outcome->Info = TQueryResult::Failed(TQueryFailure::Refused);
+    return outcome;
+}
+
+std::string Formatted(const TCliOptions& options, const std::vector<TServerReport>& reports) {
+    const std::unique_ptr<TReportFormat> format = MakeReportFormat(options);
+    std::string out;
+    format->AppendHeader(out);
+    for (const TServerReport& report : reports) {
+        format->Append(out, report);
+    }
+    return out;
+}
+
+TServerReport Named(const std::string& name, std::chrono::microseconds ping = {}) {
+    TFixtureInfo info;
+    info.Name = name;
+    return DecodeOutcome("127.0.0.1", AnsweredWith(MakeOldReply(info), ping));
+}
+
+// One answered server and one refused, in each form with the same fields.
+struct TFormatCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Lines;
+};
+
+void PrintTo(const TFormatCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class FormatTable : public ::testing::TestWithParam<TFormatCase> {};
+
+TEST_P(FormatTable, Prints) {
+    const TFormatCase& c = GetParam();
+    const std::vector<TServerReport> reports = {Named("A, \"B\"", std::chrono::microseconds(1250)),
+                                                DecodeOutcome("127.0.0.1:27016", Refused())};
+    EXPECT_EQ(Lines(Formatted(OptionsOf(c.Args), reports)), c.Lines);
+}
+
+const char* kFields = "target,name,bots,password,server_type,ping_ms,error";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FormatTable,
+    ::testing::Values(
+        TFormatCase{
+            "Csv",
+            {"--format", "csv", "--fields", kFields},
+            {"target,name,bots,password,server_type,ping_ms,error",
+             "127.0.0.1,\"A, \"\"B\"\"\",0,false,dedicated,1.25,", "127.0.0.1:27016,,,,,,refused"}},
+        TFormatCase{"Tsv",
+                    {"--format", "tsv", "--fields", kFields},
+                    {"target\tname\tbots\tpassword\tserver_type\tping_ms\terror",
+                     "127.0.0.1\tA, \"B\"\t0\tfalse\tdedicated\t1.25\t",
+                     "127.0.0.1:27016\t\t\t\t\t\trefused"}},
+        TFormatCase{"Table",
+                    {"--format", "table", "--fields", "name,bots,password,ping_ms,error"},
+                    {"Название                           Боты  Пароль  Пинг, мс  Ошибка",
+                     "A, \"B\"                                0  нет         1.25",
+                     std::string(59, ' ') + "refused"}},
+        TFormatCase{"JsonLeavesOutWhatIsAbsent",
+                    {"-j"},
+                    {"{\"target\":\"127.0.0.1\",\"address\":\"127.0.0.1:27015\",\"ping_ms\":1.25,"
+                     "\"reply_type\":\"m\",\"server_address\":\"127.0.0.1:27015\",\"protocol\":47,"
+                     "\"name\":\"A, \\\"B\\\"\",\"map\":\"de_dust2\",\"folder\":\"cstrike\","
+                     "\"game\":\"Counter-Strike\",\"players\":3,\"max_players\":16,\"bots\":0,"
+                     "\"server_type\":\"dedicated\",\"environment\":\"linux\",\"password\":false,"
+                     "\"is_mod\":false,\"anti_cheat\":true}",
+                     "{\"target\":\"127.0.0.1:27016\",\"address\":\"127.0.0.1:27016\",\"error\":{"
+                     "\"code\":\"refused\",\"message\":\"порт сервера закрыт\"}}"}}),
+    [](const ::testing::TestParamInfo<TFormatCase>& row) { return std::string(row.param.Name); });
+
+TEST(TableCell, CutsByCharactersWithAnEllipsis) {
+    const std::tuple<const char*, std::size_t, bool, const char*> cases[] = {
+        {"abc", 5, false, "abc  "},    {"abc", 5, true, "  abc"},
+        {"abcdef", 5, false, "abcd…"}, {"Остреван", 5, false, "Остр…"},  // characters, not bytes
+        {"Остр", 4, false, "Остр"},
+    };
+    for (const auto& [text, width, right, expected] : cases) {
+        std::string out;
+        AppendCell(out, text, width, right);
+        EXPECT_EQ(out, expected) << text;
+    }
+}
+
+// Text from outside cannot break a line of the delimited forms.
+TEST(DelimitedForms, ValuesCannotSplitALine) {
+    const TServerReport report = DecodeOutcome("a\tb\nc", Refused());
+    EXPECT_EQ(Lines(Formatted(OptionsOf({"--format", "tsv", "--fields", "target"}), {report})),
+              (std::vector<std::string>{"target", "a b c"}));
+    EXPECT_EQ(Lines(Formatted(OptionsOf({"--format", "csv", "--fields", "target"}), {report})),
+              (std::vector<std::string>{"target", "a b c"}));
+}
+
+// Every decoded field reaches the text report and the JSON: a reply with all of them set.
+TEST(ReportForms, EveryFieldShowsInTextAndJson) {
+    TServerReport report = Named("full");
+    TServerInfo& info = *report.Info;
+    info.AppId = 2400;
+    info.AppIdField = 2400;
+    info.Version = "1.0";
+    info.ModInfo = TModInfo{"http://mod", "http://mod/get", 2, 1000, 1, 1};
+    info.Mod = 1;
+    info.Ship = TShipData{1, 2, 3};
+    info.ExtraDataFlag = 0xF1;
+    info.GamePort = 27099;
+    info.SteamId = 90000000000000001ULL;
+    info.RelayPort = 27020;
+    info.RelayName = "tv";
+    info.Keywords = "secure";
+    info.GameId = 2400;
+    const std::string text = Formatted(OptionsOf({}), {report});
+    for (const TReportField& field : ReportFields()) {
+        if (!field.Label.empty() && field.Key != "ended_at" && field.Key != "app_id_field" &&
+            field.Key != "players_field" && field.Key != "max_players_field") {
+            EXPECT_NE(text.find(std::string(field.Label) + ": "), std::string::npos)
+                << field.Key << " in\n"
+                << text;
+        }
+    }
+    const json object = json::parse(Formatted(OptionsOf({"-j"}), {report}));
+    EXPECT_EQ(object.at("mod").at("download_link"), "http://mod/get");
+    EXPECT_EQ(object.at("mod").at("own_dll"), true);
+    EXPECT_EQ(object.at("ship").at("witnesses"), 2);
+    EXPECT_EQ(object.at("steam_id").get<std::uint64_t>(), 90000000000000001ULL);
+    EXPECT_EQ(object.at("relay_name"), "tv");
+    EXPECT_EQ(object.at("keywords"), "secure");
+    EXPECT_EQ(object.at("game_id"), 2400);
+    EXPECT_NE(text.find("Steam ID: 90000000000000001\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Имя SourceTV: tv\n"), std::string::npos) << text;
+}
+
+// The sort keys: ascending and descending, ties in list order, servers without the field last.
+struct TSortCase {
+    const char* Name;
+    const char* Key;
+    std::vector<std::string> Order;
+};
+
+void PrintTo(const TSortCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SortTable : public ::testing::TestWithParam<TSortCase> {};
+
+TEST_P(SortTable, Orders) {
+    const TSortCase& c = GetParam();
+    const auto withPlayers = [](const char* name, std::uint8_t players, int pingUs) {
+        TFixtureInfo info;
+        info.Name = name;
+        info.Players = players;
+        return AnsweredWith(MakeOldReply(info), std::chrono::microseconds(pingUs));
+    };
+    const std::vector<std::shared_ptr<const TBatchOutcome>> outcomes = {
+        withPlayers("b", 3, 300), Refused(), withPlayers("a", 10, 100), withPlayers("c", 3, 200)};
+    const std::vector<TListEntry> entries = {{"s0", {}}, {"s1", {}}, {"s2", {}}, {"s3", {}}};
+    const TCliOptions options =
+        OptionsOf({"--format", "csv", "--fields", "target", "--sort", c.Key});
+    TStringOutput out;
+    {
+        TReportWriter writer(out, options, entries, nullptr);
+        for (std::size_t i : {3u, 1u, 0u, 2u}) {
+            writer.Deliver(i, outcomes[i]);
+        }
+        writer.Finish();
+        EXPECT_FALSE(writer.AllAnswered());
+    }
+    std::vector<std::string> expected = {"target"};
+    expected.insert(expected.end(), c.Order.begin(), c.Order.end());
+    EXPECT_EQ(Lines(out.Text), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SortTable,
+    ::testing::Values(TSortCase{"Players", "players", {"s0", "s3", "s2", "s1"}},
+                      TSortCase{"PlayersDescending", "players:desc", {"s2", "s0", "s3", "s1"}},
+                      TSortCase{
+                          "PlayersAscendingSpelledOut", "players:asc", {"s0", "s3", "s2", "s1"}},
+                      TSortCase{"Name", "name", {"s2", "s0", "s3", "s1"}},
+                      TSortCase{"NameDescending", "name:desc", {"s3", "s0", "s2", "s1"}},
+                      TSortCase{"Ping", "ping_ms", {"s2", "s3", "s0", "s1"}},
+                      TSortCase{"ErrorFailedFirst", "error", {"s1", "s0", "s2", "s3"}},
+                      TSortCase{"Address", "address", {"s0", "s2", "s3", "s1"}}),
+    [](const ::testing::TestParamInfo<TSortCase>& row) { return std::string(row.param.Name); });
+
+}  // namespace
