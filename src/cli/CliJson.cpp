@@ -39,7 +39,10 @@ json ListPart(const TServerReport& report, const TQueryResult& result,
               const std::optional<TList>& list, const TCliOptions& options, TPutList putList) {
     json part = json::object();
     if (result.IsAnswered()) {
-        part["ping_ms"] = Milliseconds(result.Ping());
+        if (result.Ping()) {
+            part["ping_ms"] = Milliseconds(*result.Ping());
+        }
+        part["sends"] = result.Sends();
     }
     if (const auto error = ListError(result, list.has_value())) {
         part["error"] = ErrorObject(report, *error, options);

@@ -30,7 +30,7 @@ struct TCliOptions {
     TShownServers Shown = TShownServers::All;
     bool Unordered = false;  // print in the order servers finish
     int TimeoutMs = 1000;
-    int Retries = 0;
+    int Retries = 2;
 };
 
 // What the command line asks for: a run, or an answer that ends the program at once (--help,

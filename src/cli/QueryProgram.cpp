@@ -99,6 +99,7 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     batchOptions.Query.Retries = options.Retries;
     batchOptions.Players = options.Players;
     batchOptions.Rules = options.Rules;
+    batchOptions.StopFlag = &stop.Stop;
     TQueryBatch batch(batchOptions);
     // A text that no DNS name can be (Cyrillic, a space, 100 KB of it) is not sent to the
     // resolver: it would only be refused there, after a round trip to the name server.
@@ -111,8 +112,8 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
 
     TReportWriter writer(io.Out, options, entries, &stop.Stop);
     try {
-        batch.Run(targets, [&](std::size_t index, TBatchOutcome&& outcome) {
-            writer.Deliver(index, std::make_shared<const TBatchOutcome>(std::move(outcome)));
+        batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
+            writer.Deliver(index, outcome);
         });
     } catch (const std::exception& error) {
         writer.Finish();

@@ -91,6 +91,8 @@ TOutcomeError ErrorOf(TQueryFailure failure) {
             return TOutcomeError::TooManyChallenges;
         case TQueryFailure::SplitIncomplete:
             return TOutcomeError::SplitIncomplete;
+        case TQueryFailure::Interrupted:
+            return TOutcomeError::Interrupted;
     }
     return TOutcomeError::NoAnswer;
 }

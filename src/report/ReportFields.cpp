@@ -131,12 +131,18 @@ std::optional<std::uint64_t> QueriedPort(const std::string& addressText) {
     return port;
 }
 
-TFieldValue PingValue(const TServerReport& report) {
+const TQueryResult* AnsweredInfo(const TServerReport& report) {
     const TBatchOutcome& batch = *report.Batch;
-    if (!batch.Info || !batch.Info->IsAnswered()) {
+    return batch.Info && batch.Info->IsAnswered() ? &*batch.Info : nullptr;
+}
+
+// None after a re-send: a reply cannot tell which send it answers.
+TFieldValue PingValue(const TServerReport& report) {
+    const TQueryResult* info = AnsweredInfo(report);
+    if (!info || !info->Ping()) {
         return {};
     }
-    return static_cast<double>(batch.Info->Ping().count()) / 1e6;
+    return static_cast<double>(info->Ping()->count()) / 1e6;
 }
 
 const std::array kFields = {
@@ -154,11 +160,27 @@ const std::array kFields = {
                  }},
     TReportField{"ping_ms", "Пинг, мс", "Пинг", TFieldKind::Milliseconds, 8, PingValue,
                  [](const TServerReport& r) -> std::optional<std::string> {
-                     const TFieldValue ping = PingValue(r);
-                     if (std::holds_alternative<std::monostate>(ping)) {
+                     if (!AnsweredInfo(r)) {
                          return std::nullopt;
                      }
+                     const TFieldValue ping = PingValue(r);
+                     if (std::holds_alternative<std::monostate>(ping)) {
+                         return "неизвестен";
+                     }
                      return Milliseconds(std::get<double>(ping));
+                 }},
+    TReportField{"sends", "Отправок", "Запрос отправлен, раз", TFieldKind::Count, 8,
+                 [](const TServerReport& r) -> TFieldValue {
+                     const TQueryResult* info = AnsweredInfo(r);
+                     return info ? TFieldValue(std::uint64_t{info->Sends()}) : TFieldValue();
+                 },
+                 // Worth a line only where it is why the ping is unknown.
+                 [](const TServerReport& r) -> std::optional<std::string> {
+                     const TQueryResult* info = AnsweredInfo(r);
+                     if (!info || info->Sends() < 2) {
+                         return std::nullopt;
+                     }
+                     return std::to_string(info->Sends());
                  }},
     TReportField{"reply_type", "Ответ", "Тип ответа", TFieldKind::Text, 5,
                  [](const TServerReport& r) -> TFieldValue {

@@ -226,7 +226,7 @@ const TCliCase kCases[] = {
     {"ServersInTheOrderGivenEachWithItsCause",
      {"-t", "300", "{Q}", "{A}", "{R}", "{C}"},
      1,
-     Join({Unavailable("{Q}", "сервер не ответил за 300 мс"),
+     Join({Unavailable("{Q}", "сервер не ответил за 300 мс (запрос отправлен 3 раза)"),
            {kBlank},
            kOldReport,
            {kBlank},

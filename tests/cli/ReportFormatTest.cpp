@@ -26,10 +26,11 @@ TCliOptions OptionsOf(std::vector<std::string> args) {
 }
 
 std::shared_ptr<const TBatchOutcome> AnsweredWith(std::string reply,
-                                                  std::chrono::microseconds ping) {
+                                                  std::optional<std::chrono::nanoseconds> ping,
+                                                  unsigned sends = 1) {
     auto outcome = std::make_shared<TBatchOutcome>();
     outcome->AddressText = "127.0.0.1:27015";
-    outcome->Info = TQueryResult::Answered(std::move(reply), ping);
+    outcome->Info = TQueryResult::Answered(std::move(reply), ping, sends);
     return outcome;
 }
 
@@ -99,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         TFormatCase{"JsonLeavesOutWhatIsAbsent",
                     {"-j"},
                     {"{\"target\":\"127.0.0.1\",\"address\":\"127.0.0.1:27015\",\"ping_ms\":1.25,"
-                     "\"reply_type\":\"m\",\"server_address\":\"127.0.0.1:27015\",\"protocol\":47,"
+                     "\"sends\":1,\"reply_type\":\"m\",\"server_address\":\"127.0.0.1:27015\","
+                     "\"protocol\":47,"
                      "\"name\":\"A, \\\"B\\\"\",\"map\":\"de_dust2\",\"folder\":\"cstrike\","
                      "\"game\":\"Counter-Strike\",\"players\":3,\"max_players\":16,\"bots\":0,"
                      "\"server_type\":\"dedicated\",\"environment\":\"linux\",\"password\":false,"
@@ -130,9 +132,11 @@ TEST(DelimitedForms, ValuesCannotSplitALine) {
               (std::vector<std::string>{"target", "a b c"}));
 }
 
-// Every decoded field reaches the text report and the JSON: a reply with all of them set.
+// Every decoded field reaches the text report and the JSON: a reply with all of them set, its
+// request sent twice (so with no ping).
 TEST(ReportForms, EveryFieldShowsInTextAndJson) {
-    TServerReport report = Named("full");
+    TServerReport report =
+        DecodeOutcome("127.0.0.1", AnsweredWith(MakeOldReply({}), std::nullopt, 2));
     TServerInfo& info = *report.Info;
     info.AppId = 2400;
     info.AppIdField = 2400;
@@ -165,6 +169,9 @@ TEST(ReportForms, EveryFieldShowsInTextAndJson) {
     EXPECT_EQ(object.at("keywords"), "secure");
     EXPECT_EQ(object.at("game_id"), 2400);
     EXPECT_NE(text.find("Steam ID: 90000000000000001\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Пинг: неизвестен\nЗапрос отправлен, раз: 2\n"), std::string::npos) << text;
+    EXPECT_FALSE(object.contains("ping_ms"));
+    EXPECT_EQ(object.at("sends"), 2);
     EXPECT_NE(text.find("Имя SourceTV: tv\n"), std::string::npos) << text;
 }
 
