@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # ostrevan-query.exe under wine, its output read through a pipe: the sample server's report with
-# its Cyrillic name, players and rules, the JSON form, a Cyrillic address given as an argument
+# its Cyrillic name, players and rules, the JSON, CSV and table forms, a Cyrillic address given as an argument
 # (read from the wide command line) echoed back in UTF-8, and the exit statuses. Runs inside
 # tests/wine/wine-session.sh, which sets up the Russian wine prefix.
 #
@@ -56,12 +56,15 @@ check "$(cat "$work/report")" "IP адрес сервера: 127.0.0.1:$port
 Кол-во игроков на сервере: 3
 Максимальное кол-во игроков: 16
 Пинг: * мс
+Тип ответа: I
+Протокол: 17
+Приложение (AppID): 10
 Кол-во ботов: 0
+Тип сервера: выделенный
+Система: Linux
 Пароль: нет
 Античит: есть
 Версия: 1.0 build 7
-Тип сервера: выделенный
-Система: Linux
 Игроки: 3
   Игрок | счёт: 12 | в игре: 0:12:34
   sniper | счёт: 30 | в игре: 0:30:20
@@ -82,6 +85,17 @@ grep -q '"name":"Остреван: пробный сервер"' "$work/out" || 
 grep -q "^{\"target\":\"127.0.0.1:$port\",\"address\":\"127.0.0.1:$port\"," "$work/out" ||
     fail "JSON object: $(cat "$work/out")"
 
+query --format csv --fields address,name,bots,password,error "127.0.0.1:$port" "127.0.0.1:0"
+check "$code" 1 "exit status of the CSV query"
+check "$(cat "$work/out")" "address,name,bots,password,error
+127.0.0.1:$port,Остреван: пробный сервер,0,false,
+,,,,bad_address" "CSV"
+
+query --format table --fields name,players,error "127.0.0.1:$port"
+check "$code" 0 "exit status of the table query"
+check "$(cat "$work/out")" "Название                          Игроки  Ошибка
+Остреван: пробный сервер               3" "table"
+
 # A Cyrillic name on the command line comes back as the same UTF-8 bytes.
 query "сервер.рф"
 check "$code" 1 "exit status of a name that is not found"
@@ -91,5 +105,6 @@ check "$(cat "$work/out")" "Сервер недоступен!!!
 
 query --bogus
 check "$code" 2 "exit status of an unknown option"
-grep -q -- "--bogus" "$work/err" || fail "no message for an unknown option: $(cat "$work/err")"
+grep -q -- "неизвестный параметр «--bogus»" "$work/err" ||
+    fail "no message for an unknown option: $(cat "$work/err")"
 echo "WindowsQueryTest: all checks passed"
