@@ -82,9 +82,8 @@ json RuleArray(const TRuleList& list) {
 
 }  // namespace
 
-// One object kept from line to line: its members are appended in the table's order straight
-// into its container (an object's own operator[] would search it for every key), and the
-// container keeps its capacity, so a line costs its values and one dump.
+// One object kept from line to line, its members set in place in the table's order (an
+// object's own operator[] would search it for every key).
 struct TJsonWriter::TState {
     json Line = json::object();
 };
@@ -96,10 +95,48 @@ TJsonWriter::TJsonWriter(const TCliOptions& options)
 
 TJsonWriter::~TJsonWriter() = default;
 
+namespace {
+
+// The member at `index` (the object's own operator[] takes a key).
+json::object_t::value_type& MemberAt(json::object_t& object, std::size_t index) {
+    return *(object.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// Sets the member at `used` of `object` to `key` and `value`, reusing what the line before left
+// there when it had the same key (a text then keeps its storage), and counts it.
+void Set(json::object_t& object, std::size_t& used, std::string_view key, json value) {
+    if (used < object.size() && MemberAt(object, used).first == key) {
+        MemberAt(object, used).second = std::move(value);
+    } else {
+        while (object.size() > used) {
+            object.pop_back();
+        }
+        object.emplace_back(std::string(key), std::move(value));
+    }
+    ++used;
+}
+
+void Set(json::object_t& object, std::size_t& used, std::string_view key,
+         const TFieldValue& value) {
+    const auto* text = std::get_if<std::string_view>(&value);
+    if (text && used < object.size() && MemberAt(object, used).first == key &&
+        MemberAt(object, used).second.is_string()) {
+        MemberAt(object, used).second.get_ref<std::string&>().assign(*text);
+        ++used;
+        return;
+    }
+    Set(object, used, key, JsonOf(value));
+}
+
+}  // namespace
+
 void TJsonWriter::Append(std::string& out, const TServerReport& report) {
+    // The object of the line before is kept, and its members are set in the table's order: ten
+    // thousand servers of one kind make the same members, so a line costs little beyond its dump.
     json::object_t& object = state_->Line.get_ref<json::object_t&>();
-    object.clear();
+    std::size_t used = 0;
     json::object_t* group = nullptr;
+    std::size_t groupUsed = 0;
     std::string_view groupName;
     for (const TReportField& field : ReportFields()) {
         const TFieldValue value = field.Value(report);
@@ -107,31 +144,33 @@ void TJsonWriter::Append(std::string& out, const TServerReport& report) {
             continue;
         }
         std::string_view key = field.Key;
-        json::object_t* into = &object;
         if (const std::size_t dot = key.find('.'); dot != std::string_view::npos) {
             // "mod.link": the member "link" of the object "mod", whose rows come together.
             if (key.substr(0, dot) != groupName) {
                 groupName = key.substr(0, dot);
-                object.emplace_back(std::string(groupName), json::object());
-                group = &object.back().second.get_ref<json::object_t&>();
+                Set(object, used, groupName, json::object());
+                group = &MemberAt(object, used - 1).second.get_ref<json::object_t&>();
+                groupUsed = 0;
             }
-            into = group;
             key.remove_prefix(dot + 1);
-        }
-        if (field.Key == "error") {
-            into->emplace_back(std::string(key), ErrorObject(report, *report.Error, options_));
+            Set(*group, groupUsed, key, value);
+        } else if (field.Key == "error") {
+            Set(object, used, key, ErrorObject(report, *report.Error, options_));
         } else {
-            into->emplace_back(std::string(key), JsonOf(value));
+            Set(object, used, key, value);
         }
     }
     const TBatchOutcome& batch = *report.Batch;
     if (batch.Players) {
-        object.emplace_back("player_list", ListPart(report, *batch.Players, report.PlayerList,
-                                                    options_, PlayerArray));
+        Set(object, used, "player_list",
+            ListPart(report, *batch.Players, report.PlayerList, options_, PlayerArray));
     }
     if (batch.Rules) {
-        object.emplace_back("rule_list",
-                            ListPart(report, *batch.Rules, report.RuleList, options_, RuleArray));
+        Set(object, used, "rule_list",
+            ListPart(report, *batch.Rules, report.RuleList, options_, RuleArray));
+    }
+    while (object.size() > used) {
+        object.pop_back();
     }
     // Text from outside (the address as given, a name from a file) may not be UTF-8: such bytes
     // are written as U+FFFD rather than ending the run.
