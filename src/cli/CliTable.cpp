@@ -22,6 +22,10 @@ std::size_t CharacterCount(std::string_view text) {
 std::string PlainText(const TReportField& field, const TServerReport& report) {
     std::string text;
     AppendPlainValue(text, field.Value(report));
+    // A server whose text gave no address is known by the text itself: each row names its server.
+    if (text.empty() && field.Key == "address") {
+        text = report.Target;
+    }
     return field.Kind == TFieldKind::Text ? FieldToDisplay(text) : text;
 }
 

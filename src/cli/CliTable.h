@@ -6,7 +6,8 @@
 
 #include "ReportFields.h"
 
-// One line per server, in chosen columns of the field table.
+// One line per server, in chosen columns of the field table. A server with no address (its text
+// named none) shows its text as given in the address column.
 enum class TColumnStyle {
     Table,  // for a terminal: column titles, fixed widths, a longer value cut with "…"
     Csv,    // RFC 4180 quoting, LF line ends, a header of JSON keys
