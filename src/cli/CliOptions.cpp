@@ -94,21 +94,28 @@ std::string Interpret(const TRawOptions& raw, TCliOptions& options) {
     options.Players = raw.Players;
     options.Rules = raw.Rules;
     options.Unordered = raw.Unordered;
-    if (raw.Timeout) {
-        const auto value = DecimalIn(*raw.Timeout, 1, kMaxTimeoutMs);
-        if (!value) {
-            return "время ожидания (-t, --timeout) должно быть целым числом миллисекунд от 1 до " +
-                   std::to_string(kMaxTimeoutMs) + ", а не " + Quoted(*raw.Timeout);
+    const struct {
+        const std::optional<std::string>& Text;
+        int& Value;
+        int Low;
+        int High;
+        const char* What;
+    } numbers[] = {
+        {raw.Timeout, options.TimeoutMs, 1, kMaxTimeoutMs,
+         "время ожидания (-t, --timeout) должно быть целым числом миллисекунд"},
+        {raw.Retries, options.Retries, 0, kMaxRetries,
+         "число повторов (--retries) должно быть целым"},
+    };
+    for (const auto& number : numbers) {
+        if (!number.Text) {
+            continue;
         }
-        options.TimeoutMs = *value;
-    }
-    if (raw.Retries) {
-        const auto value = DecimalIn(*raw.Retries, 0, kMaxRetries);
+        const auto value = DecimalIn(*number.Text, number.Low, number.High);
         if (!value) {
-            return "число повторов (--retries) должно быть целым от 0 до " +
-                   std::to_string(kMaxRetries) + ", а не " + Quoted(*raw.Retries);
+            return std::string(number.What) + " от " + std::to_string(number.Low) + " до " +
+                   std::to_string(number.High) + ", а не " + Quoted(*number.Text);
         }
-        options.Retries = *value;
+        number.Value = *value;
     }
     if (raw.Format) {
         static constexpr std::pair<std::string_view, TOutputFormat> kFormats[] = {

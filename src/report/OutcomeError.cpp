@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "OutcomeError.h"
 
+#include <array>
+
 namespace {
 
 // "1 раз", "2 раза", "5 раз", "21 раз", "22 раза".
@@ -11,68 +13,44 @@ std::string Times(int count) {
     return std::to_string(count) + (few ? " раза" : " раз");
 }
 
+struct TErrorWords {
+    std::string_view Code;
+    std::string_view Message;
+};
+
+// In the order of TOutcomeError.
+constexpr std::array<TErrorWords, 11> kWords = {{
+    {"timeout", "сервер не ответил за"},  // and the time
+    {"refused", "порт сервера закрыт"},
+    {"host_not_found", "имя сервера не найдено"},
+    {"bad_address",
+     "по этому адресу запрос не послать (пустой адрес, 0.0.0.0, "
+     "широковещательный адрес или порт 0)"},
+    {"no_answer", "пакеты приходили, но ответа на запрос среди них не было"},
+    {"too_many_challenges", "сервер раз за разом присылал запрос подтверждения вместо ответа"},
+    {"split_incomplete", "пришли не все части ответа"},
+    {"bad_port", "неверный порт"},
+    {"bad_reply", "ответ сервера не удалось разобрать"},
+    {"truncated", "ответ сервера оборван"},
+    {"interrupted", "опрос прерван до ответа"},
+}};
+static_assert(kWords.size() == static_cast<std::size_t>(TOutcomeError::Interrupted) + 1);
+
 }  // namespace
 
 std::string_view ErrorCode(TOutcomeError error) {
-    switch (error) {
-        case TOutcomeError::Timeout:
-            return "timeout";
-        case TOutcomeError::Refused:
-            return "refused";
-        case TOutcomeError::HostNotFound:
-            return "host_not_found";
-        case TOutcomeError::BadAddress:
-            return "bad_address";
-        case TOutcomeError::NoAnswer:
-            return "no_answer";
-        case TOutcomeError::TooManyChallenges:
-            return "too_many_challenges";
-        case TOutcomeError::SplitIncomplete:
-            return "split_incomplete";
-        case TOutcomeError::BadPort:
-            return "bad_port";
-        case TOutcomeError::BadReply:
-            return "bad_reply";
-        case TOutcomeError::Truncated:
-            return "truncated";
-        case TOutcomeError::Interrupted:
-            return "interrupted";
-    }
-    return "unknown";
+    return kWords[static_cast<std::size_t>(error)].Code;
 }
 
 std::string ErrorMessage(TOutcomeError error, const TQueryOptions& options) {
-    switch (error) {
-        case TOutcomeError::Timeout: {
-            std::string text = "сервер не ответил за " + std::to_string(options.TimeoutMs) + " мс";
-            if (options.Retries > 0) {
-                text += " (запрос отправлен " + Times(options.Retries + 1) + ")";
-            }
-            return text;
+    std::string text(kWords[static_cast<std::size_t>(error)].Message);
+    if (error == TOutcomeError::Timeout) {
+        text += " " + std::to_string(options.TimeoutMs) + " мс";
+        if (options.Retries > 0) {
+            text += " (запрос отправлен " + Times(options.Retries + 1) + ")";
         }
-        case TOutcomeError::Refused:
-            return "порт сервера закрыт";
-        case TOutcomeError::HostNotFound:
-            return "имя сервера не найдено";
-        case TOutcomeError::BadAddress:
-            return "по этому адресу запрос не послать (пустой адрес, 0.0.0.0, широковещательный "
-                   "адрес или порт 0)";
-        case TOutcomeError::NoAnswer:
-            return "пакеты приходили, но ответа на запрос среди них не было";
-        case TOutcomeError::TooManyChallenges:
-            return "сервер раз за разом присылал запрос подтверждения вместо ответа";
-        case TOutcomeError::SplitIncomplete:
-            return "пришли не все части ответа";
-        case TOutcomeError::BadPort:
-            return "неверный порт";
-        case TOutcomeError::BadReply:
-            return "ответ сервера не удалось разобрать";
-        case TOutcomeError::Truncated:
-            return "ответ сервера оборван";
-        case TOutcomeError::Interrupted:
-            return "опрос прерван до ответа";
     }
-    return "неизвестная причина";
+    return text;
 }
 
 TOutcomeError ErrorOf(TQueryFailure failure) {

@@ -82,38 +82,50 @@ std::string Milliseconds(double ms) {
     return text;
 }
 
-std::string_view ServerTypeText(TServerType type) {
-    switch (type) {
-        case TServerType::Dedicated:
-            return "выделенный";
-        case TServerType::Listen:
-            return "не выделенный (listen)";
-        case TServerType::Relay:
-            return "ретранслятор (SourceTV/HLTV)";
-        case TServerType::Unknown:
-            break;
+// Each kind's name in the JSON and its words in the text report, in the order of its enum.
+struct TKindWords {
+    std::string_view Name;
+    std::string_view Text;
+};
+
+constexpr std::array<TKindWords, 4> kServerTypes = {{
+    {"dedicated", "выделенный"},
+    {"listen", "не выделенный (listen)"},
+    {"relay", "ретранслятор (SourceTV/HLTV)"},
+    {"unknown", "неизвестный"},
+}};
+static_assert(kServerTypes.size() == static_cast<std::size_t>(TServerType::Unknown) + 1);
+
+constexpr std::array<TKindWords, 4> kEnvironments = {{
+    {"linux", "Linux"},
+    {"windows", "Windows"},
+    {"macos", "macOS"},
+    {"unknown", "неизвестная"},
+}};
+static_assert(kEnvironments.size() == static_cast<std::size_t>(TEnvironment::Unknown) + 1);
+
+// A kind byte of the reply (the server type, the environment), named by its table of words.
+template <auto Member, auto KindOf, const auto& Words>
+TFieldValue KindName(const TServerReport& report) {
+    const TServerInfo* info = InfoOf(report);
+    if (!info || !(info->*Member)) {
+        return {};
     }
-    return "неизвестный";
+    return Words[static_cast<std::size_t>(KindOf(*(info->*Member)))].Name;
 }
 
-std::string_view EnvironmentText(TEnvironment environment) {
-    switch (environment) {
-        case TEnvironment::Linux:
-            return "Linux";
-        case TEnvironment::Windows:
-            return "Windows";
-        case TEnvironment::MacOs:
-            return "macOS";
-        case TEnvironment::Unknown:
-            break;
+// The same in the text report's words; an unknown kind (the last) names its byte, so that a new
+// one can be looked up.
+template <auto Member, auto KindOf, const auto& Words>
+std::optional<std::string> KindShown(const TServerReport& report) {
+    const TServerInfo* info = InfoOf(report);
+    if (!info || !(info->*Member)) {
+        return std::nullopt;
     }
-    return "неизвестная";
-}
-
-// An unknown kind names its byte, so that a new one can be looked up.
-std::string WithByte(std::string_view text, bool unknown, char byte) {
-    std::string shown(text);
-    if (unknown) {
+    const char byte = *(info->*Member);
+    const auto kind = static_cast<std::size_t>(KindOf(byte));
+    std::string shown(Words[kind].Text);
+    if (kind + 1 == Words.size()) {
         shown += " (" + std::to_string(static_cast<unsigned char>(byte)) + ")";
     }
     return shown;
@@ -144,6 +156,35 @@ TFieldValue PingValue(const TServerReport& report) {
     }
     return static_cast<double>(info->Ping()->count()) / 1e6;
 }
+
+struct TEndedAtWords {
+    std::string_view Key;
+    std::string_view Label;
+};
+
+// In the order of TInfoField: the field's key, and its name as the window's label says it.
+constexpr std::array<TEndedAtWords, 19> kEndedAt = {{
+    {"header", "заголовок"},
+    {"server_address", "IP адрес сервера"},
+    {"protocol", "протокол"},
+    {"name", "Название сервера"},
+    {"map", "Текущая карта"},
+    {"folder", "Директория игры"},
+    {"game", "Описание"},
+    {"app_id", "AppID"},
+    {"players", "Кол-во игроков на сервере"},
+    {"max_players", "Максимальное кол-во игроков"},
+    {"bots", "Кол-во ботов"},
+    {"server_type", "Тип сервера"},
+    {"environment", "Система"},
+    {"password", "Пароль"},
+    {"mod", "Мод"},
+    {"anti_cheat", "Античит"},
+    {"ship", "The Ship"},
+    {"version", "Версия"},
+    {"extra_data", "дополнительные данные"},
+}};
+static_assert(kEndedAt.size() == static_cast<std::size_t>(TInfoField::ExtraData) + 1);
 
 const std::array kFields = {
     TReportField{"target", "Задано", "", TFieldKind::Text, 21,
@@ -236,35 +277,11 @@ const std::array kFields = {
         }},
     TReportField{"bots", "Боты", "Кол-во ботов", TFieldKind::Count, 5, Info<&TServerInfo::Bots>},
     TReportField{"server_type", "Тип", "Тип сервера", TFieldKind::Name, 10,
-                 [](const TServerReport& r) -> TFieldValue {
-                     if (!r.Info || !r.Info->ServerType) {
-                         return {};
-                     }
-                     return ServerTypeName(ServerTypeOf(*r.Info->ServerType));
-                 },
-                 [](const TServerReport& r) -> std::optional<std::string> {
-                     if (!r.Info || !r.Info->ServerType) {
-                         return std::nullopt;
-                     }
-                     const TServerType type = ServerTypeOf(*r.Info->ServerType);
-                     return WithByte(ServerTypeText(type), type == TServerType::Unknown,
-                                     *r.Info->ServerType);
-                 }},
+                 KindName<&TServerInfo::ServerType, ServerTypeOf, kServerTypes>,
+                 KindShown<&TServerInfo::ServerType, ServerTypeOf, kServerTypes>},
     TReportField{"environment", "Система", "Система", TFieldKind::Name, 8,
-                 [](const TServerReport& r) -> TFieldValue {
-                     if (!r.Info || !r.Info->Environment) {
-                         return {};
-                     }
-                     return EnvironmentName(EnvironmentOf(*r.Info->Environment));
-                 },
-                 [](const TServerReport& r) -> std::optional<std::string> {
-                     if (!r.Info || !r.Info->Environment) {
-                         return std::nullopt;
-                     }
-                     const TEnvironment environment = EnvironmentOf(*r.Info->Environment);
-                     return WithByte(EnvironmentText(environment),
-                                     environment == TEnvironment::Unknown, *r.Info->Environment);
-                 }},
+                 KindName<&TServerInfo::Environment, EnvironmentOf, kEnvironments>,
+                 KindShown<&TServerInfo::Environment, EnvironmentOf, kEnvironments>},
     TReportField{
         "password", "Пароль", "Пароль", TFieldKind::Flag, 6, InfoFlag<&TServerInfo::Visibility>,
         [](const TServerReport& r) {
@@ -354,119 +371,19 @@ const TReportField* FindReportField(std::string_view key) {
 }
 
 std::string_view EndedAtKey(TInfoField field) {
-    switch (field) {
-        case TInfoField::Header:
-            return "header";
-        case TInfoField::Address:
-            return "server_address";
-        case TInfoField::Protocol:
-            return "protocol";
-        case TInfoField::Name:
-            return "name";
-        case TInfoField::Map:
-            return "map";
-        case TInfoField::Folder:
-            return "folder";
-        case TInfoField::Game:
-            return "game";
-        case TInfoField::AppId:
-            return "app_id";
-        case TInfoField::Players:
-            return "players";
-        case TInfoField::MaxPlayers:
-            return "max_players";
-        case TInfoField::Bots:
-            return "bots";
-        case TInfoField::ServerType:
-            return "server_type";
-        case TInfoField::Environment:
-            return "environment";
-        case TInfoField::Visibility:
-            return "password";
-        case TInfoField::Mod:
-            return "mod";
-        case TInfoField::AntiCheat:
-            return "anti_cheat";
-        case TInfoField::ShipData:
-            return "ship";
-        case TInfoField::Version:
-            return "version";
-        case TInfoField::ExtraData:
-            return "extra_data";
-    }
-    return "unknown";
+    return kEndedAt[static_cast<std::size_t>(field)].Key;
 }
 
 std::string_view EndedAtLabel(TInfoField field) {
-    switch (field) {
-        case TInfoField::Header:
-            return "заголовок";
-        case TInfoField::Address:
-            return "IP адрес сервера";
-        case TInfoField::Protocol:
-            return "протокол";
-        case TInfoField::Name:
-            return "Название сервера";
-        case TInfoField::Map:
-            return "Текущая карта";
-        case TInfoField::Folder:
-            return "Директория игры";
-        case TInfoField::Game:
-            return "Описание";
-        case TInfoField::AppId:
-            return "AppID";
-        case TInfoField::Players:
-            return "Кол-во игроков на сервере";
-        case TInfoField::MaxPlayers:
-            return "Максимальное кол-во игроков";
-        case TInfoField::Bots:
-            return "Кол-во ботов";
-        case TInfoField::ServerType:
-            return "Тип сервера";
-        case TInfoField::Environment:
-            return "Система";
-        case TInfoField::Visibility:
-            return "Пароль";
-        case TInfoField::Mod:
-            return "Мод";
-        case TInfoField::AntiCheat:
-            return "Античит";
-        case TInfoField::ShipData:
-            return "The Ship";
-        case TInfoField::Version:
-            return "Версия";
-        case TInfoField::ExtraData:
-            return "дополнительные данные";
-    }
-    return "?";
+    return kEndedAt[static_cast<std::size_t>(field)].Label;
 }
 
 std::string_view ServerTypeName(TServerType type) {
-    switch (type) {
-        case TServerType::Dedicated:
-            return "dedicated";
-        case TServerType::Listen:
-            return "listen";
-        case TServerType::Relay:
-            return "relay";
-        case TServerType::Unknown:
-            break;
-    }
-    return "unknown";
+    return kServerTypes[static_cast<std::size_t>(type)].Name;
 }
 
 std::string_view EnvironmentName(TEnvironment environment) {
-    switch (environment) {
-        case TEnvironment::Linux:
-            return "linux";
-        case TEnvironment::Windows:
-            return "windows";
-        case TEnvironment::MacOs:
-            return "macos";
-        case TEnvironment::Unknown:
-            break;
-    }
-    return "unknown";
+    return kEnvironments[static_cast<std::size_t>(environment)].Name;
 }
 
 void AppendPlainValue(std::string& out, const TFieldValue& value) {
