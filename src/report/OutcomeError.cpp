@@ -45,9 +45,9 @@ std::string_view ErrorCode(TOutcomeError error) {
 std::string ErrorMessage(TOutcomeError error, const TQueryOptions& options) {
     std::string text(kWords[static_cast<std::size_t>(error)].Message);
     if (error == TOutcomeError::Timeout) {
-        text += " " + std::to_string(options.TimeoutMs) + " мс";
+        text.append(" ").append(std::to_string(options.TimeoutMs)).append(" мс");
         if (options.Retries > 0) {
-            text += " (запрос отправлен " + Times(options.Retries + 1) + ")";
+            text.append(" (запрос отправлен ").append(Times(options.Retries + 1)).append(")");
         }
     }
     return text;
