@@ -65,9 +65,15 @@ std::string WithoutBlanks(std::string_view text) {
     return std::string(Trimmed(text));
 }
 
+std::string OriginOf(const TListEntry& entry) {
+    if (!entry.File) {
+        return {};
+    }
+    return *entry.File + ", строка " + std::to_string(entry.Line);
+}
+
 std::vector<TListEntry> AddressLines(const std::string& bytes, const std::string& fileName) {
     std::vector<TListEntry> lines;
-    const std::string shownName = ShownText(fileName);
     std::size_t start = 0;
     for (std::size_t number = 1; start < bytes.size(); ++number) {
         std::size_t end = bytes.find('\n', start);
@@ -77,7 +83,7 @@ std::vector<TListEntry> AddressLines(const std::string& bytes, const std::string
         std::string_view line(bytes.data() + start, end - start);
         line = Trimmed(line.substr(0, line.find('#')));
         if (!line.empty()) {
-            lines.push_back({std::string(line), shownName + ", строка " + std::to_string(number)});
+            lines.push_back({std::string(line), &fileName, number});
         }
         start = end + 1;
     }

@@ -10,12 +10,17 @@
 // The servers to ask, as given on the command line and in list files.
 
 struct TListEntry {
-    std::string Text;    // the address text, without the blanks around it
-    std::string Origin;  // "servers.txt, строка 3" for a list file's line; empty otherwise
+    std::string Text;                   // the address text, without the blanks around it
+    const std::string* File = nullptr;  // the list file's name as shown, for a file's line
+    std::size_t Line = 0;
 };
 
-// The address lines of a list file's bytes, `fileName` naming it in each origin: lines end in LF
-// or CR LF; a "#" starts a comment that runs to the line's end; lines left blank are dropped.
+// Where an entry was read: "servers.txt, строка 3", or empty for the command line's.
+std::string OriginOf(const TListEntry& entry);
+
+// The address lines of a list file's bytes, `fileName` naming it (it must outlive the entries):
+// lines end in LF or CR LF; a "#" starts a comment that runs to the line's end; lines left blank
+// are dropped. A long list is many entries: each keeps its text and its line number only.
 std::vector<TListEntry> AddressLines(const std::string& bytes, const std::string& fileName);
 
 // The whole contents of a file, or the reason it cannot be read. On Windows the path is UTF-8

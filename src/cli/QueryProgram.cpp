@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "QueryProgram.h"
 
+#include <deque>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,11 +24,12 @@ void Message(TProgramIo& io, const std::string& text) {
 }
 
 // The servers of the command line, then those of each file in turn; the reason when a file
-// cannot be read.
+// cannot be read. `names` keeps each file's name as shown, for the entries' origins.
 std::optional<std::string> ReadEntries(const TCliOptions& options, TProgramIo& io,
-                                       std::vector<TListEntry>& entries) {
+                                       std::vector<TListEntry>& entries,
+                                       std::deque<std::string>& names) {
     for (const std::string& address : options.Addresses) {
-        entries.push_back({WithoutBlanks(address), {}});
+        entries.push_back({WithoutBlanks(address)});
     }
     for (const std::string& path : options.Files) {
         const bool input = path == "-";
@@ -34,9 +37,10 @@ std::optional<std::string> ReadEntries(const TCliOptions& options, TProgramIo& i
         if (!read.Bytes) {
             return read.Error;
         }
-        for (TListEntry& entry : AddressLines(*read.Bytes, input ? "стандартный ввод" : path)) {
-            entries.push_back(std::move(entry));
-        }
+        const std::string& name = names.emplace_back(input ? "стандартный ввод" : ShownText(path));
+        std::vector<TListEntry> lines = AddressLines(*read.Bytes, name);
+        entries.insert(entries.end(), std::make_move_iterator(lines.begin()),
+                       std::make_move_iterator(lines.end()));
     }
     return std::nullopt;
 }
@@ -77,9 +81,16 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     const TCliOptions& options = *parse.Options;
 
     // Every file is read before anything is sent: an unreadable one is a usage error.
+    TStopRequest ownStop;
+    TStopRequest& stop = io.Stop ? *io.Stop : ownStop;
     std::vector<TListEntry> entries;
-    if (const auto error = ReadEntries(options, io, entries)) {
-        io.Err.Write(UsageErrorText(*error));
+    std::deque<std::string> fileNames;  // stays put as it grows: the entries point into it
+    const auto readError = ReadEntries(options, io, entries, fileNames);
+    if (const int signalled = stop.ExitCode.load(); signalled != 0) {
+        return signalled;  // stopped while the lists were read: nothing was sent
+    }
+    if (readError) {
+        io.Err.Write(UsageErrorText(*readError));
         return kExitUsage;
     }
     if (entries.empty()) {
@@ -92,8 +103,6 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
         targets.push_back(TargetOf(entry.Text));
     }
 
-    TStopRequest ownStop;
-    TStopRequest& stop = io.Stop ? *io.Stop : ownStop;
     TBatchOptions batchOptions;
     batchOptions.Query.TimeoutMs = options.TimeoutMs;
     batchOptions.Query.Retries = options.Retries;
@@ -117,7 +126,7 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
         });
     } catch (const std::exception& error) {
         writer.Finish();
-        Message(io, std::string("внутренняя ошибка: ") + ShownText(error.what(), 256));
+        Message(io, "внутренняя ошибка (" + ShownText(error.what(), 256) + ")");
         return kExitNotFinished;
     }
     writer.Finish();

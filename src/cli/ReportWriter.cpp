@@ -5,8 +5,9 @@
 
 namespace {
 
-// With a sort key, the reports go out in pieces of about this size.
-constexpr std::size_t kSortedPiece = 256 * 1024;
+// Reports that pile up (behind a slow reader, a million lines of one server, a sorted list) go
+// out in writes of about this size, so that the output is never all held at once.
+constexpr std::size_t kLargestWrite = 256 * 1024;
 
 // Whether `a` goes before `b` by `key`; servers without the field go last either way.
 bool Before(const TSortKey& key, const TServerReport& a, const TServerReport& b) {
@@ -92,7 +93,7 @@ void TReportWriter::Run() {
 void TReportWriter::Take(std::size_t index, std::shared_ptr<const TBatchOutcome> outcome) {
     if (options_.Unordered || options_.Sort) {
         TServerReport report = DecodeOutcome(entries_[index].Text, std::move(outcome));
-        report.Origin = entries_[index].Origin;
+        report.Origin = OriginOf(entries_[index]);
         if (options_.Sort) {
             allAnswered_ = ::AllAnswered(report) && allAnswered_;
             sorted_.emplace_back(index, std::move(report));
@@ -104,7 +105,7 @@ void TReportWriter::Take(std::size_t index, std::shared_ptr<const TBatchOutcome>
     early_[index] = std::move(outcome);
     for (; next_ < early_.size() && early_[next_]; ++next_) {
         TServerReport report = DecodeOutcome(entries_[next_].Text, std::move(early_[next_]));
-        report.Origin = entries_[next_].Origin;
+        report.Origin = OriginOf(entries_[next_]);
         Print(report);
     }
 }
@@ -120,6 +121,9 @@ void TReportWriter::Append(const TServerReport& report, bool answered) {
                        (options_.Shown == TShownServers::Answered) == answered;
     if (shown && writeError_ == 0) {
         format_->Append(buffer_, report);
+    }
+    if (buffer_.size() >= kLargestWrite) {
+        Flush();
     }
 }
 
@@ -147,9 +151,6 @@ void TReportWriter::PrintSorted() {
     for (auto& [index, report] : sorted_) {
         Append(report, ::AllAnswered(report));
         report = {};  // freed once printed
-        if (buffer_.size() >= kSortedPiece) {
-            Flush();
-        }
     }
     Flush();
 }

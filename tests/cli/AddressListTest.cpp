@@ -24,7 +24,8 @@ TEST_P(AddressLinesTable, Reads) {
     ASSERT_EQ(entries.size(), c.Expected.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].Text, c.Expected[i].first);
-        EXPECT_EQ(entries[i].Origin, "servers.txt, строка " + std::to_string(c.Expected[i].second));
+        EXPECT_EQ(OriginOf(entries[i]),
+                  "servers.txt, строка " + std::to_string(c.Expected[i].second));
     }
 }
 
