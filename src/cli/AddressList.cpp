@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "AddressText.h"
 #include "ShownText.h"
@@ -61,33 +62,63 @@ std::string SystemReason() {
 
 }  // namespace
 
-std::string WithoutBlanks(std::string_view text) {
-    return std::string(Trimmed(text));
-}
-
-std::string OriginOf(const TListEntry& entry) {
-    if (!entry.File) {
-        return {};
-    }
-    return *entry.File + ", строка " + std::to_string(entry.Line);
-}
-
-std::vector<TListEntry> AddressLines(const std::string& bytes, const std::string& fileName) {
-    std::vector<TListEntry> lines;
+void ForEachAddressLine(std::string_view bytes,
+                        const std::function<void(std::string_view text, std::size_t line)>& line) {
     std::size_t start = 0;
     for (std::size_t number = 1; start < bytes.size(); ++number) {
         std::size_t end = bytes.find('\n', start);
         if (end == std::string::npos) {
             end = bytes.size();
         }
-        std::string_view line(bytes.data() + start, end - start);
-        line = Trimmed(line.substr(0, line.find('#')));
-        if (!line.empty()) {
-            lines.push_back({std::string(line), &fileName, number});
+        const std::string_view text = bytes.substr(start, end - start);
+        const std::string_view address = Trimmed(text.substr(0, text.find('#')));
+        if (!address.empty()) {
+            line(address, number);
         }
         start = end + 1;
     }
-    return lines;
+}
+
+void TAddressList::Add(std::string_view text) {
+    entries_.push_back({Trimmed(bytes_.emplace_back(text))});
+}
+
+void TAddressList::AddFile(std::string name, std::string bytes) {
+    names_.push_back(std::move(name));
+    const auto file = static_cast<std::uint32_t>(names_.size());
+    ForEachAddressLine(bytes_.emplace_back(std::move(bytes)),
+                       [&](std::string_view text, std::size_t line) {
+                           entries_.push_back({text, file, static_cast<std::uint32_t>(line)});
+                       });
+}
+
+std::string TAddressList::Origin(std::size_t index) const {
+    const TEntry& entry = entries_[index];
+    if (entry.File == 0) {
+        return {};
+    }
+    return names_[entry.File - 1] + ", строка " + std::to_string(entry.Line);
+}
+
+std::vector<TBatchTarget> TAddressList::Targets() {
+    std::vector<TBatchTarget> targets;
+    std::unordered_map<std::string_view, std::uint32_t> targetOf;
+    std::vector<std::uint32_t> lastOf;
+    firstOf_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const auto index = static_cast<std::uint32_t>(i);
+        const auto [found, added] =
+            targetOf.emplace(entries_[i].Text, static_cast<std::uint32_t>(targets.size()));
+        if (added) {
+            targets.push_back(TargetOf(std::string(entries_[i].Text)));
+            firstOf_.push_back(index);
+            lastOf.push_back(index);
+        } else {
+            entries_[lastOf[found->second]].Next = index;
+            lastOf[found->second] = index;
+        }
+    }
+    return targets;
 }
 
 TFileRead ReadStandardInput() {

@@ -1,27 +1,61 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QueryBatch.h"
 
 // The servers to ask, as given on the command line and in list files.
 
-struct TListEntry {
-    std::string Text;                   // the address text, without the blanks around it
-    const std::string* File = nullptr;  // the list file's name as shown, for a file's line
-    std::size_t Line = 0;
+// The address lines of a list file's bytes, each given to `line` with its line number (from 1)
+// as a view into `bytes`: lines end in LF or CR LF; a "#" starts a comment that runs to the
+// line's end; the blanks around an address are dropped, and lines left blank are skipped.
+void ForEachAddressLine(std::string_view bytes,
+                        const std::function<void(std::string_view text, std::size_t line)>& line);
+
+// The servers to ask, in list order, and the distinct texts among them: a text named on many
+// lines is one target, asked once. A long list is many entries, so each is small: a view of its
+// text in the bytes the list keeps, its place, and the next entry of the same text.
+class TAddressList {
+public:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    // An address of the command line (copied).
+    void Add(std::string_view text);
+    // A list file's lines; `name` is how its messages name it.
+    void AddFile(std::string name, std::string bytes);
+
+    std::size_t Size() const { return entries_.size(); }
+    bool Empty() const { return entries_.empty(); }
+    std::string_view Text(std::size_t index) const { return entries_[index].Text; }
+    // Where the entry was read: "servers.txt, строка 3", or empty for the command line's.
+    std::string Origin(std::size_t index) const;
+
+    // The distinct texts as the batch asks them, in the order they first appear.
+    std::vector<TBatchTarget> Targets();
+    // The first entry of each target, and the next entry of the same text (kNone after the last).
+    std::uint32_t FirstOf(std::size_t target) const { return firstOf_[target]; }
+    std::uint32_t NextOf(std::size_t index) const { return entries_[index].Next; }
+
+private:
+    struct TEntry {
+        std::string_view Text;
+        std::uint32_t File = 0;  // 1 + the index in names_, 0 for the command line
+        std::uint32_t Line = 0;
+        std::uint32_t Next = kNone;
+    };
+
+    std::vector<TEntry> entries_;
+    std::deque<std::string> bytes_;  // the texts' storage: elements of a deque stay put
+    std::deque<std::string> names_;
+    std::vector<std::uint32_t> firstOf_;
 };
-
-// Where an entry was read: "servers.txt, строка 3", or empty for the command line's.
-std::string OriginOf(const TListEntry& entry);
-
-// The address lines of a list file's bytes, `fileName` naming it (it must outlive the entries):
-// lines end in LF or CR LF; a "#" starts a comment that runs to the line's end; lines left blank
-// are dropped. A long list is many entries: each keeps its text and its line number only.
-std::vector<TListEntry> AddressLines(const std::string& bytes, const std::string& fileName);
 
 // The whole contents of a file, or the reason it cannot be read. On Windows the path is UTF-8
 // and opened by its wide form.
@@ -32,9 +66,6 @@ struct TFileRead {
 TFileRead ReadWholeFile(const std::string& path);
 // Standard input, to its end.
 TFileRead ReadStandardInput();
-
-// The text without the blanks (spaces, tabs, line ends) around it.
-std::string WithoutBlanks(std::string_view text);
 
 // An address text as the batch asks it: host and port text, the port 27015 when none is given.
 // ":27015" names no host (an empty address).

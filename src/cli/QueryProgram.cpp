@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QueryProgram.h"
 
-#include <deque>
 #include <exception>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,23 +22,19 @@ void Message(TProgramIo& io, const std::string& text) {
 }
 
 // The servers of the command line, then those of each file in turn; the reason when a file
-// cannot be read. `names` keeps each file's name as shown, for the entries' origins.
-std::optional<std::string> ReadEntries(const TCliOptions& options, TProgramIo& io,
-                                       std::vector<TListEntry>& entries,
-                                       std::deque<std::string>& names) {
+// cannot be read.
+std::optional<std::string> ReadList(const TCliOptions& options, TProgramIo& io,
+                                    TAddressList& list) {
     for (const std::string& address : options.Addresses) {
-        entries.push_back({WithoutBlanks(address)});
+        list.Add(address);
     }
     for (const std::string& path : options.Files) {
         const bool input = path == "-";
-        const TFileRead read = input ? io.ReadInput() : ReadWholeFile(path);
+        TFileRead read = input ? io.ReadInput() : ReadWholeFile(path);
         if (!read.Bytes) {
             return read.Error;
         }
-        const std::string& name = names.emplace_back(input ? "стандартный ввод" : ShownText(path));
-        std::vector<TListEntry> lines = AddressLines(*read.Bytes, name);
-        entries.insert(entries.end(), std::make_move_iterator(lines.begin()),
-                       std::make_move_iterator(lines.end()));
+        list.AddFile(input ? "стандартный ввод" : ShownText(path), std::move(*read.Bytes));
     }
     return std::nullopt;
 }
@@ -83,9 +77,8 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     // Every file is read before anything is sent: an unreadable one is a usage error.
     TStopRequest ownStop;
     TStopRequest& stop = io.Stop ? *io.Stop : ownStop;
-    std::vector<TListEntry> entries;
-    std::deque<std::string> fileNames;  // stays put as it grows: the entries point into it
-    const auto readError = ReadEntries(options, io, entries, fileNames);
+    TAddressList list;
+    const auto readError = ReadList(options, io, list);
     if (const int signalled = stop.ExitCode.load(); signalled != 0) {
         return signalled;  // stopped while the lists were read: nothing was sent
     }
@@ -93,15 +86,12 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
         io.Err.Write(UsageErrorText(*readError));
         return kExitUsage;
     }
-    if (entries.empty()) {
+    if (list.Empty()) {
         io.Err.Write(UsageErrorText("в списке нет ни одного сервера: нечего спрашивать"));
         return kExitUsage;
     }
-    std::vector<TBatchTarget> targets;
-    targets.reserve(entries.size());
-    for (const TListEntry& entry : entries) {
-        targets.push_back(TargetOf(entry.Text));
-    }
+    // A text on many lines is asked once; its outcome goes to each of them.
+    const std::vector<TBatchTarget> targets = list.Targets();
 
     TBatchOptions batchOptions;
     batchOptions.Query.TimeoutMs = options.TimeoutMs;
@@ -119,7 +109,7 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
         return SocketApi::LookupHostName(name);
     });
 
-    TReportWriter writer(io.Out, options, entries, &stop.Stop);
+    TReportWriter writer(io.Out, options, list, &stop.Stop);
     try {
         batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
             writer.Deliver(index, outcome);

@@ -8,6 +8,8 @@ namespace {
 // Reports that pile up (behind a slow reader, a million lines of one server, a sorted list) go
 // out in writes of about this size, so that the output is never all held at once.
 constexpr std::size_t kLargestWrite = 256 * 1024;
+// Reports taken from the shared state at once.
+constexpr std::size_t kTakenAtOnce = 4096;
 
 // Whether `a` goes before `b` by `key`; servers without the field go last either way.
 bool Before(const TSortKey& key, const TServerReport& a, const TServerReport& b) {
@@ -23,27 +25,35 @@ bool Before(const TSortKey& key, const TServerReport& a, const TServerReport& b)
 
 }  // namespace
 
-TReportWriter::TReportWriter(TOutput& out, const TCliOptions& options,
-                             const std::vector<TListEntry>& entries, std::atomic<bool>* stop)
+TReportWriter::TReportWriter(TOutput& out, const TCliOptions& options, const TAddressList& list,
+                             std::atomic<bool>* stop)
     : out_(out),
       options_(options),
-      entries_(entries),
+      list_(list),
       stop_(stop),
       format_(MakeReportFormat(options)),
-      early_(options.Unordered || options.Sort ? 0 : entries.size()),
+      inListOrder_(!options.Unordered && !options.Sort),
+      done_(inListOrder_ ? list.Size() : 0),
       thread_([this] { Run(); }) {}
 
 TReportWriter::~TReportWriter() {
     Finish();
 }
 
-void TReportWriter::Deliver(std::size_t index, std::shared_ptr<const TBatchOutcome> outcome) {
+void TReportWriter::Deliver(std::size_t target, std::shared_ptr<const TBatchOutcome> outcome) {
     bool wake = false;
     {
         const std::lock_guard lock(mutex_);
-        handed_.emplace_back(index, std::move(outcome));
-        wake = waiting_;
-        waiting_ = false;
+        for (std::uint32_t i = list_.FirstOf(target); i != TAddressList::kNone;
+             i = list_.NextOf(i)) {
+            if (inListOrder_) {
+                done_[i] = outcome;
+            } else {
+                finished_.emplace_back(i, outcome);
+            }
+        }
+        wake = waiting_ && (!inListOrder_ || (next_ < done_.size() && done_[next_]));
+        waiting_ = waiting_ && !wake;
     }
     if (wake) {
         ready_.notify_one();
@@ -61,26 +71,33 @@ void TReportWriter::Finish() {
     }
 }
 
+bool TReportWriter::TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& taken) {
+    std::unique_lock lock(mutex_);
+    const auto ready = [this] {
+        return inListOrder_ ? next_ < done_.size() && done_[next_] : !finished_.empty();
+    };
+    while (!ready() && !finishing_) {
+        waiting_ = true;
+        ready_.wait(lock);
+    }
+    waiting_ = false;
+    if (!inListOrder_) {
+        taken.swap(finished_);
+    }
+    for (; inListOrder_ && next_ < done_.size() && done_[next_] && taken.size() < kTakenAtOnce;
+         ++next_) {
+        taken.emplace_back(next_, std::move(done_[next_]));
+    }
+    return !taken.empty();
+}
+
 void TReportWriter::Run() {
     format_->AppendHeader(buffer_);
     Flush();
-    std::vector<std::pair<std::size_t, std::shared_ptr<const TBatchOutcome>>> taken;
-    for (;;) {
-        bool last = false;
-        {
-            std::unique_lock lock(mutex_);
-            while (handed_.empty() && !finishing_) {
-                waiting_ = true;
-                ready_.wait(lock);
-            }
-            taken.swap(handed_);
-            last = finishing_ && taken.empty();
-        }
-        if (last) {
-            break;
-        }
+    std::vector<std::pair<std::size_t, TOutcomePtr>> taken;
+    while (TakeReady(taken)) {
         for (auto& [index, outcome] : taken) {
-            Take(index, std::move(outcome));
+            Print(index, std::move(outcome));
         }
         taken.clear();
         Flush();
@@ -90,30 +107,16 @@ void TReportWriter::Run() {
     }
 }
 
-void TReportWriter::Take(std::size_t index, std::shared_ptr<const TBatchOutcome> outcome) {
-    if (options_.Unordered || options_.Sort) {
-        TServerReport report = DecodeOutcome(entries_[index].Text, std::move(outcome));
-        report.Origin = OriginOf(entries_[index]);
-        if (options_.Sort) {
-            allAnswered_ = ::AllAnswered(report) && allAnswered_;
-            sorted_.emplace_back(index, std::move(report));
-        } else {
-            Print(report);
-        }
-        return;
-    }
-    early_[index] = std::move(outcome);
-    for (; next_ < early_.size() && early_[next_]; ++next_) {
-        TServerReport report = DecodeOutcome(entries_[next_].Text, std::move(early_[next_]));
-        report.Origin = OriginOf(entries_[next_]);
-        Print(report);
-    }
-}
-
-void TReportWriter::Print(const TServerReport& report) {
+void TReportWriter::Print(std::size_t index, TOutcomePtr outcome) {
+    TServerReport report = DecodeOutcome(std::string(list_.Text(index)), std::move(outcome));
+    report.Origin = list_.Origin(index);
     const bool answered = ::AllAnswered(report);
     allAnswered_ = answered && allAnswered_;
-    Append(report, answered);
+    if (options_.Sort) {
+        sorted_.emplace_back(index, std::move(report));
+    } else {
+        Append(report, answered);
+    }
 }
 
 void TReportWriter::Append(const TServerReport& report, bool answered) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,17 +24,18 @@
 // With a sort key, all wait for the last server.
 class TReportWriter {
 public:
-    // `entries` are the servers in list order; `stop` is set when the output fails, so that the
-    // batch ends early (it may be null).
-    TReportWriter(TOutput& out, const TCliOptions& options, const std::vector<TListEntry>& entries,
+    // `list` holds the servers in list order (its Targets() taken); `stop` is set when the
+    // output fails, so that the batch ends early (it may be null).
+    TReportWriter(TOutput& out, const TCliOptions& options, const TAddressList& list,
                   std::atomic<bool>* stop);
     ~TReportWriter();
     TReportWriter(const TReportWriter&) = delete;
     TReportWriter& operator=(const TReportWriter&) = delete;
 
-    // From the network loop: cheap, never waits for the output.
-    void Deliver(std::size_t index, std::shared_ptr<const TBatchOutcome> outcome);
-    // Every server delivered: writes what is left and ends the thread.
+    // From the network loop: the outcome of the list's target `target`, for each of its entries.
+    // Cheap; never waits for the output.
+    void Deliver(std::size_t target, std::shared_ptr<const TBatchOutcome> outcome);
+    // Every target delivered: writes what is left and ends the thread.
     void Finish();
 
     // After Finish: the errno value of the failed write (0: all written), and whether every
@@ -42,28 +44,34 @@ public:
     bool AllAnswered() const { return allAnswered_; }
 
 private:
+    using TOutcomePtr = std::shared_ptr<const TBatchOutcome>;
+
     void Run();
-    void Take(std::size_t index, std::shared_ptr<const TBatchOutcome> outcome);
-    void Print(const TServerReport& report);
+    // Waits for reports to print: in list order, those from the next on that are done.
+    bool TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& taken);
+    void Print(std::size_t index, TOutcomePtr outcome);
     void Append(const TServerReport& report, bool answered);
     void Flush();
     void PrintSorted();
 
     TOutput& out_;
     const TCliOptions& options_;
-    const std::vector<TListEntry>& entries_;
+    const TAddressList& list_;
     std::atomic<bool>* stop_;
     std::unique_ptr<TReportFormat> format_;
+    const bool inListOrder_;
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::vector<std::pair<std::size_t, std::shared_ptr<const TBatchOutcome>>> handed_;
+    // In list order: the outcome of each entry done but not yet printed.
+    std::vector<TOutcomePtr> done_;
+    std::size_t next_ = 0;  // the first entry not printed
+    // Unordered or sorted: the entries in the order they finished.
+    std::vector<std::pair<std::size_t, TOutcomePtr>> finished_;
     bool waiting_ = false;
     bool finishing_ = false;
 
     // The writer thread's own.
-    std::vector<std::shared_ptr<const TBatchOutcome>> early_;  // done before their turn
-    std::size_t next_ = 0;
     std::vector<std::pair<std::size_t, TServerReport>> sorted_;  // with their place in the list
     std::string buffer_;
     int writeError_ = 0;

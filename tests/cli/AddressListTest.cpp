@@ -20,12 +20,12 @@ class AddressLinesTable : public ::testing::TestWithParam<TLinesCase> {};
 
 TEST_P(AddressLinesTable, Reads) {
     const TLinesCase& c = GetParam();
-    const std::vector<TListEntry> entries = AddressLines(c.Bytes, "servers.txt");
-    ASSERT_EQ(entries.size(), c.Expected.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(entries[i].Text, c.Expected[i].first);
-        EXPECT_EQ(OriginOf(entries[i]),
-                  "servers.txt, строка " + std::to_string(c.Expected[i].second));
+    TAddressList list;
+    list.AddFile("servers.txt", c.Bytes);
+    ASSERT_EQ(list.Size(), c.Expected.size());
+    for (std::size_t i = 0; i < list.Size(); ++i) {
+        EXPECT_EQ(list.Text(i), c.Expected[i].first);
+        EXPECT_EQ(list.Origin(i), "servers.txt, строка " + std::to_string(c.Expected[i].second));
     }
 }
 
@@ -43,6 +43,28 @@ INSTANTIATE_TEST_SUITE_P(
             "LineNumbersCountBlankLines", "\n# a\na\n\r\nb\nc", {{"a", 3}, {"b", 5}, {"c", 6}}},
         TLinesCase{"BlanksInsideStay", "a b:1\n", {{"a b:1", 1}}}),
     [](const ::testing::TestParamInfo<TLinesCase>& row) { return std::string(row.param.Name); });
+
+// A text named again is one target; each of its entries is reached from the first, in order.
+TEST(AddressList, SameTextIsOneTarget) {
+    TAddressList list;
+    list.Add(" a:1 ");
+    list.AddFile("servers.txt", "b:2\na:1  # again\n\nb:2\na:1\n");
+    EXPECT_EQ(list.Origin(0), "");
+    const std::vector<TBatchTarget> targets = list.Targets();
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].HostText, "a");
+    EXPECT_EQ(targets[1].HostText, "b");
+    const auto entriesOf = [&list](std::size_t target) {
+        std::vector<std::uint32_t> entries;
+        for (std::uint32_t i = list.FirstOf(target); i != TAddressList::kNone; i = list.NextOf(i)) {
+            entries.push_back(i);
+        }
+        return entries;
+    };
+    EXPECT_EQ(entriesOf(0), (std::vector<std::uint32_t>{0, 2, 4}));
+    EXPECT_EQ(entriesOf(1), (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(list.Origin(4), "servers.txt, строка 5");
+}
 
 TEST(TargetOf, SplitsHostAndPort) {
     const std::pair<const char*, TBatchTarget> cases[] = {

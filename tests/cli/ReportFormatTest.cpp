@@ -198,12 +198,16 @@ TEST_P(SortTable, Orders) {
     };
     const std::vector<std::shared_ptr<const TBatchOutcome>> outcomes = {
         withPlayers("b", 3, 300), Refused(), withPlayers("a", 10, 100), withPlayers("c", 3, 200)};
-    const std::vector<TListEntry> entries = {{"s0", {}}, {"s1", {}}, {"s2", {}}, {"s3", {}}};
+    TAddressList list;
+    for (const char* text : {"s0", "s1", "s2", "s3"}) {
+        list.Add(text);
+    }
+    list.Targets();
     const TCliOptions options =
         OptionsOf({"--format", "csv", "--fields", "target", "--sort", c.Key});
     TStringOutput out;
     {
-        TReportWriter writer(out, options, entries, nullptr);
+        TReportWriter writer(out, options, list, nullptr);
         for (std::size_t i : {3u, 1u, 0u, 2u}) {
             writer.Deliver(i, outcomes[i]);
         }
