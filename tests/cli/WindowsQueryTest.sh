@@ -89,7 +89,7 @@ query --format csv --fields address,name,bots,password,error "127.0.0.1:$port" "
 check "$code" 1 "exit status of the CSV query"
 check "$(cat "$work/out")" "address,name,bots,password,error
 127.0.0.1:$port,Остреван: пробный сервер,0,false,
-,,,,bad_address" "CSV"
+127.0.0.1:0,,,,bad_address" "CSV"
 
 query --format table --fields name,players,error "127.0.0.1:$port"
 check "$code" 0 "exit status of the table query"
