@@ -150,7 +150,8 @@ TFileRead ReadWholeFile(const std::string& path) {
 
 TBatchTarget TargetOf(const std::string& addressText) {
     const std::string_view text = Trimmed(addressText);
-    if (text.starts_with(':')) {
+    // ":27015" names a port and no host; "::1" is an IPv6 address.
+    if (text.starts_with(':') && text.find(':', 1) == std::string_view::npos) {
         return {std::string(), std::string(text.substr(1))};
     }
     THostPortText split = SplitAddressText(text);

@@ -74,6 +74,8 @@ TEST(TargetOf, SplitsHostAndPort) {
         {":27016", {"", "27016"}},  // no host: a bad address, not a host name to look up
         {"", {"", "27015"}},
         {"host:", {"host:", "27015"}},
+        {"::1", {"::1", "27015"}},  // IPv6, not an empty host
+        {"[::1]:27016", {"[::1]", "27016"}},
     };
     for (const auto& [text, expected] : cases) {
         const TBatchTarget target = TargetOf(text);
