@@ -629,4 +629,22 @@ TEST(QueryProgramWriter, EachServerLeavesWhenItIsDone) {
     EXPECT_LE(out.Writes, 3u);
 }
 
+// An IPv6 address: bracketed with a port of its own, or bare with the default port.
+TEST(QueryProgramAddresses, IPv6WithAndWithoutBrackets) {
+    std::unique_ptr<TFixtureServer> server;
+    try {
+        server = std::make_unique<TFixtureServer>(Fixture::Answer(MakeOldReply({})), 0,
+                                                  TFixtureBind::LoopbackIPv6);
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no ::1 on this machine";
+    }
+    const std::string port = std::to_string(server->Port());
+    const TInProcessRun run = RunInProcess(
+        {"--format", "csv", "--fields", "target,address,error", "[::1]:" + port, "::1"});
+    const std::vector<std::string> lines = Lines(run.Out);
+    ASSERT_EQ(lines.size(), 3u) << run.Out;
+    EXPECT_EQ(lines[1], "[::1]:" + port + ",[::1]:" + port + ",");
+    EXPECT_TRUE(lines[2].starts_with("::1,[::1]:27015,")) << lines[2];
+}
+
 }  // namespace
