@@ -104,13 +104,14 @@ std::vector<TBatchTarget> TAddressList::Targets() {
     std::vector<TBatchTarget> targets;
     std::unordered_map<std::string_view, std::uint32_t> targetOf;
     std::vector<std::uint32_t> lastOf;
+    targetOf.reserve(entries_.size());
     firstOf_.clear();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const auto index = static_cast<std::uint32_t>(i);
         const auto [found, added] =
             targetOf.emplace(entries_[i].Text, static_cast<std::uint32_t>(targets.size()));
         if (added) {
-            targets.push_back(TargetOf(std::string(entries_[i].Text)));
+            targets.push_back(TargetOf(entries_[i].Text));
             firstOf_.push_back(index);
             lastOf.push_back(index);
         } else {
@@ -148,7 +149,7 @@ TFileRead ReadWholeFile(const std::string& path) {
     return read;
 }
 
-TBatchTarget TargetOf(const std::string& addressText) {
+TBatchTarget TargetOf(std::string_view addressText) {
     const std::string_view text = Trimmed(addressText);
     // ":27015" names a port and no host; "::1" is an IPv6 address.
     if (text.starts_with(':') && text.find(':', 1) == std::string_view::npos) {

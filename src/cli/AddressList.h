@@ -70,4 +70,4 @@ TFileRead ReadStandardInput();
 // An address text as the batch asks it: host and port text, the port 27015 when none is given.
 // ":27015" names no host (an empty address).
 inline constexpr const char* kDefaultPortText = "27015";
-TBatchTarget TargetOf(const std::string& addressText);
+TBatchTarget TargetOf(std::string_view addressText);
