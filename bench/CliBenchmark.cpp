@@ -41,10 +41,13 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchTable.h"
+#include "CliJson.h"
+#include "CliOptions.h"
 #include "FixtureProcess.h"
 #include "FixtureServer.h"
 #include "ProgramRun.h"
 #include "ReplyWriter.h"
+#include "ServerReport.h"
 #include "StandInServers.h"
 
 namespace {
@@ -61,6 +64,7 @@ std::vector<TRow> gRows;
 struct TTally {
     std::size_t Lines = 0;
     std::size_t Answered = 0;
+    double LargestPingMs = 0;
     std::size_t Silent = 0;   // reported as timed out
     std::size_t Refused = 0;  // reported as refused
 };
@@ -69,8 +73,9 @@ struct TTally {
 constexpr const char* kTimeoutCode = "timeout";
 constexpr const char* kRefusedCode = "refused";
 
-std::vector<std::string> QueryCommand(const std::string& list) {
-    return {OSTREVAN_QUERY_PROGRAM, "-j", "-t", std::to_string(kTimeoutMs), "-f", list};
+std::vector<std::string> QueryCommand(const std::string& list, const std::string& format = "json") {
+    return {OSTREVAN_QUERY_PROGRAM,     "--format", format, "-t",
+            std::to_string(kTimeoutMs), "-f",       list};
 }
 std::vector<std::string> QueryOneCommand(std::uint16_t port) {
     return {OSTREVAN_QUERY_PROGRAM, "127.0.0.1:" + std::to_string(port)};
@@ -89,6 +94,7 @@ TTally Tally(const std::string& output) {
         ++tally.Lines;
         if (!server.contains("error")) {
             ++tally.Answered;
+            tally.LargestPingMs = std::max(tally.LargestPingMs, server.value("ping_ms", 0.0));
             continue;
         }
         const std::string code = server["error"].value("code", "");
@@ -104,34 +110,134 @@ std::size_t BareAnswered(const TRun& run) {
     return answered;
 }
 
-void BenchAllAnswering(const TStandInPorts& ports, bool quick) {
+// How many servers a run of `format` shows as answered: each form has its own sign of it.
+std::size_t AnsweredIn(const std::string& format, const std::string& output) {
+    if (format == "json") {
+        return Tally(output).Answered;
+    }
+    std::istringstream lines(output);
+    std::size_t answered = 0;
+    bool header = format != "text";
+    for (std::string line; std::getline(lines, line);) {
+        if (header) {
+            header = false;
+        } else if (format == "text") {
+            answered += line.rfind("IP адрес сервера: ", 0) == 0;
+        } else if (format == "table") {
+            answered += !line.empty() && line.back() >= '0' && line.back() <= '9';  // its ping
+        } else {
+            answered += !line.empty() && line.back() == (format == "csv" ? ',' : '\t');  // no error
+        }
+    }
+    return answered;
+}
+
+// Each form over the same 10,000 servers, each run beside a bare batch of the same list.
+void BenchFormats(const TStandInPorts& ports, bool quick) {
     const std::string list = WriteList("all.txt", ports.Answering);
     RunProgram(QueryCommand(list));  // warms the file cache
-    std::vector<double> ms, floorMs, kib, floorKib;
-    std::size_t fewest = kServers;
-    std::size_t fewestFloor = kServers;
-    for (int rep = 0; rep < (quick ? 3 : 9); ++rep) {
-        const TRun run = RunProgram(QueryCommand(list));
-        const TTally tally = Tally(run.Output);
-        fewest = std::min(fewest, tally.Lines == kServers ? tally.Answered : 0);
-        ms.push_back(run.Ms);
-        kib.push_back(run.PeakKiB);
-        const TRun bare = RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list});
-        fewestFloor = std::min(fewestFloor, BareAnswered(bare));
-        floorMs.push_back(bare.Ms);
-        floorKib.push_back(bare.PeakKiB);
+    std::vector<double> kib, floorKib;
+    for (const std::string format : {"text", "table", "csv", "tsv", "json"}) {
+        std::vector<double> ms, floorMs;
+        std::size_t fewest = kServers;
+        std::size_t fewestFloor = kServers;
+        for (int rep = 0; rep < (quick ? 3 : 9); ++rep) {
+            const TRun run = RunProgram(QueryCommand(list, format));
+            fewest = std::min(fewest, AnsweredIn(format, run.Output));
+            ms.push_back(run.Ms);
+            const TRun bare = RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list});
+            fewestFloor = std::min(fewestFloor, BareAnswered(bare));
+            floorMs.push_back(bare.Ms);
+            if (format == "json") {
+                kib.push_back(run.PeakKiB);
+                floorKib.push_back(bare.PeakKiB);
+            }
+        }
+        std::printf(
+            "10,000 answering servers, --format %s: at least %zu shown answered (floor: %zu)\n",
+            format.c_str(), fewest, fewestFloor);
+        const TStats time = Summarize(ms);
+        const TStats floor = Summarize(floorMs);
+        gRows.push_back({"10,000 servers answering, --format " + format + ": whole process", time,
+                         "ms", "bare batch, one socket", floor, "≤ 1.3 × floor, none lost",
+                         time.Median <= 1.3 * floor.Median && fewest == kServers});
     }
-    std::printf("10,000 answering servers: at least %zu answered in every run (floor: %zu)\n",
-                fewest, fewestFloor);
-    const TStats time = Summarize(ms);
-    const TStats floor = Summarize(floorMs);
-    gRows.push_back({"10,000 servers answering: whole process", time, "ms",
-                     "bare batch, one socket", floor, "≤ 1.5 × floor, none lost",
-                     time.Median <= 1.5 * floor.Median && fewest == kServers});
     const TStats memory = Summarize(kib);
-    gRows.push_back({"10,000 servers answering: peak resident memory", memory, "KiB",
+    gRows.push_back({"10,000 servers answering (json): peak resident memory", memory, "KiB",
                      "bare batch, one socket", Summarize(floorKib), "≤ 16 MiB",
                      *std::max_element(kib.begin(), kib.end()) <= kMemoryGoalKiB});
+    std::filesystem::remove(list);
+}
+
+// The JSON writer alone: 10,000 decoded reports worded, beside nlohmann writing the same objects
+// already built (the least its public interface can do).
+void BenchJsonWriter(bool quick) {
+    TCliParse parse = ParseCliOptions({"ostrevan-query", "-j", "127.0.0.1"});
+    const TCliOptions& options = *parse.Options;
+    auto outcome = std::make_shared<TBatchOutcome>();
+    outcome->AddressText = "127.0.0.1:27015";
+    outcome->Info = TQueryResult::Answered(
+        MakeModernReply({.Name = "Остреван: сервер для замера", .GamePort = 27016}),
+        std::chrono::nanoseconds(123456));
+    std::vector<TServerReport> reports;
+    for (std::size_t i = 0; i < kServers; ++i) {
+        reports.push_back(DecodeOutcome("127.0.0.1:" + std::to_string(20000 + i), outcome));
+    }
+    TJsonWriter writer(options);
+    std::vector<nlohmann::ordered_json> built;
+    for (const TServerReport& report : reports) {
+        std::string line;
+        writer.Append(line, report);
+        built.push_back(nlohmann::ordered_json::parse(line));
+    }
+    std::vector<double> ms, floorMs;
+    std::size_t bytes = 0;
+    for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
+        std::string out;
+        auto start = TClock::now();
+        for (const TServerReport& report : reports) {
+            writer.Append(out, report);
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(TClock::now() - start).count());
+        bytes = out.size();
+        std::string floorOut;
+        start = TClock::now();
+        for (const nlohmann::ordered_json& object : built) {
+            floorOut +=
+                object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            floorOut.push_back('\n');
+        }
+        floorMs.push_back(std::chrono::duration<double, std::milli>(TClock::now() - start).count());
+    }
+    std::printf("JSON writer: %zu bytes for 10,000 reports\n", bytes);
+    const TStats time = Summarize(ms);
+    const TStats floor = Summarize(floorMs);
+    gRows.push_back({"JSON of 10,000 reports, the writer alone", time, "ms",
+                     "dump of the same objects, built beforehand", floor, "≤ 1.5 × floor",
+                     time.Median <= 1.5 * floor.Median});
+}
+
+// A reader that sleeps 3 s before it reads: every server still answers, with its real ping.
+void BenchSlowReader(const TStandInPorts& ports, bool quick) {
+    constexpr std::size_t kSlowServers = 3000;
+    const std::vector<std::uint16_t> some(ports.Answering.begin(),
+                                          ports.Answering.begin() + kSlowServers);
+    const std::string list = WriteList("slow.txt", some);
+    std::vector<double> largest, floorLargest;
+    std::size_t fewest = kSlowServers;
+    for (int rep = 0; rep < (quick ? 1 : 3); ++rep) {
+        const TTally unblocked = Tally(RunProgram(QueryCommand(list)).Output);
+        const TTally slow = Tally(RunProgram(QueryCommand(list), 3000).Output);
+        fewest = std::min(fewest, slow.Answered);
+        floorLargest.push_back(unblocked.LargestPingMs);
+        largest.push_back(slow.LargestPingMs);
+    }
+    std::printf("3,000 servers read after 3 s: at least %zu answered in every run\n", fewest);
+    const TStats ping = Summarize(largest);
+    const TStats floor = Summarize(floorLargest);
+    gRows.push_back({"3,000 servers, the reader asleep 3 s: largest ping", ping, "ms",
+                     "the same run read at once", floor, "every server answered, ≤ 2 × floor",
+                     fewest == kSlowServers && ping.Median <= 2 * floor.Median});
     std::filesystem::remove(list);
 }
 
@@ -176,25 +282,38 @@ void BenchMixed(const TStandInPorts& ports, bool quick) {
     std::filesystem::remove(list);
 }
 
+// One server as a whole process; and, beside the same floor, how soon the first line leaves
+// when a silent server follows it in the list: as soon as the first server answers, into a
+// pipe as to a terminal.
 void BenchOneServer(const TStandInPorts& ports, bool quick) {
     const std::uint16_t port = ports.Answering.front();
     const std::vector<std::string> command = QueryOneCommand(port);
     const std::vector<std::string> bare = {OSTREVAN_BARE_EXCHANGE, std::to_string(port)};
+    const std::string list = WriteList("first.txt", {port, ports.Silent.front()});
     RunProgram(command);
     RunProgram(bare);
-    std::vector<double> ms, floorMs;
+    std::vector<double> ms, firstMs, floorMs;
     bool answered = true;
+    bool shown = true;
     for (int rep = 0; rep < (quick ? 21 : 101); ++rep) {
         const TRun run = RunProgram(command);
         answered = answered && run.Status == 0;
         ms.push_back(run.Ms);
+        const TRun first = RunProgram(QueryCommand(list));
+        shown = shown && first.FirstLineMs > 0 && Tally(first.Output).Answered == 1;
+        firstMs.push_back(first.FirstLineMs);
         floorMs.push_back(RunProgram(bare).Ms);
     }
     const TStats time = Summarize(ms);
+    const TStats firstLine = Summarize(firstMs);
     const TStats floor = Summarize(floorMs);
     gRows.push_back({"one server: whole process, start-up included", time, "ms",
                      "bare process: one datagram each way", floor, "≤ 2 × floor",
                      time.Median <= 2 * floor.Median && answered});
+    gRows.push_back({"first line into a pipe, the second server silent (-t 1000)", firstLine, "ms",
+                     "bare process: one datagram each way", floor, "≤ floor + 10 ms",
+                     firstLine.Median <= floor.Median + 10 && shown});
+    std::filesystem::remove(list);
 }
 
 // ---- Load: floods, loss and memory over many loopback addresses ----
@@ -542,13 +661,15 @@ int main(int argc, char** argv) {
         const TStandIns standIns(kServers, kServers / 10, kServers / 10);
         const TWideServers wide(20);
         std::printf("measured: %s\n", kMeasured);
-        BenchAllAnswering(standIns.Ports(), quick);
+        BenchFormats(standIns.Ports(), quick);
         BenchMixed(standIns.Ports(), quick);
         BenchFlood(wide, quick);
         BenchManyServersMemory(wide);
         BenchOneServer(standIns.Ports(), quick);
         BenchOneAddressMillionTimes(standIns.Ports());
         BenchLoss();
+        BenchSlowReader(standIns.Ports(), quick);
+        BenchJsonWriter(quick);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ostrevan-cli-bench: %s\n", error.what());
         return 1;

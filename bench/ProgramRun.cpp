@@ -48,7 +48,7 @@ double StatusKiB(pid_t pid, std::string_view field) {
 // there): the ru_maxrss that wait4 reports would not do, since a child started by vfork (as
 // posix_spawn does) or fork takes this process's peak along into its exec, and every figure
 // would read as this benchmark's own size.
-TRun RunProgram(std::vector<std::string> arguments) {
+TRun RunProgram(std::vector<std::string> arguments, int readAfterMs) {
     const int signals = ChildSignals();
     int out[2];
     if (signals < 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -88,13 +88,24 @@ TRun RunProgram(std::vector<std::string> arguments) {
     bool reading = true;
     bool exited = false;
     char buffer[65536];
+    const auto readFrom = start + std::chrono::milliseconds(readAfterMs);
     while (reading || !exited) {
         pollfd ready[2] = {{signals, POLLIN, 0}, {out[0], POLLIN, 0}};
-        ::poll(ready, reading ? 2 : 1, -1);
-        if (reading && ready[1].revents != 0) {
+        const auto now = TClock::now();
+        const bool holding = now < readFrom;
+        const int wait =
+            holding ? static_cast<int>(
+                          std::chrono::ceil<std::chrono::milliseconds>(readFrom - now).count())
+                    : -1;
+        ::poll(ready, reading && !holding ? 2 : 1, wait);
+        if (reading && !holding && ready[1].revents != 0) {
             const ssize_t got = ::read(out[0], buffer, sizeof buffer);
             if (got > 0) {
                 run.Output.append(buffer, static_cast<std::size_t>(got));
+                if (run.FirstLineMs < 0 && run.Output.find('\n') != std::string::npos) {
+                    run.FirstLineMs =
+                        std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+                }
             } else {
                 reading = false;
             }

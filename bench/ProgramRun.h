@@ -12,6 +12,7 @@
 
 struct TRun {
     double Ms = 0;
+    double FirstLineMs = -1;  // from the spawn to the first whole line read
     double PeakKiB = 0;
     int Status = -1;
     std::string Output;
@@ -19,8 +20,8 @@ struct TRun {
 
 // Spawns the program, reads all it prints, and times it from the spawn to its exit. SIGCHLD is
 // held back in this process from the first call on. Throws std::runtime_error when it cannot
-// start.
-TRun RunProgram(std::vector<std::string> arguments);
+// start. `readAfterMs` holds the reading back that long after the spawn, as a slow reader does.
+TRun RunProgram(std::vector<std::string> arguments, int readAfterMs = 0);
 
 // A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 when there is none.
 double StatusKiB(pid_t pid, std::string_view field);
