@@ -6,7 +6,7 @@
 
 #include "AddressList.h"
 #include "AddressText.h"
-#include "FormLogic.h"
+#include "ReportLines.h"
 #include "ShownText.h"
 
 namespace {

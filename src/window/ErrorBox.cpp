@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <string>
 
-#include "FormLogic.h"
+#include "RunHandler.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "ErrorBox.h"
-#include "FormLogic.h"
+#include "InfoClick.h"
+#include "RunHandler.h"
 #include "ui_Unit1.h"
 
 namespace {

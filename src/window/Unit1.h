@@ -17,7 +17,7 @@ QT_END_NAMESPACE
 // the socket's settings) comes from its form file, resources/Unit1.ui.
 //
 // One query, from the click to the memo: btnInfoClick hands the window's controls and UdpSocket1
-// to RunInfoClick (FormLogic.h), which clears Memo1, reads the two boxes, runs ExchangeQuery (the
+// to RunInfoClick (InfoClick.h), which clears Memo1, reads the two boxes, runs ExchangeQuery (the
 // datagram exchange), DecodeReply (the reply's fields) and ReportLines (the memo's lines), and
 // appends each line to Memo1 as it comes. An error that escapes a handler (a bad port text, a short
 // reply) ends up in TErrorBox.

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostTextTest,
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The port box's texts (ParseIntegerText and LookupPort) and their error boxes' texts are one
-// table, in tests/window/FormLogicTest.cpp.
+// table, in tests/window/WindowRulesTest.cpp.
 
 // A socket whose host-name look-ups never reach DNS: "game.test" and "v6.test" are known,
 // nothing else is.

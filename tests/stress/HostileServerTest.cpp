@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "FixtureServer.h"
-#include "FormLogic.h"
+#include "InfoClick.h"
 #include "RecordingForm.h"
 #include "ReplyTestData.h"
 #include "ReplyWriter.h"

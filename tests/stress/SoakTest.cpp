@@ -11,7 +11,7 @@
 
 #include "FixtureProcess.h"
 #include "FixtureServer.h"
-#include "FormLogic.h"
+#include "InfoClick.h"
 #include "RecordingForm.h"
 #include "ReplyWriter.h"
 #include "StressSupport.h"

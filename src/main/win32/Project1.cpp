@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "FormLogic.h"
+#include "RunHandler.h"
 #include "Unit1.h"
 #include "WinText.h"
 

@@ -4,7 +4,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include "FormLogic.h"
+#include "InfoClick.h"
+#include "RunHandler.h"
 #include "Unit1Res.h"
 #include "WinText.h"
 

@@ -9,7 +9,7 @@
 
 // The main window of the Windows program, made from the dialog resource IDD_FORM1
 // (resources/Unit1.rc). It holds the controls' events; what a query does and how errors read is
-// FormLogic's, shared with the Qt window.
+// the window rules' (InfoClick.h), shared with the Qt window.
 class TForm1 {
 public:
     explicit TForm1(HINSTANCE instance);

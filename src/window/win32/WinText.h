@@ -17,5 +17,5 @@ std::string WideToAnsi(std::wstring_view text);
 // The text of control `id` of `window`.
 std::wstring ControlText(HWND window, int id);
 
-// The running program's file name, for the application title (FormLogic's ApplicationTitle).
+// The running program's file name, for the application title (RunHandler.h's ApplicationTitle).
 std::string ExecutablePath();
