@@ -6,43 +6,8 @@
 #include "MetricsText.h"
 #include "OutcomeCode.h"
 #include "PlayerList.h"
+#include "ReportFields.h"
 #include "ServerInfo.h"
-
-namespace {
-
-std::string_view ServerTypeName(char type) {
-    switch (type) {
-        case 'd':
-        case 'D':
-            return "dedicated";
-        case 'l':
-        case 'L':
-            return "listen";
-        case 'p':
-        case 'P':
-            return "relay";
-        default:
-            return "unknown";
-    }
-}
-
-std::string_view EnvironmentName(char environment) {
-    switch (environment) {
-        case 'l':
-        case 'L':
-            return "linux";
-        case 'w':
-        case 'W':
-            return "windows";
-        case 'm':
-        case 'o':
-            return "macos";
-        default:
-            return "unknown";
-    }
-}
-
-}  // namespace
 
 std::optional<double> PingSeconds(const TQueryResult& result) {
     if (!result.Ping()) {
@@ -94,10 +59,10 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcome& outcome,
     put("game", info.Game);
     put("version", info.Version);
     if (info.ServerType) {
-        label("server_type", ServerTypeName(*info.ServerType));
+        label("server_type", ServerTypeName(ServerTypeOf(*info.ServerType)));
     }
     if (info.Environment) {
-        label("environment", EnvironmentName(*info.Environment));
+        label("environment", EnvironmentName(EnvironmentOf(*info.Environment)));
     }
     put("keywords", info.Keywords);
     if (info.AppId) {
