@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "QueryProgram.h"
 
+#include "NetAddress.h"
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -40,27 +42,6 @@ std::optional<std::string> ReadList(const TCliOptions& options, TProgramIo& io,
 }
 
 }  // namespace
-
-bool CouldBeHostName(const std::string& name) {
-    constexpr std::size_t kMaxName = 253;
-    constexpr std::size_t kMaxLabel = 63;
-    if (name.empty() || name.size() > kMaxName) {
-        return false;
-    }
-    std::size_t label = 0;
-    for (const char c : name) {
-        if (c == '.') {
-            label = 0;
-            continue;
-        }
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!allowed || ++label > kMaxLabel) {
-            return false;
-        }
-    }
-    return true;
-}
 
 int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     const TCliParse parse = ParseCliOptions(args);
@@ -103,7 +84,7 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     // A text that no DNS name can be (Cyrillic, a space, 100 KB of it) is not sent to the
     // resolver: it would only be refused there, after a round trip to the name server.
     batch.SetHostLookup([](const std::string& name) -> std::optional<TIpAddress> {
-        if (!CouldBeHostName(name)) {
+        if (!CouldBeDnsName(name)) {
             return std::nullopt;
         }
         return SocketApi::LookupHostName(name);

@@ -22,7 +22,3 @@ struct TProgramIo {
 // address files, asks every server, prints each report as it is ready, and returns the exit
 // status. Usage errors go to the error stream, before anything is sent.
 int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io);
-
-// A name that could be a host name in the DNS: letters, digits, "-", "_" and ".", at most 253
-// bytes, no label longer than 63 bytes. Anything else is not found without asking the resolver.
-bool CouldBeHostName(const std::string& name);

@@ -11,31 +11,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxHostName = 253;
-constexpr std::size_t kMaxLabel = 63;
-
-bool IsHostName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxHostName) {
-        return false;
-    }
-    std::size_t label = 0;
-    for (const char c : name) {
-        if (c == '.') {
-            if (label == 0) {
-                return false;  // an empty label: "a..b", ".a"
-            }
-            label = 0;
-            continue;
-        }
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!allowed || ++label > kMaxLabel) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
     if (text.empty() || text.size() > 5 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -111,7 +86,7 @@ std::optional<TProbeTarget> ParseProbeTarget(std::string_view text, std::string*
             host = text.substr(0, colon);
             port = text.substr(colon + 1);
         }
-        if (!ParseIPv4Text(host) && !IsHostName(host)) {
+        if (!ParseIPv4Text(host) && !CouldBeDnsName(host)) {
             Fail(error, "no IPv4 address or host name");
             return std::nullopt;
         }

@@ -234,3 +234,27 @@ THostReading ReadHostText(std::string_view host) {
     }
     return {THostKind::Name, std::nullopt};
 }
+
+bool CouldBeDnsName(std::string_view name) {
+    constexpr std::size_t kMaxName = 253;
+    constexpr std::size_t kMaxLabel = 63;
+    if (name.empty() || name.size() > kMaxName) {
+        return false;
+    }
+    std::size_t label = 0;
+    for (const char c : name) {
+        if (c == '.') {
+            if (label == 0) {
+                return false;  // an empty label: "a..b", ".a"
+            }
+            label = 0;
+            continue;
+        }
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed || ++label > kMaxLabel) {
+            return false;
+        }
+    }
+    return true;
+}

@@ -76,6 +76,12 @@ struct THostReading {
 
 THostReading ReadHostText(std::string_view host);
 
+// Whether a Name can be a name the DNS has: letters, digits, '-' and '_' in labels of 1 to 63
+// bytes, 253 in all. The window hands any Name to the resolver, as it always has; the command
+// line and the exporter ask it only for these, since it would refuse the rest (Cyrillic, blanks,
+// a pasted page) only after a round trip to the name server.
+bool CouldBeDnsName(std::string_view name);
+
 // Turns a host name into one address: its first IPv4 address, else its first IPv6 one.
 // Replaceable so that tests never ask DNS.
 using THostLookup = std::function<std::optional<TIpAddress>(const std::string& name)>;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AddressText.h"
 #include "NetAddress.h"
@@ -163,6 +164,29 @@ TEST(IPv6Text, ReadsEveryFormAndWritesTheShortest) {
     }
     EXPECT_EQ(FormatSocketAddr({*ParseIPv6Text("::1"), 27016}), "[::1]:27016");
     EXPECT_EQ(FormatSocketAddr({TIpAddress(0x7F000001), 27016}), "127.0.0.1:27016");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DnsName, OnlyWhatTheDnsCanHoldIsAsked) {
+    const std::vector<std::string> names = {"game.test", "a-b_c.example", "xn--e1afmkfd.test",
+                                            std::string(63, 'a') + ".test"};
+    for (const std::string& name : names) {
+        EXPECT_TRUE(CouldBeDnsName(name)) << name;
+    }
+    const std::vector<std::string> notNames = {"",
+                                               "сервер.тест",
+                                               "a b",
+                                               "a..b",
+                                               ".a",
+                                               std::string(64, 'a'),
+                                               std::string(254, 'a'),
+                                               std::string("a\0b", 3)};
+    for (const std::string& name : notNames) {
+        EXPECT_FALSE(CouldBeDnsName(name)) << name;
+    }
 }
 
 }  // namespace

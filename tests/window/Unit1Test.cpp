@@ -402,8 +402,8 @@ void TForm1Test::staleReplyIsNotTheNextReport() {
     QCOMPARE(ports[1], ports[0]);  // the same, kept socket
 }
 
-// The port box's texts and their box texts are the window rules' table; here, that an error ends up in
-// the box, after what the handler had appended, with nothing sent for a bad port.
+// The port box's texts and their box texts are the window rules' table; here, that an error ends up
+// in the box, after what the handler had appended, with nothing sent for a bad port.
 void TForm1Test::errorsGoToTheErrorBox_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("port");  // empty: the fixture's
