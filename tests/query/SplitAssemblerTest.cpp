@@ -16,6 +16,7 @@
 
 #include "ReplyTestData.h"
 #include "SplitAssembler.h"
+#include "SplitWriter.h"
 
 namespace {
 
@@ -366,30 +367,6 @@ INSTANTIATE_TEST_SUITE_P(Datagrams, SplitSingle, testing::ValuesIn(SingleCases()
                          [](const testing::TestParamInfo<TSingleCase>& row) {
                              return std::string(row.param.Name);
                          });
-
-// The standard CRC-32 (as zlib's crc32), written out bit by bit so as not to share the code
-// under test.
-std::uint32_t Crc32(std::string_view bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xEDB88320u : 0u);
-        }
-    }
-    return ~crc;
-}
-
-std::string Bzip2(std::string_view bytes) {
-    // bzip2's worst case: 1% and 600 bytes over the input.
-    unsigned int size = static_cast<unsigned int>(bytes.size() + bytes.size() / 100 + 600);
-    std::string out(size, '\0');
-    const int result = BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(bytes.data()),
-                                                static_cast<unsigned int>(bytes.size()), 9, 0, 0);
-    EXPECT_EQ(result, BZ_OK);
-    out.resize(size);
-    return out;
-}
 
 // The joined payload of a compressed answer: decompressed size, CRC-32, the bzip2 stream.
 std::string Compressed(std::uint32_t declaredSize, std::uint32_t crc, std::string_view stream) {

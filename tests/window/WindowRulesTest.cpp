@@ -179,6 +179,25 @@ struct TAddressCase {
     std::string portBoxAfter;
 };
 
+// Clicks once for each case with a new socket and checks the memo and the port box after it;
+// how many were answered.
+template <std::size_t N>
+std::size_t ClickEach(const TAddressCase (&cases)[N]) {
+    std::size_t answered = 0;
+    for (const TAddressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TUdpSocket socket;
+        TRecordingForm form;
+        form.Address = Ascii(c.address);
+        form.Port = Ascii(c.portBox);
+        EXPECT_EQ(Click(socket, form), std::nullopt);
+        EXPECT_EQ(form.Memo, c.answered ? FixtureLines() : TLines{"Сервер недоступен!!!"});
+        EXPECT_EQ(form.Port.Shown, c.portBoxAfter);
+        answered += c.answered ? 1 : 0;
+    }
+    return answered;
+}
+
 TEST(RunInfoClick, AddressTexts) {
     TFixtureServer server(Fixture::Answer(MakeOldReply({})));
     const std::string port = std::to_string(server.Port());
@@ -193,19 +212,7 @@ TEST(RunInfoClick, AddressTexts) {
         {"ends in a colon", "127.0.0.1:", port, false, port},
         {"starts with a colon", ":" + port, "1", false, "1"},
     };
-    std::size_t answered = 0;
-    for (const TAddressCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TUdpSocket socket;
-        TRecordingForm form;
-        form.Address = Ascii(c.address);
-        form.Port = Ascii(c.portBox);
-        EXPECT_EQ(Click(socket, form), std::nullopt);
-        EXPECT_EQ(form.Memo, c.answered ? FixtureLines() : TLines{"Сервер недоступен!!!"});
-        EXPECT_EQ(form.Port.Shown, c.portBoxAfter);
-        answered += c.answered ? 1 : 0;
-    }
-    EXPECT_EQ(server.Requests().size(), answered);
+    EXPECT_EQ(server.Requests().size(), ClickEach(cases));
 }
 
 // Two colons or more make an IPv6 address, whose port is the port box's; "[v6]:port" carries a
@@ -224,16 +231,7 @@ TEST(RunInfoClick, IPv6AddressTexts) {
         {"[IPv6]:port", " [::1]:" + port, "1", kAsked, port},
         {"a port after a bare IPv6 address is part of it", "::1:" + port, port, false, port},
     };
-    for (const TAddressCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TUdpSocket socket;
-        TRecordingForm form;
-        form.Address = Ascii(c.address);
-        form.Port = Ascii(c.portBox);
-        EXPECT_EQ(Click(socket, form), std::nullopt);
-        EXPECT_EQ(form.Memo, c.answered ? FixtureLines() : TLines{"Сервер недоступен!!!"});
-        EXPECT_EQ(form.Port.Shown, c.portBoxAfter);
-    }
+    EXPECT_EQ(server.Requests().size(), ClickEach(cases));
 }
 
 // A bad port after the address gives the port box's error; nothing is sent, and the port box
