@@ -645,6 +645,13 @@ TEST(QueryProgramAddresses, IPv6WithAndWithoutBrackets) {
     ASSERT_EQ(lines.size(), 3u) << run.Out;
     EXPECT_EQ(lines[1], "[::1]:" + port + ",[::1]:" + port + ",");
     EXPECT_TRUE(lines[2].starts_with("::1,[::1]:27015,")) << lines[2];
+
+    const TInProcessRun asJson = RunInProcess({"-j", "[::1]:" + port});
+    EXPECT_EQ(asJson.ExitCode, 0) << asJson.Out;
+    const json answer = json::parse(asJson.Out);
+    EXPECT_EQ(answer.value("address", ""), "[::1]:" + port);
+    EXPECT_FALSE(answer.contains("error")) << asJson.Out;
+    EXPECT_EQ(answer.value("name", ""), "Остреван: пробный сервер");
 }
 
 }  // namespace
