@@ -36,14 +36,15 @@ WINDOWS_BUILD := build/windows
 
 all: build
 
-# Every stage's packages first, so that a machine lacking some learns all of them at once.
+# Every stage's packages first, so that a machine lacking some learns all of them at once. The
+# minute of fuzzing keeps one core busy: the package stage runs beside it, each stage's output
+# kept together.
 test:
 	@scripts/deps.sh build test window monitoring fuzz package windows
 	$(MAKE) format-check
 	$(MAKE) dev-test
 	$(MAKE) asan-test
-	$(MAKE) fuzz
-	$(MAKE) package-test
+	$(MAKE) -j2 --output-sync=target fuzz package-test
 	$(MAKE) windows-test
 
 build:
