@@ -11,18 +11,16 @@ namespace {
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 
 // Drops what earlier queries left queued (late replies, second replies, port-unreachable
-// reports), so that this query's report answers this query: all that came before now, and no
-// more than that, however fast a peer keeps sending.
+// reports), so that this query's report answers this query. Nothing has been asked yet, so all
+// of it is stale; a peer that keeps sending holds this for kMaxDiscard at the most.
+constexpr auto kMaxDiscard = 100ms;
+
 void DiscardStale(TUdpSocket& socket, char* buffer) {
     const auto start = TQueryClock::now();
-    for (;;) {
-        SocketApi::TArrival arrived{};
-        const long received = socket.ReceiveBuf(buffer, kReceiveBufferSize, 0, &arrived);
+    while (TQueryClock::now() - start < kMaxDiscard) {
         // A stale port-unreachable report is dropped like a stale datagram; anything else ends it.
-        if (received < 0 && socket.LastError() != SocketApi::TError::Refused) {
-            return;
-        }
-        if ((received >= 0 && arrived >= start) || TQueryClock::now() - start > 100ms) {
+        if (socket.ReceiveBuf(buffer, kReceiveBufferSize) < 0 &&
+            socket.LastError() != SocketApi::TError::Refused) {
             return;
         }
     }

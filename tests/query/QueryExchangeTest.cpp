@@ -398,7 +398,10 @@ TEST(ExchangeQuery, StaleDatagramsAreDiscardedBeforeTheRequest) {
     TFixtureServer server(Fixture::AnswerLate(100, fresh));
     TUdpSocket socket;
     ASSERT_EQ(Ask(socket, "127.0.0.1", Port(server)), fresh);
-    server.SendToLastPeer(MakeOldReply({.Name = "stale"}));
+    // Several: each is dropped, not only the first.
+    for (int i = 0; i < 3; ++i) {
+        server.SendToLastPeer(MakeOldReply({.Name = "stale " + std::to_string(i)}));
+    }
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(Ask(socket, "127.0.0.1", Port(server)), fresh);
 }
