@@ -139,8 +139,8 @@ std::optional<TNetwork> ParseNetwork(std::string_view text) {
         }
         network.Bits = value;
     }
-    // The base must be the network's first address: "10.1.2.3/8" is a typing error more often
-    // than a wish for 10.0.0.0/8.
+    // The base must be the network's first address: "192.0.2.1/24" is a typing error more often
+    // than a wish for 192.0.2.0/24.
     for (int bit = network.Bits; bit < width; ++bit) {
         if (network.Base.Bytes()[static_cast<std::size_t>(bit / 8)] & (0x80 >> (bit % 8))) {
             return std::nullopt;

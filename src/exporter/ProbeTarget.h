@@ -30,7 +30,7 @@ std::optional<TProbeTarget> ParseProbeTarget(std::string_view text, std::string*
 std::optional<TIpAddress> ParseNetAddress(std::string_view text);
 
 // One --allow network, "ADDRESS/BITS" (a bare address is one host). An IPv4-mapped IPv6 network
-// (::ffff:10.0.0.0/104) is the IPv4 network it maps; an IPv4 network never holds an IPv6
+// (::ffff:192.0.2.0/120) is the IPv4 network it maps; an IPv4 network never holds an IPv6
 // address, nor an IPv6 network an IPv4 one.
 struct TNetwork {
     TIpAddress Base;

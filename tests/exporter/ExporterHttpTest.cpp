@@ -159,7 +159,7 @@ TEST_F(ExporterHttp, StatusesOfBadRequests) {
              {"Blank", "GET /probe?target=127.0.0.1%20x HTTP/1.0\r\n\r\n", 400},
              {"Nul", "GET /probe?target=127.0.0.1%00 HTTP/1.0\r\n\r\n", 400},
              {"ShellText", "GET /probe?target=%24(id) HTTP/1.0\r\n\r\n", 400},
-             {"OutsideAllow", "GET /probe?target=10.0.0.1 HTTP/1.0\r\n\r\n", 403},
+             {"OutsideAllow", "GET /probe?target=192.0.2.1 HTTP/1.0\r\n\r\n", 403},
              {"UnknownName", "GET /probe?target=nowhere.example HTTP/1.0\r\n\r\n", 200},
              {"IPv6OutsideAllow", "GET /probe?target=%5B2001:db8::1%5D HTTP/1.0\r\n\r\n", 403},
              {"UnknownPath", "GET /probe/x HTTP/1.0\r\n\r\n", 404},

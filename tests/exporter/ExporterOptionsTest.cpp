@@ -32,7 +32,7 @@ TEST(ExporterOptions, ReadsEveryOption) {
     const TExporterParse parse = Parse({"--listen",
                                         "[::1]:9000",
                                         "--allow",
-                                        "10.0.0.0/8",
+                                        "198.51.100.0/24",
                                         "--allow",
                                         "127.0.0.1",
                                         "--timeout",
@@ -55,7 +55,7 @@ TEST(ExporterOptions, ReadsEveryOption) {
     ASSERT_TRUE(parse.Config) << parse.Text;
     const TExporterConfig& config = *parse.Config;
     EXPECT_EQ(config.Listen, "[::1]:9000");
-    EXPECT_TRUE(config.Allow.Allows(*ParseNetAddress("10.9.8.7")));
+    EXPECT_TRUE(config.Allow.Allows(*ParseNetAddress("198.51.100.7")));
     EXPECT_TRUE(config.Allow.Allows(*ParseNetAddress("127.0.0.1")));
     EXPECT_FALSE(config.Allow.Allows(*ParseNetAddress("127.0.0.2")));
     EXPECT_EQ(config.TimeoutMs, 2500);
@@ -79,7 +79,7 @@ TEST(ExporterOptions, UsageErrors) {
                                                {"--timeout", "3601"},
                                                {"--timeout", "1."},
                                                {"--min-interval", "five"},
-                                               {"--allow", "10.1.2.3/8"},
+                                               {"--allow", "192.0.2.1/24"},
                                                {"--allow", "example.org"},
                                                {"--max-probes", "0"},
                                                {"--retries", "-1"},

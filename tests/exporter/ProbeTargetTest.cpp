@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         TTargetCase{"HostName", "game-1.example.org:28000", true, "game-1.example.org", 28000},
         TTargetCase{"BracketedIPv6", "[::1]:27017", true, "::1", 27017},
         TTargetCase{"BracketedIPv6NoPort", "[2001:db8::5]", true, "2001:db8::5"},
-        TTargetCase{"HighestPort", "10.0.0.1:65535", true, "10.0.0.1", 65535},
+        TTargetCase{"HighestPort", "192.0.2.1:65535", true, "192.0.2.1", 65535},
         TTargetCase{"Empty", "", false}, TTargetCase{"PortZero", "127.0.0.1:0", false},
         TTargetCase{"PortTooLarge", "127.0.0.1:65536", false},
         TTargetCase{"PortWithSign", "127.0.0.1:+80", false},
@@ -93,25 +93,25 @@ TEST_P(AllowList, ChecksTheAddressAsItsFamily) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AllowList,
-    testing::Values(TAllowCase{"Inside", {"10.0.0.0/8"}, "10.200.3.4", true},
-                    TAllowCase{"Outside", {"10.0.0.0/8"}, "11.0.0.1", false},
-                    TAllowCase{"LastOfNetwork", {"192.168.4.0/22"}, "192.168.7.255", true},
-                    TAllowCase{"PastNetwork", {"192.168.4.0/22"}, "192.168.8.0", false},
-                    TAllowCase{"OneHost", {"127.0.0.1"}, "127.0.0.1", true},
-                    TAllowCase{"OneHostOther", {"127.0.0.1"}, "127.0.0.2", false},
-                    TAllowCase{"Everything", {"0.0.0.0/0"}, "203.0.113.9", true},
-                    TAllowCase{"SecondNetwork", {"10.0.0.0/8", "127.0.0.0/8"}, "127.9.9.9", true},
-                    // A mapped address is its IPv4 address, whichever way either side is written.
-                    TAllowCase{
-                        "MappedAddressIPv4Network", {"127.0.0.0/8"}, "::ffff:127.0.0.1", true},
-                    TAllowCase{"MappedAddressOutside", {"127.0.0.0/8"}, "::ffff:10.0.0.1", false},
-                    TAllowCase{"MappedNetwork", {"::ffff:10.0.0.0/104"}, "10.1.2.3", true},
-                    TAllowCase{"MappedNetworkOutside", {"::ffff:10.0.0.0/104"}, "11.1.2.3", false},
-                    // The families stay apart: all of IPv6 holds no IPv4 address, nor the reverse.
-                    TAllowCase{"IPv6NetworkIPv4Address", {"::/0"}, "127.0.0.1", false},
-                    TAllowCase{"IPv4NetworkIPv6Address", {"0.0.0.0/0"}, "::1", false},
-                    TAllowCase{"IPv6Inside", {"2001:db8::/32"}, "2001:db8:1::7", true},
-                    TAllowCase{"IPv6Outside", {"2001:db8::/32"}, "2001:db9::7", false}),
+    testing::Values(
+        TAllowCase{"Inside", {"192.0.2.0/24"}, "192.0.2.200", true},
+        TAllowCase{"Outside", {"192.0.2.0/24"}, "198.51.100.1", false},
+        TAllowCase{"LastOfNetwork", {"198.51.100.0/25"}, "198.51.100.127", true},
+        TAllowCase{"PastNetwork", {"198.51.100.0/25"}, "198.51.100.128", false},
+        TAllowCase{"OneHost", {"127.0.0.1"}, "127.0.0.1", true},
+        TAllowCase{"OneHostOther", {"127.0.0.1"}, "127.0.0.2", false},
+        TAllowCase{"Everything", {"0.0.0.0/0"}, "203.0.113.9", true},
+        TAllowCase{"SecondNetwork", {"192.0.2.0/24", "127.0.0.0/8"}, "127.9.9.9", true},
+        // A mapped address is its IPv4 address, whichever way either side is written.
+        TAllowCase{"MappedAddressIPv4Network", {"127.0.0.0/8"}, "::ffff:127.0.0.1", true},
+        TAllowCase{"MappedAddressOutside", {"127.0.0.0/8"}, "::ffff:192.0.2.1", false},
+        TAllowCase{"MappedNetwork", {"::ffff:192.0.2.0/120"}, "192.0.2.9", true},
+        TAllowCase{"MappedNetworkOutside", {"::ffff:192.0.2.0/120"}, "198.51.100.9", false},
+        // The families stay apart: all of IPv6 holds no IPv4 address, nor the reverse.
+        TAllowCase{"IPv6NetworkIPv4Address", {"::/0"}, "127.0.0.1", false},
+        TAllowCase{"IPv4NetworkIPv6Address", {"0.0.0.0/0"}, "::1", false},
+        TAllowCase{"IPv6Inside", {"2001:db8::/32"}, "2001:db8:1::7", true},
+        TAllowCase{"IPv6Outside", {"2001:db8::/32"}, "2001:db9::7", false}),
     [](const testing::TestParamInfo<TAllowCase>& row) { return std::string(row.param.Name); });
 
 TEST(AllowList, NoNetworkAllowsNothing) {
@@ -121,9 +121,9 @@ TEST(AllowList, NoNetworkAllowsNothing) {
 
 TEST(AllowList, RefusesMalformedNetworks) {
     for (const char* text :
-         {"", "10.0.0.0/", "10.0.0.0/33", "10.0.0.0/-1", "10.0.0.0/+8", "10.1.2.3/8", "10.0.0/8",
-          "010.0.0.0/8", "::/129", "::ffff:10.0.0.0/95", "host.example/24", "10.0.0.0/8/8",
-          "10.0.0.0/ 8"}) {
+         {"", "192.0.2.0/", "192.0.2.0/33", "192.0.2.0/-1", "192.0.2.0/+24", "192.0.2.1/24",
+          "192.0.2/24", "0192.0.2.0/24", "::/129", "::ffff:192.0.2.0/95", "host.example/24",
+          "192.0.2.0/24/24", "192.0.2.0/ 24"}) {
         EXPECT_FALSE(ParseNetwork(text)) << text;
     }
 }
