@@ -180,7 +180,7 @@ struct TAsking {
     TQueryClock::time_point BudgetEnd = TQueryClock::time_point::max();
 };
 
-// Kept small: a hundred thousand of these may live at once. One per distinct target text.
+// Kept small: a hundred thousand of these may live at once. One per target.
 struct TServer {
     TSocketAddr Address;
     TStage Stage = TStage::Resolving;
@@ -189,7 +189,6 @@ struct TServer {
     bool Queued = false;                 // waits in the send queue
     std::uint32_t Sends = 0;             // serial of the last send, for the flight queue
     std::uint32_t Timer = 0;             // serial of the last timer, for the timer queue
-    std::uint32_t FirstTarget = kNone;   // the targets with this text, chained by nextTarget_
     std::uint32_t NextFollower = kNone;  // the next server with this address and port
     std::unique_ptr<TAsking> Asking;
 };
@@ -206,20 +205,6 @@ struct TPortReading {
     std::optional<std::string> Error;  // the message of EConvertError / EPortRangeError
 };
 
-struct TTextKey {
-    std::string_view Host;
-    std::string_view Port;
-    bool operator==(const TTextKey&) const = default;
-};
-
-struct TTextKeyHash {
-    std::size_t operator()(const TTextKey& key) const {
-        const std::size_t host = std::hash<std::string_view>()(key.Host);
-        return host ^ (std::hash<std::string_view>()(key.Port) + 0x9E3779B97F4A7C15u + (host << 6) +
-                       (host >> 2));
-    }
-};
-
 class TBatchRun {
 public:
     TBatchRun(const TBatchOptions& options, const THostLookup& lookup,
@@ -228,7 +213,7 @@ public:
           lookup_(lookup),
           targets_(targets),
           done_(done),
-          nextTarget_(targets.size(), kNone) {}
+          servers_(targets.size()) {}
 
     void Run() {
         // IPv4 at once; IPv6 when a server of that family is placed.
@@ -241,31 +226,11 @@ public:
                              kMinWindow, kMaxWindow);
         buffer_.resize(kReceiveBufferSize);
 
-        // Targets with the same text are one server, asked once; their outcome is shared.
-        std::unordered_map<TTextKey, std::uint32_t, TTextKeyHash> byText;
-        byText.reserve(targets_.size());
-        std::vector<std::uint32_t> lastTarget;
-        for (std::size_t i = 0; i < targets_.size(); ++i) {
-            const auto target = static_cast<std::uint32_t>(i);
-            const TTextKey key{targets_[i].HostText, targets_[i].PortText};
-            const auto [entry, added] =
-                byText.emplace(key, static_cast<std::uint32_t>(servers_.size()));
-            if (!added) {
-                nextTarget_[lastTarget[entry->second]] = target;
-                lastTarget[entry->second] = target;
-                continue;
-            }
-            servers_.emplace_back().FirstTarget = target;
-            lastTarget.push_back(target);
-        }
-        byText = {};
-        lastTarget = {};
-
         active_.reserve(servers_.size());  // one rehash instead of a dozen as they are placed
         std::vector<std::string> names;
         std::unordered_map<std::string, std::size_t> nameIndex;
         for (std::uint32_t index = 0; index < servers_.size(); ++index) {
-            const TBatchTarget& target = targets_[servers_[index].FirstTarget];
+            const TBatchTarget& target = targets_[index];
             const TPortReading port = ReadPort(target.PortText);
             if (port.Error) {
                 TBatchOutcome outcome;
@@ -715,15 +680,12 @@ private:
         }
     }
 
-    // Hands each outcome over as soon as it is there, to every target that named the server, so
-    // that the caller can word it while others still wait for their answers.
+    // Hands each outcome over as soon as it is there, so that the caller can word it while
+    // others still wait for their answers.
     void Deliver() {
         for (auto& [index, outcome] : finished_) {
-            for (std::uint32_t target = servers_[index].FirstTarget; target != kNone;
-                 target = nextTarget_[target]) {
-                ++delivered_;
-                done_(target, outcome);
-            }
+            ++delivered_;
+            done_(index, outcome);
         }
         finished_.clear();
     }
@@ -774,7 +736,6 @@ private:
     std::size_t window_ = kMinWindow;
     std::vector<char> buffer_;
     std::vector<TServer> servers_;
-    std::vector<std::uint32_t> nextTarget_;  // the next target with the same text
     std::unordered_map<std::string, TPortReading> ports_;
     std::vector<std::vector<std::uint32_t>> waiting_;  // for each name: the servers it names
     std::unique_ptr<TResolver> resolver_;
