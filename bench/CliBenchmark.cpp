@@ -324,30 +324,16 @@ void BenchOneServer(const TStandInPorts& ports, bool quick) {
 // request at once, and the rules request after a challenge round.
 class TWideServers {
 public:
-    explicit TWideServers(std::size_t count) {
-        int ports[2];
-        int control[2];
-        if (::pipe2(ports, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0) {
-            throw std::runtime_error("wide servers: pipe() failed");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ports[0]);
-            ::close(control[1]);
-            ::_exit(Serve(count, ports[1], control[0]));
-        }
-        ::close(ports[1]);
-        ::close(control[0]);
-        control_ = control[1];
+    explicit TWideServers(std::size_t count)
+        : child_([count](int reportOut, int controlIn) {
+              return Serve(count, reportOut, controlIn);
+          }) {
         ports_.resize(count);
-        const bool started = pid_ > 0 && ReadAll(ports[0], ports_.data(), count * 2);
-        ::close(ports[0]);
-        if (!started) {
-            Stop();
+        if (!child_.ReadReport(ports_.data(), count * 2)) {
+            child_.Stop();
             throw std::runtime_error("wide servers: not enough free ports");
         }
     }
-    ~TWideServers() { Stop(); }
     TWideServers(const TWideServers&) = delete;
     TWideServers& operator=(const TWideServers&) = delete;
 
@@ -449,35 +435,9 @@ private:
         }
     }
 
-    void Stop() {
-        if (control_ >= 0) {
-            ::close(control_);
-            control_ = -1;
-        }
-        if (pid_ > 0) {
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-    pid_t pid_ = -1;
-    int control_ = -1;
+    TServingChild child_;
     std::vector<std::uint16_t> ports_;
 };
-
-std::string WriteLines(const std::string& name, const std::vector<std::string>& lines) {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("ostrevan-cli-bench-" + std::to_string(::getpid()) + "-" + name))
-                                 .string();
-    std::ofstream list(path);
-    for (const std::string& line : lines) {
-        list << line << '\n';
-    }
-    if (!list) {
-        throw std::runtime_error("cannot write " + path);
-    }
-    return path;
-}
 
 // A server that answers its first request with a flood of fragments of split answers that
 // never finish, about 40,000 a second for 1.5 s, to whoever asked.

@@ -148,41 +148,38 @@ bool ReadAll(int fd, void* data, std::size_t size) {
     return true;
 }
 
-TStandIns::TStandIns(std::size_t answering, std::size_t silent, std::size_t refused) {
-    int ports[2];
+TServingChild::TServingChild(const std::function<int(int reportOut, int controlIn)>& serve) {
+    int report[2];
     int control[2];
-    if (::pipe2(ports, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0) {
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        throw std::runtime_error("stand-in servers: pipe() failed");
+    }
+    if (::pipe2(control, O_CLOEXEC) != 0) {
+        ::close(report[0]);
+        ::close(report[1]);
         throw std::runtime_error("stand-in servers: pipe() failed");
     }
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::close(ports[0]);
+        ::close(report[0]);
         ::close(control[1]);
-        ::_exit(ServeStandIns(answering, silent, refused, ports[1], control[0]));
+        ::_exit(serve(report[1], control[0]));
     }
-    ::close(ports[1]);
+    ::close(report[1]);
     ::close(control[0]);
     control_ = control[1];
-    std::uint32_t counts[3] = {};
-    bool started = pid_ > 0 && ReadAll(ports[0], counts, sizeof counts) && counts[0] == answering &&
-                   counts[1] == silent && counts[2] == refused;
-    if (started) {
-        ports_.Answering.resize(answering);
-        ports_.Silent.resize(silent);
-        ports_.Refused.resize(refused);
-        started = ReadAll(ports[0], ports_.Answering.data(), answering * 2) &&
-                  ReadAll(ports[0], ports_.Silent.data(), silent * 2) &&
-                  ReadAll(ports[0], ports_.Refused.data(), refused * 2);
-    }
-    ::close(ports[0]);
-    if (!started) {
-        Stop();
-        throw std::runtime_error("stand-in servers: not enough free ports below " +
-                                 std::to_string(FirstEphemeralPort()));
-    }
+    report_ = report[0];
 }
 
-void TStandIns::Stop() {
+bool TServingChild::ReadReport(void* data, std::size_t size) {
+    return pid_ > 0 && ReadAll(report_, data, size);
+}
+
+void TServingChild::Stop() {
+    if (report_ >= 0) {
+        ::close(report_);
+        report_ = -1;
+    }
     if (control_ >= 0) {
         ::close(control_);
         control_ = -1;
@@ -193,16 +190,47 @@ void TStandIns::Stop() {
     }
 }
 
-std::string WriteList(const std::string& name, const std::vector<std::uint16_t>& ports) {
+TStandIns::TStandIns(std::size_t answering, std::size_t silent, std::size_t refused)
+    : child_([=](int reportOut, int controlIn) {
+          return ServeStandIns(answering, silent, refused, reportOut, controlIn);
+      }) {
+    std::uint32_t counts[3] = {};
+    bool started = child_.ReadReport(counts, sizeof counts) && counts[0] == answering &&
+                   counts[1] == silent && counts[2] == refused;
+    if (started) {
+        ports_.Answering.resize(answering);
+        ports_.Silent.resize(silent);
+        ports_.Refused.resize(refused);
+        started = child_.ReadReport(ports_.Answering.data(), answering * 2) &&
+                  child_.ReadReport(ports_.Silent.data(), silent * 2) &&
+                  child_.ReadReport(ports_.Refused.data(), refused * 2);
+    }
+    if (!started) {
+        child_.Stop();
+        throw std::runtime_error("stand-in servers: not enough free ports below " +
+                                 std::to_string(FirstEphemeralPort()));
+    }
+}
+
+std::string WriteLines(const std::string& name, const std::vector<std::string>& lines) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("ostrevan-bench-" + std::to_string(::getpid()) + "-" + name))
                                  .string();
     std::ofstream list(path);
-    for (const std::uint16_t port : ports) {
-        list << "127.0.0.1:" << port << '\n';
+    for (const std::string& line : lines) {
+        list << line << '\n';
     }
     if (!list) {
         throw std::runtime_error("cannot write " + path);
     }
     return path;
+}
+
+std::string WriteList(const std::string& name, const std::vector<std::uint16_t>& ports) {
+    std::vector<std::string> lines;
+    lines.reserve(ports.size());
+    for (const std::uint16_t port : ports) {
+        lines.push_back("127.0.0.1:" + std::to_string(port));
+    }
+    return WriteLines(name, lines);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,25 +24,44 @@ int FirstEphemeralPort();
 bool WriteAll(int fd, const void* data, std::size_t size);
 bool ReadAll(int fd, void* data, std::size_t size);
 
+// A child process that serves until this object ends (its control pipe closes). `serve` runs in
+// the child with the write end of the pipe it reports on and the read end of the control pipe;
+// its value is the child's exit status. Make it while this process runs no other thread: the
+// child is a fork. Throws std::runtime_error when the pipes cannot be made.
+class TServingChild {
+public:
+    explicit TServingChild(const std::function<int(int reportOut, int controlIn)>& serve);
+    ~TServingChild() { Stop(); }
+    TServingChild(const TServingChild&) = delete;
+    TServingChild& operator=(const TServingChild&) = delete;
+
+    // Reads exactly `size` bytes of the child's report; false when it does not give them.
+    bool ReadReport(void* data, std::size_t size);
+    void Stop();
+
+private:
+    pid_t pid_ = -1;
+    int control_ = -1;
+    int report_ = -1;
+};
+
 // The child: binds the ports, then answers every information request at once (the silent ones
 // never) from one epoll loop until this object ends. Make it while this process runs no other
 // thread: the child is a fork. Throws std::runtime_error when it cannot start.
 class TStandIns {
 public:
     TStandIns(std::size_t answering, std::size_t silent, std::size_t refused);
-    ~TStandIns() { Stop(); }
     TStandIns(const TStandIns&) = delete;
     TStandIns& operator=(const TStandIns&) = delete;
 
     const TStandInPorts& Ports() const { return ports_; }
 
 private:
-    void Stop();
-
-    pid_t pid_ = -1;
-    int control_ = -1;
+    TServingChild child_;
     TStandInPorts ports_;
 };
 
-// A list file of "127.0.0.1:PORT" lines in the temporary folder; its path.
+// A list file of these lines in the temporary folder; its path.
+std::string WriteLines(const std::string& name, const std::vector<std::string>& lines);
+// The same of "127.0.0.1:PORT" lines.
 std::string WriteList(const std::string& name, const std::vector<std::uint16_t>& ports);
