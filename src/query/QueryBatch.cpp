@@ -20,9 +20,10 @@
 #include "QueryErrors.h"
 #include "SocketApi.h"
 
-// One loop over one unconnected socket: it sends the queued requests a window at a time, reads
-// every datagram that came, hands each to the session of the server whose address and port sent
-// it, and ends each question at its answer, its refusal or its deadline.
+// One loop over a few unconnected sockets, one for each send of the schedule and family: it sends
+// the queued requests a window at a time, reads every datagram that came, hands each to the
+// session of the server whose address and port sent it (with the local port it came to, which
+// names the send it answers), and ends each question at its answer, its refusal or its deadline.
 
 namespace {
 
@@ -61,11 +62,14 @@ struct TResolved {
 };
 
 // Host names looked up on a few threads of their own; the loop collects the answers between its
-// waits. Each answer is what TUdpSocket::ResolveHost gives.
+// waits. Each answer is what TUdpSocket::ResolveHost gives. A system look-up cannot be called
+// off, so the threads share their state with the batch rather than belong to it: a batch whose
+// bound ran out returns at once, and a look-up still running ends on its own later, unread.
 class TResolver {
 public:
     TResolver(const THostLookup& lookup, std::vector<std::string> names)
-        : names_(std::move(names)) {
+        : state_(std::make_shared<TState>()) {
+        state_->Names = std::move(names);
         // A look-up that throws finds nothing; it must not end the thread.
         const THostLookup guarded = [lookup](const std::string& name) {
             try {
@@ -74,74 +78,77 @@ public:
                 return std::optional<TIpAddress>();
             }
         };
-        const std::size_t count = std::min(kResolverThreads, names_.size());
-        try {
-            for (std::size_t i = 0; i < count; ++i) {
-                threads_.emplace_back([this, guarded] { Work(guarded); });
+        const std::size_t count = std::min(kResolverThreads, state_->Names.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                std::thread([state = state_, guarded] { Work(*state, guarded); }).detach();
+            } catch (const std::system_error&) {
+                if (i == 0) {
+                    throw std::runtime_error("cannot start a thread for host look-ups");
+                }
+                break;  // fewer look-ups at once
             }
-        } catch (...) {
-            Stop();
-            throw;
         }
     }
-    ~TResolver() { Stop(); }
+    ~TResolver() { state_->Stop = true; }
     TResolver(const TResolver&) = delete;
     TResolver& operator=(const TResolver&) = delete;
 
-    // The answers that came since the last call: (name index, address text).
-    std::vector<std::pair<std::size_t, TResolved>> Take() {
-        std::vector<std::pair<std::size_t, TResolved>> taken;
-        const std::lock_guard lock(mutex_);
-        taken.swap(answers_);
-        taken_ += taken.size();
-        return taken;
+    // What happened since the last call: the look-ups that began (name index, when), and the
+    // answers that came (name index, address).
+    void Take(std::vector<std::pair<std::size_t, TQueryClock::time_point>>& started,
+              std::vector<std::pair<std::size_t, TResolved>>& answers) {
+        const std::lock_guard lock(state_->Mutex);
+        started.swap(state_->Started);
+        answers.swap(state_->Answers);
     }
-    bool Finished() const { return taken_ == names_.size(); }
 
 private:
-    void Work(const THostLookup& lookup) {
+    struct TState {
+        std::vector<std::string> Names;
+        std::atomic<std::size_t> Next{0};
+        std::atomic<bool> Stop{false};
+        std::mutex Mutex;
+        std::vector<std::pair<std::size_t, TQueryClock::time_point>> Started;
+        std::vector<std::pair<std::size_t, TResolved>> Answers;
+    };
+
+    static void Work(TState& state, const THostLookup& lookup) {
         TUdpSocket rules;
         rules.SetHostLookup(lookup);
-        while (!stop_) {
-            const std::size_t index = next_++;
-            if (index >= names_.size()) {
+        while (!state.Stop) {
+            const std::size_t index = state.Next++;
+            if (index >= state.Names.size()) {
                 return;
             }
+            {
+                const std::lock_guard lock(state.Mutex);
+                state.Started.emplace_back(index, TQueryClock::now());
+            }
             TResolved resolved;
-            resolved.Address = rules.ResolveHost(names_[index], &resolved.Why);
-            const std::lock_guard lock(mutex_);
-            answers_.emplace_back(index, resolved);
+            resolved.Address = rules.ResolveHost(state.Names[index], &resolved.Why);
+            const std::lock_guard lock(state.Mutex);
+            state.Answers.emplace_back(index, resolved);
         }
-    }
-    void Stop() {
-        stop_ = true;
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
-        threads_.clear();
     }
 
-    const std::vector<std::string> names_;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::pair<std::size_t, TResolved>> answers_;
-    std::size_t taken_ = 0;
-    std::vector<std::thread> threads_;
+    std::shared_ptr<TState> state_;
 };
 
 class TSocketHandle {
 public:
     TSocketHandle() = default;
-    ~TSocketHandle() {
-        if (handle_ != SocketApi::kInvalidHandle) {
-            SocketApi::CloseSocket(handle_);
-        }
-    }
+    ~TSocketHandle() { Close(); }
     TSocketHandle(const TSocketHandle&) = delete;
     TSocketHandle& operator=(const TSocketHandle&) = delete;
     SocketApi::THandle Get() const { return handle_; }
     bool Valid() const { return handle_ != SocketApi::kInvalidHandle; }
+    void Close() {
+        if (Valid()) {
+            SocketApi::CloseSocket(handle_);
+            handle_ = SocketApi::kInvalidHandle;
+        }
+    }
     // Makes a non-blocking socket of `family` readied for a batch; false when none can be had.
     bool Open(TAddressFamily family, int receiveBufferBytes, int* granted) {
         handle_ = SocketApi::CreateUdpSocket(family);
@@ -216,9 +223,12 @@ public:
           servers_(targets.size()) {}
 
     void Run() {
+        sendPorts_ = std::clamp(options_.Query.Retries + 1, 1, kMaxSendPorts);
+        query_ = options_.Query;
+        query_.SendPorts = sendPorts_;
         // IPv4 at once; IPv6 when a server of that family is placed.
         int granted = 0;
-        if (!sockets_[0].Open(TAddressFamily::IPv4, options_.ReceiveBufferBytes, &granted)) {
+        if (!OpenFamily(0, &granted)) {
             throw std::runtime_error("cannot create a UDP socket");
         }
         window_ = std::clamp(static_cast<std::size_t>(std::max(granted, 0)) /
@@ -253,6 +263,9 @@ public:
             waiting_[entry->second].push_back(index);
         }
         if (!names.empty()) {
+            namesLeft_ = names.size();
+            nameDone_.assign(names.size(), false);
+            lookupStarted_.assign(names.size(), TQueryClock::time_point::max());
             resolver_ = std::make_unique<TResolver>(lookup_, std::move(names));
         }
         Loop();
@@ -283,21 +296,40 @@ private:
         return std::make_shared<const TBatchOutcome>(std::move(outcome));
     }
 
-    // The socket for an address of that family; none when the system gives no IPv6 socket.
-    TSocketHandle* SocketFor(const TIpAddress& address) {
+    // A socket for each send of the schedule in the family (0 IPv4, 1 IPv6); false, with none
+    // open, when the system gives not all of them.
+    bool OpenFamily(std::size_t family, int* granted) {
+        const TAddressFamily kind = family == 0 ? TAddressFamily::IPv4 : TAddressFamily::IPv6;
+        for (int port = 0; port < sendPorts_; ++port) {
+            if (!sockets_[family][port].Open(kind, options_.ReceiveBufferBytes,
+                                             port == 0 ? granted : nullptr)) {
+                for (TSocketHandle& socket : sockets_[family]) {
+                    socket.Close();
+                }
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The socket of send port `port` for an address of that family; none when the system gives
+    // no IPv6 sockets.
+    TSocketHandle* SocketFor(const TIpAddress& address, int port = 0) {
         if (address.IsIPv4()) {
-            return &sockets_[0];
+            return &sockets_[0][port];
         }
         if (!ipv6Tried_) {
             ipv6Tried_ = true;
-            sockets_[1].Open(TAddressFamily::IPv6, options_.ReceiveBufferBytes, nullptr);
+            OpenFamily(1, nullptr);
         }
-        return sockets_[1].Valid() ? &sockets_[1] : nullptr;
+        return sockets_[1][port].Valid() ? &sockets_[1][port] : nullptr;
     }
 
     // The server's host gave `address` (TUdpSocket::ResolveHost): ask it, or end it as the
-    // window's rules say (TUdpSocket::GetSocketAddr).
-    void Place(std::uint32_t index, const TResolved& resolved) {
+    // window's rules say (TUdpSocket::GetSocketAddr). A server whose name was looked up has its
+    // bound running from the look-up's start (`lookedUpAt`).
+    void Place(std::uint32_t index, const TResolved& resolved,
+               TQueryClock::time_point lookedUpAt = TQueryClock::time_point::max()) {
         TServer& server = servers_[index];
         if (!resolved.Address || server.Address.Port == 0 || !SocketFor(*resolved.Address)) {
             const bool notFound = resolved.Why == TAddressError::HostNotFound;
@@ -306,6 +338,11 @@ private:
             return;
         }
         server.Address.Host = *resolved.Address;
+        if (options_.ServerBudgetMs > 0 && lookedUpAt != TQueryClock::time_point::max()) {
+            server.Asking = std::make_unique<TAsking>();
+            server.Asking->BudgetEnd =
+                lookedUpAt + std::chrono::milliseconds(options_.ServerBudgetMs);
+        }
         const auto [entry, added] = active_.emplace(server.Address, index);
         if (!added) {
             // Two questions at one address could not tell their replies apart: ask once.
@@ -365,20 +402,61 @@ private:
         }
     }
 
+    // The look-ups that answered, and those still running at their bound: a server's bound
+    // starts at its look-up (the server's budget, or else a question's time), so a slow resolver
+    // holds only the servers it names, and no longer than their bound.
     void CollectLookups() {
         if (!resolver_) {
             return;
         }
-        for (const auto& [name, resolved] : resolver_->Take()) {
-            for (const std::uint32_t index : waiting_[name]) {
-                Place(index, resolved);
-            }
-            waiting_[name].clear();
-            waiting_[name].shrink_to_fit();
+        lookupsStarted_.clear();
+        lookupsAnswered_.clear();
+        resolver_->Take(lookupsStarted_, lookupsAnswered_);
+        const auto bound = std::chrono::milliseconds(
+            options_.ServerBudgetMs > 0 ? options_.ServerBudgetMs : options_.Query.TimeoutMs);
+        for (const auto& [name, at] : lookupsStarted_) {
+            lookupStarted_[name] = at;
+            lookupBounds_.push({at + bound, static_cast<std::uint32_t>(name), 0});
         }
-        if (resolver_->Finished()) {
+        for (const auto& [name, resolved] : lookupsAnswered_) {
+            if (!EndLookup(name)) {
+                continue;
+            }
+            for (const std::uint32_t index : waiting_[name]) {
+                Place(index, resolved, lookupStarted_[name]);
+            }
+            ReleaseWaiting(name);
+        }
+        const auto now = TQueryClock::now();
+        while (!lookupBounds_.empty() && lookupBounds_.top().At <= now) {
+            const std::uint32_t name = lookupBounds_.top().Server;
+            lookupBounds_.pop();
+            if (!EndLookup(name)) {
+                continue;
+            }
+            for (const std::uint32_t index : waiting_[name]) {
+                Finish(index, FailedOutcome(TQueryFailure::LookupTimeout));
+            }
+            ReleaseWaiting(name);
+        }
+        if (namesLeft_ == 0) {
             resolver_.reset();
         }
+    }
+
+    // False when the name's look-up ended already (answered, or past its bound).
+    bool EndLookup(std::size_t name) {
+        if (nameDone_[name]) {
+            return false;
+        }
+        nameDone_[name] = true;
+        --namesLeft_;
+        return true;
+    }
+
+    void ReleaseWaiting(std::size_t name) {
+        waiting_[name].clear();
+        waiting_[name].shrink_to_fit();
     }
 
     void ExpireFlights(TQueryClock::time_point now) {
@@ -427,37 +505,54 @@ private:
     // cost a look-up and nothing more.
     void ReadQueued() {
         const auto roundEnd = TQueryClock::now() + kReadRound;
-        bool more[2] = {sockets_[0].Valid(), sockets_[1].Valid()};
-        while (more[0] || more[1]) {
+        bool more[2][kMaxSendPorts]{};
+        bool any = false;
+        for (std::size_t family = 0; family < 2; ++family) {
+            for (int port = 0; port < sendPorts_; ++port) {
+                more[family][port] = sockets_[family][port].Valid();
+                any = any || more[family][port];
+            }
+        }
+        while (any) {
+            any = false;
             for (std::size_t family = 0; family < 2; ++family) {
-                if (more[family]) {
-                    more[family] = ReadOne(family);
+                for (int port = 0; port < sendPorts_; ++port) {
+                    if (more[family][port]) {
+                        more[family][port] = ReadOne(family, port);
+                        any = any || more[family][port];
+                    }
                 }
             }
             if (TQueryClock::now() >= roundEnd) {
                 break;
             }
         }
-        caughtUpTo_ = caughtUp_[0];
-        if (sockets_[1].Valid()) {
-            caughtUpTo_ = std::min(caughtUpTo_, caughtUp_[1]);
+        caughtUpTo_ = TQueryClock::time_point::max();
+        for (std::size_t family = 0; family < 2; ++family) {
+            for (int port = 0; port < sendPorts_; ++port) {
+                if (sockets_[family][port].Valid()) {
+                    caughtUpTo_ = std::min(caughtUpTo_, caughtUp_[family][port]);
+                }
+            }
         }
     }
 
-    // One datagram off the socket of `family`, handed to its server; false when none was queued.
-    bool ReadOne(std::size_t family) {
+    // One datagram off the socket of `family` and send port `port`, handed to its server with
+    // that port; false when none was queued.
+    bool ReadOne(std::size_t family, int port) {
         const auto before = TQueryClock::now();
         TSocketAddr source;
         SocketApi::TError error = SocketApi::TError::None;
         SocketApi::TArrival arrived{};
-        const long received = SocketApi::ReceiveFrom(sockets_[family].Get(), buffer_.data(),
+        TQueryClock::time_point& caughtUp = caughtUp_[family][port];
+        const long received = SocketApi::ReceiveFrom(sockets_[family][port].Get(), buffer_.data(),
                                                      buffer_.size(), source, error, &arrived);
         if (received < 0 && error == SocketApi::TError::WouldBlock) {
-            caughtUp_[family] = before;
+            caughtUp = before;
             return false;
         }
         if (received >= 0) {
-            caughtUp_[family] = std::max(caughtUp_[family], arrived);
+            caughtUp = std::max(caughtUp, arrived);
         }
         // Anything from an address and port nobody was asked at is ignored, as in the window
         // (and so is a refusal the system could not place).
@@ -481,7 +576,7 @@ private:
             }
             Land(server);
             const std::string_view datagram(buffer_.data(), static_cast<std::size_t>(received));
-            if (session.Receive(datagram, arrived)) {
+            if (session.Receive(datagram, arrived, port)) {
                 // The answer to a challenge goes at once: its deadline is already running.
                 if (server.Queued || !Send(index)) {
                     Enqueue(index, true);
@@ -551,7 +646,7 @@ private:
         }
         TAsking& asking = *server.Asking;
         if (!asking.Session) {
-            asking.Session.emplace(server.Kind, options_.Query, &splitBudget_);
+            asking.Session.emplace(server.Kind, query_, &splitBudget_);
         }
         TQuerySession& session = *asking.Session;
         const auto before = TQueryClock::now();
@@ -563,8 +658,8 @@ private:
         }
         const std::string& request = session.Request();
         SocketApi::TError error = SocketApi::TError::None;
-        if (SocketApi::SendTo(SocketFor(server.Address.Host)->Get(), request.data(), request.size(),
-                              server.Address, error) < 0) {
+        const SocketApi::THandle socket = SocketFor(server.Address.Host, session.SendPort())->Get();
+        if (SocketApi::SendTo(socket, request.data(), request.size(), server.Address, error) < 0) {
             if (error == SocketApi::TError::WouldBlock) {
                 return false;
             }
@@ -576,7 +671,8 @@ private:
         // the send call has returned.
         const auto now = before;
         if (!session.Started()) {
-            if (options_.ServerBudgetMs > 0 && server.Kind == TQueryKind::Info) {
+            if (options_.ServerBudgetMs > 0 && server.Kind == TQueryKind::Info &&
+                asking.BudgetEnd == TQueryClock::time_point::max()) {
                 asking.BudgetEnd = now + std::chrono::milliseconds(options_.ServerBudgetMs);
             }
             session.CapDeadline(asking.BudgetEnd);
@@ -672,7 +768,7 @@ private:
                     server.Asking = std::make_unique<TAsking>();
                 }
                 if (!server.Asking->Session) {
-                    server.Asking->Session.emplace(server.Kind, options_.Query);
+                    server.Asking->Session.emplace(server.Kind, query_);
                 }
                 server.Asking->Session->Fail(why);
                 Advance(index);
@@ -721,8 +817,16 @@ private:
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         const int ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-        const SocketApi::THandle handles[2] = {sockets_[0].Get(), sockets_[1].Get()};
-        SocketApi::WaitReadable(handles, sockets_[1].Valid() ? 2 : 1, ms);
+        SocketApi::THandle handles[2 * kMaxSendPorts];
+        std::size_t count = 0;
+        for (const auto& family : sockets_) {
+            for (int port = 0; port < sendPorts_; ++port) {
+                if (family[port].Valid()) {
+                    handles[count++] = family[port].Get();
+                }
+            }
+        }
+        SocketApi::WaitReadable(handles, count, ms);
     }
 
     const TBatchOptions& options_;
@@ -730,8 +834,11 @@ private:
     const std::vector<TBatchTarget>& targets_;
     const TQueryBatch::TDone& done_;
     TUdpSocket rules_;  // the window's rules for host and port texts; it never opens a socket
-    // One socket for each family, IPv4 first; the IPv6 one is made when first needed.
-    TSocketHandle sockets_[2];
+    // For each family (IPv4 first; IPv6 made when first needed), a socket for each send of the
+    // schedule: a reply comes back to the port of the send it answers.
+    int sendPorts_ = 1;
+    TQueryOptions query_;  // each question's, with the ports to send from
+    TSocketHandle sockets_[2][kMaxSendPorts];
     bool ipv6Tried_ = false;
     std::size_t window_ = kMinWindow;
     std::vector<char> buffer_;
@@ -739,6 +846,13 @@ private:
     std::unordered_map<std::string, TPortReading> ports_;
     std::vector<std::vector<std::uint32_t>> waiting_;  // for each name: the servers it names
     std::unique_ptr<TResolver> resolver_;
+    std::size_t namesLeft_ = 0;  // look-ups neither answered nor past their bound
+    std::vector<bool> nameDone_;
+    std::vector<TQueryClock::time_point> lookupStarted_;
+    // Each running look-up's bound (Server holds the name's index).
+    std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> lookupBounds_;
+    std::vector<std::pair<std::size_t, TQueryClock::time_point>> lookupsStarted_;
+    std::vector<std::pair<std::size_t, TResolved>> lookupsAnswered_;
     std::unordered_map<TSocketAddr, std::uint32_t, TSocketAddrHash> active_;  // who asks there
     std::deque<std::uint32_t> sendQueue_;
     std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> timers_;
@@ -746,7 +860,7 @@ private:
     std::size_t inFlight_ = 0;
     bool sendBlocked_ = false;
     // Every datagram that arrived before this has been read, on each socket and on both.
-    TQueryClock::time_point caughtUp_[2]{};
+    TQueryClock::time_point caughtUp_[2][kMaxSendPorts]{};
     TQueryClock::time_point caughtUpTo_{};
     TSplitBudget splitBudget_;
     std::unordered_set<std::uint32_t> splitHolders_;

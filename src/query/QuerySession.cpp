@@ -84,6 +84,13 @@ TQuerySession::TQuerySession(TQueryKind kind, TQueryOptions options, TSplitBudge
       request_(RequestFor(kind)),
       split_(splitBudget, kMaxDecompressions) {}
 
+int TQuerySession::SendPort() const {
+    if (challengePort_ >= 0) {
+        return challengePort_;
+    }
+    return std::min(resendsDone_, std::clamp(options_.SendPorts, 1, kMaxSendPorts) - 1);
+}
+
 void TQuerySession::Sent(TQueryClock::time_point now) {
     if (!started_) {
         started_ = true;
@@ -91,9 +98,13 @@ void TQuerySession::Sent(TQueryClock::time_point now) {
         deadline_ = std::min(now + std::chrono::milliseconds(options_.TimeoutMs), cap_);
         Schedule();
     }
-    if (requestSends_++ == 0) {
-        requestSentAt_ = now;
+    ++requestSends_;
+    const int port = SendPort();
+    TPortSends& sends = ports_[port];
+    if (sends.Count++ == 0) {
+        sends.At = now;
     }
+    portsUsed_ |= std::uint32_t{1} << port;
 }
 
 void TQuerySession::CapDeadline(TQueryClock::time_point cap) {
@@ -125,8 +136,13 @@ TQueryClock::time_point TQuerySession::NextEvent() const {
     return std::min(nextResend_, deadline_);
 }
 
-bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point arrived) {
+bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point arrived, int port) {
     if (Done() || (started_ && arrived > deadline_)) {
+        return false;
+    }
+    // Nothing of this question left from that port: whatever came there answers something else
+    // (an earlier question's late copy).
+    if (port < 0 || port >= kMaxSendPorts || (portsUsed_ & (std::uint32_t{1} << port)) == 0) {
         return false;
     }
     heardSomething_ = true;
@@ -135,13 +151,16 @@ bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point a
         case TDatagramKind::Ignored:
             return false;
         case TDatagramKind::Challenge:
+            // A copy of the challenge already answered (it answers a re-send of the request
+            // before) changes nothing.
+            if (meaning.Challenge == challenge_) {
+                return false;
+            }
             if (++challenges_ > kMaxChallenges) {
                 Finish(TQueryResult::Failed(TQueryFailure::TooManyChallenges));
                 return false;
             }
-            // A new request: its sends and its ping count afresh.
-            request_ = RequestFor(kind_, meaning.Challenge);
-            requestSends_ = 0;
+            Challenged(meaning.Challenge, arrived, port);
             return true;
         case TDatagramKind::Fragment: {
             if (split_.Add(datagram) != TSplitStatus::Complete) {
@@ -150,27 +169,54 @@ bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point a
             std::string joined = split_.TakeReply();
             const TDatagram inner = ClassifyDatagram(joined);
             if (inner.Kind == TDatagramKind::Reply && Answers(kind_, joined[4])) {
-                Answer(std::move(joined), arrived);
+                Answer(std::move(joined), arrived, port);
             }
             return false;
         }
         case TDatagramKind::Reply:
             if (Answers(kind_, datagram[4])) {
-                Answer(std::string(datagram), arrived);
+                Answer(std::string(datagram), arrived, port);
             }
             return false;
     }
     return false;
 }
 
-void TQuerySession::Answer(std::string reply, TQueryClock::time_point arrived) {
-    // Karn's rule: only a request that went out once tells the round trip, and only when the
-    // reply came after it (one that came earlier answered an earlier request).
-    std::optional<std::chrono::nanoseconds> ping;
-    if (requestSends_ == 1 && arrived >= requestSentAt_) {
-        ping = arrived - requestSentAt_;
+std::optional<std::chrono::nanoseconds> TQuerySession::RoundTrip(
+    int port, TQueryClock::time_point arrived) const {
+    // Only a port that sent once names the send; one that came before it answered an earlier one.
+    const TPortSends& sends = ports_[port];
+    if (sends.Count != 1 || arrived < sends.At) {
+        return std::nullopt;
     }
-    Finish(TQueryResult::Answered(std::move(reply), ping, requestSends_));
+    return arrived - sends.At;
+}
+
+// A new request, with the challenge appended, leaves from the port the challenge came to. The
+// challenge's own round trip is kept: should that request go out again from the same port, its
+// answer could not be placed, and the challenge's exchange is the one whose send is known.
+void TQuerySession::Challenged(std::string_view challenge, TQueryClock::time_point arrived,
+                               int port) {
+    if (const auto trip = RoundTrip(port, arrived)) {
+        challengePing_ = trip;
+    }
+    challenge_.assign(challenge);
+    request_ = RequestFor(kind_, challenge);
+    requestSends_ = 0;
+    ports_[port] = {};
+    challengePort_ = port;
+}
+
+void TQuerySession::Answer(std::string reply, TQueryClock::time_point arrived, int port) {
+    TQueryResult::TTiming timing;
+    timing.Ping = RoundTrip(port, arrived);
+    if (!timing.Ping && challengePing_) {
+        timing.Ping = challengePing_;
+        timing.PingFrom = TPingSource::Challenge;
+    }
+    timing.Sends = requestSends_;
+    timing.AnsweredAfter = std::max(arrived - firstSentAt_, TQueryClock::duration::zero());
+    Finish(TQueryResult::Answered(std::move(reply), timing));
 }
 
 void TQuerySession::Fail(TQueryFailure why) {

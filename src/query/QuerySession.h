@@ -52,7 +52,11 @@ enum class TQueryFailure {
     TooManyChallenges,  // the server challenged more often than kMaxChallenges
     SplitIncomplete,    // fragments of a split answer came, but not all of them in time
     Interrupted,        // the caller stopped the query before it ended
+    LookupTimeout,      // the host name's look-up was still running at the server's bound
 };
+
+// Local ports a driver may send one question's requests from at the most.
+inline constexpr int kMaxSendPorts = 16;
 
 struct TQueryOptions {
     // The whole question, from its first send to its deadline: every challenge and re-send
@@ -61,21 +65,43 @@ struct TQueryOptions {
     // Re-sends of the request while unanswered, evenly spaced inside the time: with N of them,
     // at k/(N+1) of it for k = 1..N.
     int Retries = 0;
+    // Local ports the driver sends from (1 to kMaxSendPorts): the first send leaves from the
+    // first, each re-send from the next, the last serving any beyond. A reply comes back to the
+    // port of the send it answers, so it names that send and its round trip is exact.
+    int SendPorts = 1;
 };
 
 inline constexpr int kMaxChallenges = 3;
+
+// Which exchange an answer's ping is the round trip of.
+enum class TPingSource {
+    Answer,     // the answer's own: from the one send on the port it arrived on
+    Challenge,  // the challenge's: the answered request went out more than once from its port
+    Unplaced,   // none: no exchange of the question could be placed (so there is no ping)
+};
 
 // The outcome of one query: the answer or why there was none. The reply is one single-datagram
 // reply (FF FF FF FF, the type byte, its fields): a split answer joined, a compressed one
 // decompressed.
 class TQueryResult {
 public:
+    struct TTiming {
+        std::optional<std::chrono::nanoseconds> Ping;
+        TPingSource PingFrom = TPingSource::Answer;
+        unsigned Sends = 1;
+        std::chrono::nanoseconds AnsweredAfter{};
+    };
     static TQueryResult Answered(std::string reply, std::optional<std::chrono::nanoseconds> ping,
                                  unsigned sends = 1) {
+        return Answered(std::move(reply), TTiming{ping, TPingSource::Answer, sends, {}});
+    }
+    static TQueryResult Answered(std::string reply, TTiming timing) {
         TQueryResult result;
         result.reply_ = std::move(reply);
-        result.ping_ = ping;
-        result.sends_ = sends;
+        result.timing_ = timing;
+        if (!timing.Ping) {
+            result.timing_.PingFrom = TPingSource::Unplaced;
+        }
         return result;
     }
     static TQueryResult Failed(TQueryFailure why) {
@@ -87,19 +113,22 @@ public:
     bool IsAnswered() const { return !failure_.has_value(); }
     // Only for an answered query.
     const std::string& Reply() const { return reply_; }
-    // From the send of the request that was answered to the reply's arrival. Karn's rule: a
-    // request sent more than once cannot tell which send was answered, so it has no ping.
-    std::optional<std::chrono::nanoseconds> Ping() const { return ping_; }
+    // The round trip of one exchange whose send is known (PingFrom() says which): the answer's
+    // own, from the send on the port it arrived on; or, when its request went out more than once
+    // from that port, the challenge's. Absent only where no exchange could be placed.
+    std::optional<std::chrono::nanoseconds> Ping() const { return timing_.Ping; }
+    TPingSource PingFrom() const { return timing_.PingFrom; }
     // How often the answered request (the one with the challenge, after one) went out.
-    unsigned Sends() const { return sends_; }
+    unsigned Sends() const { return timing_.Sends; }
+    // From the question's first send to the answer's arrival: what its asker waited.
+    std::chrono::nanoseconds AnsweredAfter() const { return timing_.AnsweredAfter; }
     // Only for an unanswered query.
     TQueryFailure Failure() const { return failure_.value_or(TQueryFailure::Timeout); }
 
 private:
     TQueryResult() = default;
     std::string reply_;
-    std::optional<std::chrono::nanoseconds> ping_;
-    unsigned sends_ = 0;
+    TTiming timing_;
     std::optional<TQueryFailure> failure_;
 };
 
@@ -112,9 +141,12 @@ public:
     explicit TQuerySession(TQueryKind kind, TQueryOptions options = {},
                            TSplitBudget* splitBudget = nullptr);
 
-    // The request to send now; call Sent() once it is on its way.
+    // The request to send now, and the port (0 to SendPorts - 1) it leaves from: the next of the
+    // schedule, or after a challenge the port the challenge came to (a server may tie its
+    // challenge to the source port). Call Sent() once it is on its way.
     const std::string& Request() const { return request_; }
-    // Record that Request() left at `now`. The question's first send starts its clock.
+    int SendPort() const;
+    // Record that Request() left from SendPort() at `now`. The first send starts the clock.
     void Sent(TQueryClock::time_point now);
     bool Started() const { return started_; }
     // The question ends by `cap` at the latest, whatever its own time (a bound over several
@@ -122,9 +154,10 @@ public:
     void CapDeadline(TQueryClock::time_point cap);
 
     // One datagram from the server that arrived at `arrived` (the system's receive time where it
-    // gives one). One that arrived after the deadline does not count. True when Request() changed
-    // and must be sent at once (a challenge was answered); Done() tells whether the query ended.
-    bool Receive(std::string_view datagram, TQueryClock::time_point arrived);
+    // gives one) on local port `port`. One that arrived after the deadline, or on a port this
+    // question has sent nothing from, does not count. True when Request() changed and must be
+    // sent at once (a new challenge was answered); Done() tells whether the query ended.
+    bool Receive(std::string_view datagram, TQueryClock::time_point arrived, int port = 0);
     // The query ends unanswered for a reason its driver saw (a refused port, a failed send).
     void Fail(TQueryFailure why);
     // When the driver must call Tick() next: the next re-send or the deadline (max() before the
@@ -145,8 +178,18 @@ public:
     void DropOldestSplit();
 
 private:
+    // The sends of one port since the last exchange on it was placed (a challenge took it).
+    struct TPortSends {
+        TQueryClock::time_point At{};  // the first of them
+        unsigned Count = 0;
+    };
+
     void Finish(TQueryResult result);
-    void Answer(std::string reply, TQueryClock::time_point arrived);
+    void Answer(std::string reply, TQueryClock::time_point arrived, int port);
+    void Challenged(std::string_view challenge, TQueryClock::time_point arrived, int port);
+    // The round trip of the one send on `port` that a datagram arriving then answers, if placed.
+    std::optional<std::chrono::nanoseconds> RoundTrip(int port,
+                                                      TQueryClock::time_point arrived) const;
     void Schedule();
 
     TQueryKind kind_;
@@ -158,9 +201,12 @@ private:
     TQueryClock::time_point cap_ = TQueryClock::time_point::max();
     TQueryClock::time_point nextResend_ = TQueryClock::time_point::max();
     int resendsDone_ = 0;
-    // The current request: its first send, and how often it went out.
-    TQueryClock::time_point requestSentAt_{};
-    unsigned requestSends_ = 0;
+    unsigned requestSends_ = 0;  // how often the current request went out
+    TPortSends ports_[kMaxSendPorts];
+    std::uint32_t portsUsed_ = 0;  // a bit for each port this question has sent from
+    int challengePort_ = -1;       // where the challenged request leaves from, after a challenge
+    std::string challenge_;        // the challenge answered last
+    std::optional<std::chrono::nanoseconds> challengePing_;
     int challenges_ = 0;  // since the last scheduled re-send
     bool heardSomething_ = false;
     bool splitDropped_ = false;

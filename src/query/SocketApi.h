@@ -49,7 +49,8 @@ enum class TWaitResult {
     Interrupted,  // a signal (or the system) cut the wait short: wait again for what is left
 };
 TWaitResult WaitReadable(THandle handle, int timeoutMs);
-// Until any of `count` sockets is readable.
+// Until any of `count` sockets (kMaxWaitHandles at the most) is readable.
+inline constexpr std::size_t kMaxWaitHandles = 32;
 TWaitResult WaitReadable(const THandle* handles, std::size_t count, int timeoutMs);
 
 // Name services; these may block for as long as the system's resolver takes.

@@ -152,8 +152,8 @@ TWaitResult WaitReadable(THandle handle, int timeoutMs) {
 }
 
 TWaitResult WaitReadable(const THandle* handles, std::size_t count, int timeoutMs) {
-    pollfd entries[2]{};
-    count = count < 2 ? count : 2;
+    pollfd entries[kMaxWaitHandles]{};
+    count = count < kMaxWaitHandles ? count : kMaxWaitHandles;
     for (std::size_t i = 0; i < count; ++i) {
         entries[i] = {handles[i], POLLIN | POLLPRI, 0};
     }

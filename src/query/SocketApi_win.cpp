@@ -98,7 +98,7 @@ TWaitResult WaitReadable(const THandle* handles, std::size_t count, int timeoutM
     fd_set failed;
     FD_ZERO(&readable);
     FD_ZERO(&failed);
-    for (std::size_t i = 0; i < count && i < 2; ++i) {
+    for (std::size_t i = 0; i < count && i < kMaxWaitHandles; ++i) {
         FD_SET(handles[i], &readable);
         FD_SET(handles[i], &failed);
     }

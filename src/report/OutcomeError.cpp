@@ -19,7 +19,7 @@ struct TErrorWords {
 };
 
 // In the order of TOutcomeError.
-constexpr std::array<TErrorWords, 11> kWords = {{
+constexpr std::array<TErrorWords, 12> kWords = {{
     {"timeout", "сервер не ответил за"},  // and the time
     {"refused", "порт сервера закрыт"},
     {"host_not_found", "имя сервера не найдено"},
@@ -33,8 +33,9 @@ constexpr std::array<TErrorWords, 11> kWords = {{
     {"bad_reply", "ответ сервера не удалось разобрать"},
     {"truncated", "ответ сервера оборван"},
     {"interrupted", "опрос прерван до ответа"},
+    {"lookup_timeout", "имя сервера не удалось найти за отведённое время"},
 }};
-static_assert(kWords.size() == static_cast<std::size_t>(TOutcomeError::Interrupted) + 1);
+static_assert(kWords.size() == static_cast<std::size_t>(TOutcomeError::LookupTimeout) + 1);
 
 }  // namespace
 
@@ -71,6 +72,8 @@ TOutcomeError ErrorOf(TQueryFailure failure) {
             return TOutcomeError::SplitIncomplete;
         case TQueryFailure::Interrupted:
             return TOutcomeError::Interrupted;
+        case TQueryFailure::LookupTimeout:
+            return TOutcomeError::LookupTimeout;
     }
     return TOutcomeError::NoAnswer;
 }

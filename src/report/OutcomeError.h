@@ -23,10 +23,12 @@ enum class TOutcomeError {
     BadReply,   // an answer came that cannot be read as what was asked
     Truncated,  // the information reply ended inside a field: what was read is kept beside it
     Interrupted,
+    LookupTimeout,  // a host name's look-up outlasted the server's bound
 };
 
 // "timeout", "refused", "host_not_found", "bad_address", "no_answer", "too_many_challenges",
-// "split_incomplete", "bad_port", "bad_reply", "truncated", "interrupted". Never changed.
+// "split_incomplete", "bad_port", "bad_reply", "truncated", "interrupted", "lookup_timeout".
+// Never changed.
 std::string_view ErrorCode(TOutcomeError error);
 
 // The message in Russian; the time-out's names the bound and how often the request went out.

@@ -484,9 +484,79 @@ TEST(QueryBatch, ARequestLostOnTheWayIsSentAgainWithinTheBound) {
     EXPECT_LT(steady_clock::now() - start, milliseconds(600));
     ASSERT_TRUE(outcomes[0].Info->IsAnswered());
     EXPECT_EQ(outcomes[0].Info->Sends(), 2u);
-    EXPECT_FALSE(outcomes[0].Info->Ping());  // either send may be the answered one
+    // The re-send left from a port of its own, so the answer names it: the ping is its round
+    // trip, not the time since the lost first send.
+    ASSERT_TRUE(outcomes[0].Info->Ping());
+    EXPECT_EQ(outcomes[0].Info->PingFrom(), TPingSource::Answer);
+    EXPECT_LT(*outcomes[0].Info->Ping(), milliseconds(150));
+    EXPECT_GE(outcomes[0].Info->AnsweredAfter(), milliseconds(200));
     EXPECT_EQ(outcomes[1].Info->Sends(), 1u);
     EXPECT_TRUE(outcomes[1].Info->Ping());
+    // Each send of the schedule leaves from a port of its own.
+    const auto ports = lossy.RequestPorts();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_NE(ports[0], ports[1]);
+}
+
+// Servers far away, made by waiting before each datagram they send, whatever else they are
+// sending: the ping is the true round trip after any number of re-sends.
+TEST(QueryBatch, FarServersGetTheirTrueRoundTripAfterReSends) {
+    const std::string reply = MakeModernReply({});
+    const std::string challenge("\xFF\xFF\xFF\xFF\x41\x11\x22\x33\x44", 9);
+    TFixtureServer far(Fixture::AnswerLate(700, reply));
+    TFixtureServer challenging([&](const std::string& request, int) {
+        const bool challenged =
+            request.size() >= 4 && request.substr(request.size() - 4) == challenge.substr(5);
+        return std::vector<TFixtureAction>{{challenged ? reply : challenge, 400}};
+    });
+    const auto outcomes = RunBatch({At(far), At(challenging)}, {{1000, 2}});
+    const struct {
+        const char* Name;
+        const std::optional<TQueryResult>& Info;
+        milliseconds RoundTrip;
+        TPingSource From;
+    } cases[] = {
+        {"700 ms away", outcomes[0].Info, 700ms, TPingSource::Answer},
+        {"challenge and answer 400 ms each", outcomes[1].Info, 400ms, TPingSource::Challenge},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.Info && c.Info->IsAnswered()) << c.Name;
+        ASSERT_TRUE(c.Info->Ping()) << c.Name;
+        EXPECT_GE(*c.Info->Ping(), c.RoundTrip) << c.Name;
+        EXPECT_LT(*c.Info->Ping(), c.RoundTrip + 60ms) << c.Name;
+        EXPECT_EQ(c.Info->PingFrom(), c.From) << c.Name;
+    }
+    EXPECT_GE(outcomes[1].Info->AnsweredAfter(), 800ms);
+}
+
+// A name's look-up counts against its server's bound: one still running then ends that server,
+// and the batch returns within the bound whatever the resolver does.
+TEST(QueryBatch, ALookupStillRunningAtTheBoundEndsItsServerInTime) {
+    TFixtureServer prompt(Fixture::Answer(MakeOldReply({})));
+    // Captures nothing: it outlives the batch.
+    const auto stuck = [](const std::string&) -> std::optional<std::uint32_t> {
+        std::this_thread::sleep_for(3s);
+        return kLoopback;
+    };
+    TBatchOptions budgeted{{1000, 0}};
+    budgeted.ServerBudgetMs = 200;
+    const struct {
+        const char* Name;
+        TBatchOptions Options;
+        milliseconds Bound;
+    } cases[] = {
+        {"a server's budget", budgeted, 200ms},
+        {"a question's time", TBatchOptions{{250, 0}}, 250ms},
+    };
+    for (const auto& c : cases) {
+        const auto start = steady_clock::now();
+        const auto outcomes = RunBatch({{"slow.test", Port(prompt)}, At(prompt)}, c.Options, stuck);
+        const auto took = steady_clock::now() - start;
+        EXPECT_GE(took, c.Bound) << c.Name;
+        EXPECT_LT(took, c.Bound + 150ms) << c.Name;
+        EXPECT_EQ(FailureOf(outcomes[0].Info), TQueryFailure::LookupTimeout) << c.Name;
+        EXPECT_TRUE(outcomes[1].Info->IsAnswered()) << c.Name;
+    }
 }
 
 TEST(QueryBatch, TargetsOfOneServerShareOneOutcome) {

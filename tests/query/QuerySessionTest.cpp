@@ -29,72 +29,170 @@ std::string Reply() {
     return MakeOldReply({});
 }
 
+// One thing that happens to a question: a send (from the port the session names), a re-send
+// falling due, or a datagram arriving on a port.
+struct TStep {
+    enum TWhat { Send, Resend, Arrive } What;
+    int AtMs;
+    int Port = 0;               // the port a send must leave from, or that a datagram came to
+    std::string Datagram = {};  // for Arrive
+};
+
+TStep SendAt(int ms, int port) {
+    return {TStep::Send, ms, port};
+}
+TStep ResendAt(int ms) {
+    return {TStep::Resend, ms};
+}
+TStep ArriveAt(int ms, int port, std::string datagram) {
+    return {TStep::Arrive, ms, port, std::move(datagram)};
+}
+
+std::string ChallengeOf(char value) {
+    return std::string("\xFF\xFF\xFF\xFF\x41", 5) + std::string(4, value);
+}
+
 struct TPingCase {
     const char* Name;
     TQueryOptions Options;
-    // Drives the session from its first send at t0 and returns when the answer came.
-    std::function<void(TQuerySession&)> Drive;
+    std::vector<TStep> Steps;  // from the first send at 0 on
     std::optional<milliseconds> Ping;
+    TPingSource From;
     unsigned Sends;
+    milliseconds AnsweredAfter;
 };
 
 void PrintTo(const TPingCase& row, std::ostream* out) {
     *out << row.Name;
 }
 
+// Three sends of a second's question, each from a port of its own: at 0, 333 and 666 ms.
+constexpr TQueryOptions kThreePorts{1000, 2, 3};
+
 const TPingCase kPingCases[] = {
     {"one send, timed from it to the arrival",
      {1000, 0},
-     [](TQuerySession& session) { session.Receive(Reply(), t0 + 5ms); },
+     {SendAt(0, 0), ArriveAt(5, 0, Reply())},
      5ms,
-     1},
+     TPingSource::Answer,
+     1,
+     5ms},
     {"read long after it came: timed by its arrival",
      {1000, 0},
-     [](TQuerySession& session) { session.Receive(Reply(), t0 + 999ms); },
+     {SendAt(0, 0), ArriveAt(999, 0, Reply())},
      999ms,
-     1},
+     TPingSource::Answer,
+     1,
+     999ms},
     {"after a challenge, timed from the new request",
      {1000, 0},
-     [](TQuerySession& session) {
-         EXPECT_TRUE(session.Receive(kChallenge, t0 + 2ms));
-         session.Sent(t0 + 3ms);
-         session.Receive(Reply(), t0 + 10ms);
-     },
+     {SendAt(0, 0), ArriveAt(2, 0, kChallenge), SendAt(3, 0), ArriveAt(10, 0, Reply())},
      7ms,
-     1},
-    {"after a re-send, no ping: either send may be the answered one",
+     TPingSource::Answer,
+     1,
+     10ms},
+    {"one port re-sent: either send may be the answered one, so no ping",
      {300, 2},
-     [](TQuerySession& session) {
-         EXPECT_TRUE(session.Tick(t0 + 100ms));
-         session.Sent(t0 + 100ms);
-         session.Receive(Reply(), t0 + 130ms);
-     },
+     {SendAt(0, 0), ResendAt(100), SendAt(100, 0), ArriveAt(130, 0, Reply())},
      std::nullopt,
-     2},
-    {"a re-sent challenged request has no ping either",
-     {300, 2},
-     [](TQuerySession& session) {
-         EXPECT_TRUE(session.Receive(kChallenge, t0 + 2ms));
-         session.Sent(t0 + 2ms);
-         EXPECT_TRUE(session.Tick(t0 + 100ms));
-         session.Sent(t0 + 100ms);
-         session.Receive(Reply(), t0 + 101ms);
-     },
-     std::nullopt,
-     2},
+     TPingSource::Unplaced,
+     2,
+     130ms},
+    {"a server 700 ms away, after two re-sends: the first send's port names it",
+     kThreePorts,
+     {SendAt(0, 0), ResendAt(333), SendAt(333, 1), ResendAt(666), SendAt(666, 2),
+      ArriveAt(700, 0, Reply())},
+     700ms,
+     TPingSource::Answer,
+     3,
+     700ms},
+    {"the first request lost: the re-send's round trip",
+     kThreePorts,
+     {SendAt(0, 0), ResendAt(333), SendAt(333, 1), ArriveAt(343, 1, Reply())},
+     10ms,
+     TPingSource::Answer,
+     2,
+     343ms},
+    {"the first send's reply, come after the re-send left: its own round trip",
+     kThreePorts,
+     {SendAt(0, 0), ResendAt(333), SendAt(333, 1), ArriveAt(350, 0, Reply()),
+      ArriveAt(360, 1, Reply())},
+     350ms,
+     TPingSource::Answer,
+     2,
+     350ms},
+    {"every datagram twice",
+     kThreePorts,
+     {SendAt(0, 0), ArriveAt(10, 0, kChallenge), SendAt(10, 0), ArriveAt(11, 0, kChallenge),
+      ArriveAt(20, 0, Reply()), ArriveAt(21, 0, Reply())},
+     10ms,
+     TPingSource::Answer,
+     1,
+     20ms},
+    {"a challenge and its reply 400 ms each: the re-sent challenged request takes the "
+     "challenge's round trip",
+     kThreePorts,
+     {SendAt(0, 0), ResendAt(333), SendAt(333, 1), ArriveAt(400, 0, kChallenge), SendAt(400, 0),
+      ResendAt(666), SendAt(666, 0), ArriveAt(733, 1, kChallenge), ArriveAt(800, 0, Reply())},
+     400ms,
+     TPingSource::Challenge,
+     2,
+     800ms},
+    {"a challenged request re-sent from its port: the challenge's round trip",
+     kThreePorts,
+     {SendAt(0, 0), ArriveAt(50, 0, kChallenge), SendAt(50, 0), ResendAt(333), SendAt(333, 0),
+      ArriveAt(383, 0, Reply())},
+     50ms,
+     TPingSource::Challenge,
+     2,
+     383ms},
+    {"a new challenge on the re-send's port moves the request there",
+     kThreePorts,
+     {SendAt(0, 0), ResendAt(333), SendAt(333, 1), ArriveAt(340, 1, ChallengeOf('\x07')),
+      SendAt(340, 1), ArriveAt(347, 1, Reply())},
+     7ms,
+     TPingSource::Answer,
+     1,
+     347ms},
+    {"datagrams on a port the question never sent from are not its own",
+     kThreePorts,
+     {SendAt(0, 0), ArriveAt(5, 2, Reply()), ArriveAt(6, 1, kChallenge), ArriveAt(9, 0, Reply())},
+     9ms,
+     TPingSource::Answer,
+     1,
+     9ms},
 };
 
 class SessionPing : public testing::TestWithParam<TPingCase> {};
 
-TEST_P(SessionPing, FollowsKarnsRule) {
+TEST_P(SessionPing, IsTheRoundTripOfAnExchangeWhoseSendIsKnown) {
     TQuerySession session(TQueryKind::Info, GetParam().Options);
-    session.Sent(t0);
-    GetParam().Drive(session);
+    for (const TStep& step : GetParam().Steps) {
+        // A datagram may come after the end (a late copy): it changes nothing.
+        ASSERT_TRUE(!session.Done() || step.What == TStep::Arrive)
+            << "ended before the step at " << step.AtMs << " ms";
+        const auto at = t0 + milliseconds(step.AtMs);
+        switch (step.What) {
+            case TStep::Send:
+                EXPECT_EQ(session.SendPort(), step.Port) << "the send at " << step.AtMs << " ms";
+                session.Sent(at);
+                break;
+            case TStep::Resend:
+                EXPECT_EQ(session.NextEvent(), at);
+                EXPECT_TRUE(session.Tick(at)) << "no re-send due at " << step.AtMs << " ms";
+                break;
+            case TStep::Arrive:
+                session.Receive(step.Datagram, at, step.Port);
+                break;
+        }
+    }
     ASSERT_TRUE(session.Done());
     const TQueryResult result = session.TakeResult();
     ASSERT_TRUE(result.IsAnswered());
     EXPECT_EQ(result.Ping(), GetParam().Ping);
+    EXPECT_EQ(result.PingFrom(), GetParam().From);
     EXPECT_EQ(result.Sends(), GetParam().Sends);
+    EXPECT_EQ(result.AnsweredAfter(), GetParam().AnsweredAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SessionPing, testing::ValuesIn(kPingCases),
@@ -105,6 +203,23 @@ INSTANTIATE_TEST_SUITE_P(Answers, SessionPing, testing::ValuesIn(kPingCases),
                              }
                              return name;
                          });
+
+TEST(QuerySession, ACopyOfTheAnsweredChallengeChangesNothing) {
+    TQuerySession session(TQueryKind::Players, kThreePorts);
+    session.Sent(t0);
+    ASSERT_TRUE(session.Tick(t0 + 333ms));
+    session.Sent(t0 + 333ms);
+    ASSERT_TRUE(session.Receive(kChallenge, t0 + 400ms, 0));
+    const std::string challenged = session.Request();
+    session.Sent(t0 + 400ms);
+    // The same challenge again, answering the re-send: no new request, no new port, no count.
+    for (int copy = 0; copy < 2 * kMaxChallenges; ++copy) {
+        EXPECT_FALSE(session.Receive(kChallenge, t0 + 733ms, 1));
+    }
+    EXPECT_FALSE(session.Done());
+    EXPECT_EQ(session.Request(), challenged);
+    EXPECT_EQ(session.SendPort(), 0);
+}
 
 TEST(QuerySession, ItsClockStartsAtItsFirstSend) {
     TQuerySession session(TQueryKind::Players, {250, 0});

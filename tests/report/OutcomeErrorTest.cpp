@@ -25,6 +25,7 @@ TEST(OutcomeError, CodesAreStableAndDistinct) {
         {TOutcomeError::BadReply, "bad_reply"},
         {TOutcomeError::Truncated, "truncated"},
         {TOutcomeError::Interrupted, "interrupted"},
+        {TOutcomeError::LookupTimeout, "lookup_timeout"},
     };
     std::set<std::string> messages;
     for (const auto& [error, code] : codes) {
