@@ -5,20 +5,25 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "AsyncResolver.h"
+#include "ExporterLog.h"
 #include "ExporterStats.h"
 #include "MetricsText.h"
 #include "ProbeTarget.h"
-#include "UdpSocket.h"
 
 // What the exporter answers, apart from HTTP itself (ExporterHttp): /probe, /metrics and the
-// index page, each as a status, a content type and a body. Safe to call from many threads.
+// index page, each as a status, a content type and a body. Safe to call from many threads: the
+// HTTP side calls them off its event loop.
 
 struct TExporterConfig {
     std::string Listen = "127.0.0.1:9917";
@@ -27,64 +32,133 @@ struct TExporterConfig {
     int TimeoutOffsetMs = 100;
     int Retries = 2;
     std::vector<std::string> Targets;  // the targets file's, each once
+    std::optional<std::string> TargetsFile;
+    std::optional<std::string> WebConfigFile;
     int MinIntervalMs = 5000;
     bool Players = false;
     std::size_t MaxPlayerSeries = 128;
     int MaxProbes = 64;
-    int IdleTimeoutS = 10;
+    // A connection that has not sent a whole request within this is closed.
+    int ReadTimeoutS = 10;
+    unsigned MaxConnections = 512;  // half of them at most from one address
+    TLogLevel LogLevel = TLogLevel::Info;
+    TLogFormat LogFormat = TLogFormat::Logfmt;
 };
 
 struct THttpReply {
     unsigned Status = 200;
     std::string ContentType = "text/plain; charset=utf-8";
     std::string Body;
-    // After the body: the rest, written as it is read (the targets' metrics).
+    // After the body: the rest, written as it is read (the targets' metrics), then the trailer
+    // (OpenMetrics' `# EOF`).
     std::shared_ptr<TServerMetrics> Stream;
+    std::string Trailer;
+};
+
+class TExporter;
+
+// One of --max-probes' places, held from the moment a /probe is taken until it is answered.
+class TProbeSlot {
+public:
+    TProbeSlot(TProbeSlot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+    TProbeSlot& operator=(TProbeSlot&&) = delete;
+    ~TProbeSlot() {
+        if (count_) {
+            --*count_;
+        }
+    }
+
+private:
+    friend class TExporter;
+    explicit TProbeSlot(std::atomic<int>* count) : count_(count) {}
+    std::atomic<int>* count_;
 };
 
 class TExporter {
 public:
     explicit TExporter(TExporterConfig config);
+    ~TExporter();
+    TExporter(const TExporter&) = delete;
+    TExporter& operator=(const TExporter&) = delete;
 
-    // Host names are looked up through this; tests replace it so that they never ask DNS.
-    void SetHostLookup(THostLookup lookup) { hostLookup_ = std::move(lookup); }
+    // Host names (of /probe and of the targets file) are looked up through this, within the
+    // asking request's time; tests replace it so that they never ask DNS.
+    void SetResolver(TNameResolver resolver) { resolver_ = std::move(resolver); }
 
     // `target` is the query's target parameter (none when missing); `scrapeTimeout` the
     // X-Prometheus-Scrape-Timeout-Seconds header's text.
     THttpReply Probe(std::optional<std::string_view> target,
-                     std::optional<std::string_view> scrapeTimeout);
-    THttpReply Metrics(std::optional<std::string_view> scrapeTimeout);
+                     std::optional<std::string_view> scrapeTimeout, bool openMetrics = false);
+    // The same in two steps, so that the HTTP side can answer 403 and 503 at once and hand
+    // only a probe that has its place to a thread that may wait: a place, when /probe is on
+    // (--allow) and fewer than --max-probes are being answered.
+    bool ProbeEnabled() const { return !config_.Allow.Empty(); }
+    std::optional<TProbeSlot> ReserveProbe();
+    THttpReply ProbesBusy() const;
+    THttpReply Probe(TProbeSlot slot, std::optional<std::string_view> target,
+                     std::optional<std::string_view> scrapeTimeout, bool openMetrics);
+    THttpReply Metrics(std::optional<std::string_view> scrapeTimeout, bool openMetrics = false,
+                       std::size_t connections = 0);
     THttpReply Index() const;
 
+    // Reads the targets file again (when there is one). A file that cannot be read, or holds a
+    // line that is no target, leaves the old targets serving; `error` says why.
+    bool ReloadTargets(std::string& error);
+    // Every batch running now or later ends at once, its questions interrupted (shutdown).
+    void Interrupt() { stop_ = true; }
+
     TExporterStats& Stats() { return stats_; }
+    TExporterLog& Log() { return log_; }
     const TExporterConfig& Config() const { return config_; }
+    std::size_t TargetCount();
 
 private:
-    // Servers' samples, holding whatever their texts point into.
+    using TTargets = std::shared_ptr<const std::vector<std::string>>;
+    // Servers' samples, holding whatever their texts point into (their target labels too).
     using TSamples = std::shared_ptr<const std::vector<TServerSample>>;
     struct TSnapshot {
         TSamples Servers;
         std::chrono::steady_clock::time_point TakenAt;
+        std::uint64_t Generation = 0;  // of the targets it asked
+    };
+    // The snapshots of one scrape budget: a scrape is served by a snapshot taken with its own
+    // budget, so that a shorter scraper's time-outs never show in a longer one's answer.
+    struct TBudgetEntry {
+        std::optional<TSnapshot> Latest;
+        bool Refreshing = false;
+        std::chrono::steady_clock::time_point LastUsed;
     };
 
     // The time a scrape allows: --timeout, or the scraper's own time-out less --timeout-offset
     // when that is shorter.
     std::chrono::milliseconds Budget(std::optional<std::string_view> scrapeTimeout) const;
-    // `labels`, the target labels, must outlive the samples; none for /probe.
-    TSamples Ask(const std::vector<std::string>* labels, const std::vector<TBatchTarget>& targets,
+    TSamples Ask(const TTargets& labels, const std::vector<TBatchTarget>& targets,
                  std::chrono::milliseconds budget);
     TSamples TargetSamples(std::chrono::milliseconds budget);
+    TBudgetEntry& EntryFor(std::chrono::milliseconds budget);
+    void Trim();
 
     TExporterConfig config_;
-    THostLookup hostLookup_;
+    TExporterLog log_;
+    TNameResolver resolver_;
     TExporterStats stats_;
     std::atomic<int> probesInFlight_{0};
+    std::atomic<bool> stop_{false};
 
     std::mutex cacheMutex_;
     std::condition_variable cacheReady_;
-    std::optional<TSnapshot> cache_;
-    bool refreshing_ = false;
-    std::chrono::steady_clock::time_point refreshEnds_;  // the running batch's bound
+    TTargets targets_;
+    std::uint64_t generation_ = 0;
+    std::map<std::chrono::milliseconds, TBudgetEntry> entries_;
+    std::optional<TSnapshot> lastWhole_;  // of any budget: what a waiter past its time gets
+
+    // Freed heap goes back to the system after a batch, on a thread of its own: malloc_trim
+    // takes every arena's lock, and no request should wait for it.
+    std::mutex trimMutex_;
+    std::condition_variable trimWake_;
+    bool trimWanted_ = false;
+    bool trimStop_ = false;
+    std::thread trimmer_;
 };
 
 // "1", "0.5", "2.25": a number of seconds as the options and the scrape header give it, in

@@ -205,7 +205,7 @@ TListenAddress ParseListen(const std::string& listen) {
 }  // namespace
 
 TExporterHttp::TExporterHttp(TExporter& exporter, const std::string& listen)
-    : exporter_(exporter), guard_(std::chrono::seconds(exporter.Config().IdleTimeoutS)) {
+    : exporter_(exporter), guard_(std::chrono::seconds(exporter.Config().ReadTimeoutS)) {
     const TListenAddress address = ParseListen(listen);
     const int family = address.Address.ss_family;
     listenSocket_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -238,7 +238,7 @@ TExporterHttp::TExporterHttp(TExporter& exporter, const std::string& listen)
         MHD_OPTION_LISTEN_SOCKET, listenSocket_,            //
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(config.MaxProbes) + kSpareConnections,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxRequestBytes,                       //
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config.IdleTimeoutS),  //
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config.ReadTimeoutS),  //
         MHD_OPTION_END);
     if (!daemon_) {
         ::close(listenSocket_);

@@ -21,6 +21,8 @@
 
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
 // `promtool check metrics` on `text`: its output, empty when it found nothing.
 std::string Promtool(const std::string& text) {
     const std::filesystem::path path = std::filesystem::temp_directory_path() /
@@ -107,12 +109,16 @@ class ExporterHttp : public testing::Test {
 protected:
     void Start(TExporterConfig config) {
         exporter_ = std::make_unique<TExporter>(std::move(config));
-        // No DNS in tests: one name is known, every other is not found.
-        exporter_->SetHostLookup([](const std::string& name) -> std::optional<std::uint32_t> {
-            if (name == "game.example") {
-                return 0x7F000001;
+        // No DNS in tests: one name is known, one is outside --allow, every other is not
+        // found.
+        exporter_->SetResolver([](const std::string& name, TClock::time_point) {
+            TResolveOutcome outcome;
+            if (name == "game.example" || name == "outside.example") {
+                outcome.Status = TResolveStatus::Found;
+                outcome.Addresses = {
+                    *ParseNetAddress(name == "game.example" ? "127.0.0.1" : "192.0.2.7")};
             }
-            return std::nullopt;
+            return outcome;
         });
         http_ = std::make_unique<TExporterHttp>(*exporter_, "127.0.0.1:0");
     }
@@ -160,7 +166,9 @@ TEST_F(ExporterHttp, StatusesOfBadRequests) {
              {"Nul", "GET /probe?target=127.0.0.1%00 HTTP/1.0\r\n\r\n", 400},
              {"ShellText", "GET /probe?target=%24(id) HTTP/1.0\r\n\r\n", 400},
              {"OutsideAllow", "GET /probe?target=192.0.2.1 HTTP/1.0\r\n\r\n", 403},
-             {"UnknownName", "GET /probe?target=nowhere.example HTTP/1.0\r\n\r\n", 200},
+             // A name that is not found gets what one outside gets: nobody learns which exist.
+             {"UnknownName", "GET /probe?target=nowhere.example HTTP/1.0\r\n\r\n", 403},
+             {"NameOutsideAllow", "GET /probe?target=outside.example HTTP/1.0\r\n\r\n", 403},
              {"IPv6OutsideAllow", "GET /probe?target=%5B2001:db8::1%5D HTTP/1.0\r\n\r\n", 403},
              {"UnknownPath", "GET /probe/x HTTP/1.0\r\n\r\n", 404},
              {"Post", "POST /probe?target=" + modern + " HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
@@ -229,9 +237,6 @@ TEST_F(ExporterHttp, EveryProbeAnswerFormPassesPromtool) {
              {"Silent", At(servers.Silent.Port()), {"a2s_up 0", "a2s_error{code=\"timeout\"} 1"}},
              {"Refused", At(servers.RefusedPort), {"a2s_up 0", "a2s_error{code=\"refused\"} 1"}},
              {"HostName", "game.example:" + std::to_string(servers.Older.Port()), {"a2s_up 1"}},
-             {"HostNotFound",
-              "nowhere.example",
-              {"a2s_up 0", "a2s_error{code=\"host_not_found\"} 1"}},
          }) {
         const THttpAnswer answer = Probe(c.Target);
         ASSERT_EQ(answer.Status, 200) << c.Name << ": " << answer.Body;
@@ -354,7 +359,7 @@ TEST_F(ExporterHttp, ProbesBeyondMaxProbesAre503) {
 TEST_F(ExporterHttp, SlowAndIdleClientsHoldNothing) {
     TServers servers;
     TExporterConfig config = Allowing();
-    config.IdleTimeoutS = 1;
+    config.ReadTimeoutS = 1;
     Start(config);
     THttpConnection idle(Port());
     THttpConnection slow(Port());
