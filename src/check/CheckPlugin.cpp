@@ -187,12 +187,12 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& l
     judge(playersWarning, playersCritical, players);
 
     static constexpr const char* kStatusWords[] = {"OK", "WARNING", "CRITICAL"};
-    std::string line = std::string("A2S ") + kStatusWords[status] + " - " + Cleaned(info.Name) +
-                       ", " + Cleaned(info.Map) + ", " + std::to_string(players) + "/" +
-                       std::to_string(maxPlayers) + " players, ping " +
-                       (ping ? Milliseconds(pingMs) + " ms"
-                             : "unknown (answered " + Milliseconds(answeredMs) +
-                                   " ms after the first send)");
+    std::string line =
+        std::string("A2S ") + kStatusWords[status] + " - " + Cleaned(info.Name) + ", " +
+        Cleaned(info.Map) + ", " + std::to_string(players) + "/" + std::to_string(maxPlayers) +
+        " players, ping " +
+        (ping ? Milliseconds(pingMs) + " ms"
+              : "unknown (answered " + Milliseconds(answeredMs) + " ms after the first send)");
     line += " | players=" + std::to_string(players) + ";" + playersWarning.Text + ";" +
             playersCritical.Text + ";0;" + std::to_string(maxPlayers);
     if (ping) {
