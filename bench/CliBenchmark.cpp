@@ -142,29 +142,33 @@ void BenchFormats(const TStandInPorts& ports, bool quick) {
     RunProgram(QueryCommand(list));  // warms the file cache
     std::vector<double> kib, floorKib;
     for (const std::string format : {"text", "table", "csv", "tsv", "json"}) {
-        std::vector<double> ms, floorMs;
         std::size_t fewest = kServers;
         std::size_t fewestFloor = kServers;
-        for (int rep = 0; rep < (quick ? 3 : 9); ++rep) {
-            const TRun run = RunProgram(QueryCommand(list, format));
-            fewest = std::min(fewest, AnsweredIn(format, run.Output));
-            ms.push_back(run.Ms);
-            const TRun bare = RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list});
-            fewestFloor = std::min(fewestFloor, BareAnswered(bare));
-            floorMs.push_back(bare.Ms);
-            if (format == "json") {
-                kib.push_back(run.PeakKiB);
-                floorKib.push_back(bare.PeakKiB);
-            }
-        }
+        const TPairedRuns runs = RunPairs(
+            quick ? 3 : 9, quick ? 9 : 61,
+            [&] {
+                const TRun run = RunProgram(QueryCommand(list, format));
+                fewest = std::min(fewest, AnsweredIn(format, run.Output));
+                if (format == "json") {
+                    kib.push_back(run.PeakKiB);
+                }
+                return run.Ms;
+            },
+            [&] {
+                const TRun bare = RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list});
+                fewestFloor = std::min(fewestFloor, BareAnswered(bare));
+                if (format == "json") {
+                    floorKib.push_back(bare.PeakKiB);
+                }
+                return bare.Ms;
+            });
         std::printf(
             "10,000 answering servers, --format %s: at least %zu shown answered (floor: %zu)\n",
             format.c_str(), fewest, fewestFloor);
-        const TStats time = Summarize(ms);
-        const TStats floor = Summarize(floorMs);
-        gRows.push_back({"10,000 servers answering, --format " + format + ": whole process", time,
-                         "ms", "bare batch, one socket", floor, "≤ 1.3 × floor, none lost",
-                         time.Median <= 1.3 * floor.Median && fewest == kServers});
+        gRows.push_back({"10,000 servers answering, --format " + format + ": whole process",
+                         Summarize(runs.Value), "ms", "bare batch, one socket",
+                         Summarize(runs.Floor), "≤ 1.3 × floor, none lost",
+                         MedianRatio(runs.Ratios) <= 1.3 && fewest == kServers, runs.Ratios});
     }
     const TStats memory = Summarize(kib);
     gRows.push_back({"10,000 servers answering (json): peak resident memory", memory, "KiB",
@@ -194,31 +198,32 @@ void BenchJsonWriter(bool quick) {
         writer.Append(line, report);
         built.push_back(nlohmann::ordered_json::parse(line));
     }
-    std::vector<double> ms, floorMs;
     std::size_t bytes = 0;
-    for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
-        std::string out;
-        auto start = TClock::now();
-        for (const TServerReport& report : reports) {
-            writer.Append(out, report);
-        }
-        ms.push_back(std::chrono::duration<double, std::milli>(TClock::now() - start).count());
-        bytes = out.size();
-        std::string floorOut;
-        start = TClock::now();
-        for (const nlohmann::ordered_json& object : built) {
-            floorOut +=
-                object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            floorOut.push_back('\n');
-        }
-        floorMs.push_back(std::chrono::duration<double, std::milli>(TClock::now() - start).count());
-    }
+    const TPairedRuns runs = RunPairs(
+        quick ? 5 : 21, quick ? 21 : 201,
+        [&] {
+            std::string out;
+            const auto start = TClock::now();
+            for (const TServerReport& report : reports) {
+                writer.Append(out, report);
+            }
+            bytes = out.size();
+            return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+        },
+        [&] {
+            std::string floorOut;
+            const auto start = TClock::now();
+            for (const nlohmann::ordered_json& object : built) {
+                floorOut +=
+                    object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                floorOut.push_back('\n');
+            }
+            return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+        });
     std::printf("JSON writer: %zu bytes for 10,000 reports\n", bytes);
-    const TStats time = Summarize(ms);
-    const TStats floor = Summarize(floorMs);
-    gRows.push_back({"JSON of 10,000 reports, the writer alone", time, "ms",
-                     "dump of the same objects, built beforehand", floor, "≤ 1.5 × floor",
-                     time.Median <= 1.5 * floor.Median});
+    gRows.push_back({"JSON of 10,000 reports, the writer alone", Summarize(runs.Value), "ms",
+                     "dump of the same objects, built beforehand", Summarize(runs.Floor),
+                     "≤ 1.5 × floor", MedianRatio(runs.Ratios) <= 1.5, runs.Ratios});
 }
 
 // A reader that sleeps 3 s before it reads: every server still answers, with its real ping.
@@ -296,24 +301,25 @@ void BenchOneServer(const TStandInPorts& ports, bool quick) {
     const std::string list = WriteList("first.txt", {port, ports.Silent.front()});
     RunProgram(command);
     RunProgram(bare);
-    std::vector<double> ms, firstMs, floorMs;
+    std::vector<double> firstMs;
     bool answered = true;
     bool shown = true;
-    for (int rep = 0; rep < (quick ? 21 : 101); ++rep) {
-        const TRun run = RunProgram(command);
-        answered = answered && run.Status == 0;
-        ms.push_back(run.Ms);
-        const TRun first = RunProgram(QueryCommand(list));
-        shown = shown && first.FirstLineMs > 0 && Tally(first.Output).Answered == 1;
-        firstMs.push_back(first.FirstLineMs);
-        floorMs.push_back(RunProgram(bare).Ms);
-    }
-    const TStats time = Summarize(ms);
+    const TPairedRuns runs = RunPairs(
+        quick ? 21 : 101, quick ? 101 : 501,
+        [&] {
+            const TRun run = RunProgram(command);
+            answered = answered && run.Status == 0;
+            const TRun first = RunProgram(QueryCommand(list));
+            shown = shown && first.FirstLineMs > 0 && Tally(first.Output).Answered == 1;
+            firstMs.push_back(first.FirstLineMs);
+            return run.Ms;
+        },
+        [&] { return RunProgram(bare).Ms; });
     const TStats firstLine = Summarize(firstMs);
-    const TStats floor = Summarize(floorMs);
-    gRows.push_back({"one server: whole process, start-up included", time, "ms",
+    const TStats floor = Summarize(runs.Floor);
+    gRows.push_back({"one server: whole process, start-up included", Summarize(runs.Value), "ms",
                      "bare process: one datagram each way", floor, "≤ 2 × floor",
-                     time.Median <= 2 * floor.Median && answered});
+                     MedianRatio(runs.Ratios) <= 2 && answered, runs.Ratios});
     gRows.push_back({"first line into a pipe, the second server silent (-t 1000)", firstLine, "ms",
                      "bare process: one datagram each way", floor, "≤ floor + 10 ms",
                      firstLine.Median <= floor.Median + 10 && shown});
@@ -693,8 +699,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     PrintTable(gRows);
-    const bool allMet =
-        std::all_of(gRows.begin(), gRows.end(), [](const TRow& row) { return row.Met; });
-    std::printf("\n%s\n", allMet ? "every goal met" : "some goals missed (see NO above)");
+    PrintVerdict(gRows);
     return 0;
 }
