@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -47,6 +48,11 @@ double Field(const std::vector<std::string>& fields, std::size_t number) {
     const std::size_t index = number - 3;
     return index < fields.size() ? std::strtod(fields[index].c_str(), nullptr) : 0;
 }
+
+// When this program began, for where /proc/stat cannot be read (the service's unit shows the
+// process only its own entries of /proc: ProcSubset=pid).
+const double gLoadedAt =
+    std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
 double BootTime() {
     std::istringstream lines(FileText("/proc/stat"));
@@ -99,6 +105,7 @@ void AppendProcessMetrics(std::string& out, bool openMetrics) {
     const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
+    const double boot = BootTime();
     Single(out, "process_cpu_seconds_total", "counter",
            "Total user and system CPU time spent in seconds.",
            (Field(stat, 14) + Field(stat, 15)) / ticks, openMetrics);
@@ -112,7 +119,7 @@ void AppendProcessMetrics(std::string& out, bool openMetrics) {
            Field(stat, 24) * page, openMetrics);
     Single(out, "process_start_time_seconds", "gauge",
            "Start time of the process since unix epoch in seconds.",
-           BootTime() + Field(stat, 22) / ticks, openMetrics);
+           boot > 0 ? boot + Field(stat, 22) / ticks : gLoadedAt, openMetrics);
 }
 
 void AppendBuildInfo(std::string& out) {
