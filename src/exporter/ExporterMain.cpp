@@ -22,6 +22,9 @@ constexpr std::chrono::seconds kStopGrace(5);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The pools' threads share two heaps: one heap a thread would keep, between scrapes, the
+    // memory of the busiest moment of each of them.
+    ::mallopt(M_ARENA_MAX, 2);
     const TExporterParse parse = ParseExporterOptions(std::vector<std::string>(argv, argv + argc));
     if (!parse.Config) {
         std::fputs(parse.Text.c_str(), parse.ExitCode == 0 ? stdout : stderr);
