@@ -266,6 +266,30 @@ TEST_F(ExporterServing, OperatorPagesAndRequestsThatFail) {
     EXPECT_EQ(Get("/-/ready").Status, 200) << "the exporter still serves";
 }
 
+// Each scrape's budget has its own snapshot: a scraper with a short time-out sees a slow server
+// down, one with a longer time-out at the same moment sees it up, and neither waits past its
+// own time.
+TEST_F(ExporterServing, ScrapesOfDifferentBudgetsKeepTheirOwnAnswers) {
+    const TFixtureServer slow(Fixture::Delayed(400, Fixture::Answer(MakeOldReply({}))));
+    TExporterConfig config;
+    config.Targets = {At(slow.Port())};
+    Start(config);
+    const std::string up = "a2s_up{target=\"" + At(slow.Port()) + "\"} ";
+    THttpAnswer shortScrape, longScrape;
+    double shortSeconds = 0;
+    std::thread first([&] {
+        const TClock::time_point start = TClock::now();
+        shortScrape = Get("/metrics", "X-Prometheus-Scrape-Timeout-Seconds: 0.3\r\n");
+        shortSeconds = std::chrono::duration<double>(TClock::now() - start).count();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    longScrape = Get("/metrics");
+    first.join();
+    EXPECT_NE(shortScrape.Body.find(up + "0"), std::string::npos) << shortScrape.Body;
+    EXPECT_LT(shortSeconds, 0.45) << "answered within its own time";
+    EXPECT_NE(longScrape.Body.find(up + "1"), std::string::npos) << longScrape.Body;
+}
+
 class ExporterReload : public ExporterServing {
 protected:
     void SetUp() override {

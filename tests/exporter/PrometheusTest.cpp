@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Debian's Prometheus on 127.0.0.1 scrapes the exporter program both ways, as the README shows:
+// Debian's Prometheus on 127.0.0.1 scrapes the exporter program both ways, as the README shows
+// (it asks for OpenMetrics and gzip, and gets both):
 // the targets file through /metrics, and /probe with relabelling. Its HTTP API must then hold
 // a2s_up and a2s_players of five fixture servers: one that answers, one silent, one refused, one
 // split, one with a Cyrillic name. Prometheus is configured to scrape only the exporter on
@@ -461,6 +462,22 @@ TEST(ExporterProgram, BadStartingFilesStopItWithAClearError) {
         EXPECT_NE(log.find("level=error"), std::string::npos) << c.Name << ": " << log;
         EXPECT_NE(log.find(c.Says), std::string::npos) << c.Name << ": " << log;
     }
+}
+
+// With descriptors for nothing but its own sockets (ulimit -n 9), a probe whose socket cannot be
+// made is answered 500, and the program serves on and stops with status 0.
+TEST(ExporterProgram, AProbeWithoutASocketIsAnAnswer) {
+    const TWorkFolder work("ostrevan-exporter-no-socket");
+    const TFixtureServer answering(Fixture::Answer(MakeOldReply({})));
+    TChild exporter({"/bin/sh", "-c", "ulimit -n 9 && exec \"$0\" \"$@\"", OSTREVAN_EXPORTER_EXE,
+                     "--web.listen-address", "127.0.0.1:0", "--allow", "127.0.0.0/8"},
+                    work.Path / "exporter.log");
+    const std::uint16_t port = StartedPort(exporter);
+    const THttpAnswer probe = HttpGet(port, "/probe?target=" + At(answering.Port()), 5000);
+    EXPECT_EQ(probe.Status, 500) << probe.Body;
+    EXPECT_EQ(HttpGet(port, "/-/healthy", 5000).Status, 200);
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.WaitExit(10000), 0);
 }
 
 // SIGHUP reads the targets file again (a bad one changes nothing), and SIGTERM during a scrape
