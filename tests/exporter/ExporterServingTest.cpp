@@ -87,7 +87,6 @@ protected:
 
     void Start(TExporterConfig config) {
         config.Allow = TAllowList({*ParseNetwork("127.0.0.0/8")});
-        config.TimeoutMs = 1000;
         exporter_ = std::make_unique<TExporter>(std::move(config));
         exporter_->SetResolver([](const std::string& name, TClock::time_point) -> TResolveOutcome {
             if (name == "throws.example") {
@@ -264,6 +263,20 @@ TEST_F(ExporterServing, OperatorPagesAndRequestsThatFail) {
         EXPECT_EQ(answer.Status, c.Status) << c.Name << ": " << answer.Body;
     }
     EXPECT_EQ(Get("/-/ready").Status, 200) << "the exporter still serves";
+}
+
+// A probe that waits longer than --web.read-timeout for its server is suspended, not idle: it
+// gets its answer.
+TEST_F(ExporterServing, AWaitLongerThanTheReadTimeoutIsAnswered) {
+    const TFixtureServer slow(Fixture::Delayed(1500, Fixture::Answer(MakeOldReply({}))));
+    TExporterConfig config;
+    config.ReadTimeoutS = 1;
+    config.TimeoutMs = 2500;
+    Start(config);
+    THttpConnection connection(Port());
+    const THttpAnswer answer = connection.Get("/probe?target=" + At(slow.Port()), 10000);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_TRUE(Has(answer.Body, "a2s_up 1")) << answer.Body;
 }
 
 // Each scrape's budget has its own snapshot: a scraper with a short time-out sees a slow server
