@@ -215,11 +215,13 @@ struct TPortReading {
 class TBatchRun {
 public:
     TBatchRun(const TBatchOptions& options, const THostLookup& lookup,
-              const std::vector<TBatchTarget>& targets, const TQueryBatch::TDone& done)
+              const std::vector<TBatchTarget>& targets, const TQueryBatch::TDone& done,
+              const TQueryBatch::TRoundDone& roundDone)
         : options_(options),
           lookup_(lookup),
           targets_(targets),
           done_(done),
+          roundDone_(roundDone),
           servers_(targets.size()) {}
 
     void Run() {
@@ -779,11 +781,17 @@ private:
     // Hands each outcome over as soon as it is there, so that the caller can word it while
     // others still wait for their answers.
     void Deliver() {
+        if (finished_.empty()) {
+            return;
+        }
         for (auto& [index, outcome] : finished_) {
             ++delivered_;
             done_(index, outcome);
         }
         finished_.clear();
+        if (roundDone_) {
+            roundDone_();
+        }
     }
 
     // Until a datagram comes or the next thing is due: a re-send or deadline, a place in the
@@ -833,6 +841,7 @@ private:
     const THostLookup& lookup_;
     const std::vector<TBatchTarget>& targets_;
     const TQueryBatch::TDone& done_;
+    const TQueryBatch::TRoundDone& roundDone_;
     TUdpSocket rules_;  // the window's rules for host and port texts; it never opens a socket
     // For each family (IPv4 first; IPv6 made when first needed), a socket for each send of the
     // schedule: a reply comes back to the port of the send it answers.
@@ -877,7 +886,8 @@ void TQueryBatch::SetHostLookup(THostLookup lookup) {
     hostLookup_ = std::move(lookup);
 }
 
-void TQueryBatch::Run(const std::vector<TBatchTarget>& targets, const TDone& done) {
-    TBatchRun run(options_, hostLookup_, targets, done);
+void TQueryBatch::Run(const std::vector<TBatchTarget>& targets, const TDone& done,
+                      const TRoundDone& roundDone) {
+    TBatchRun run(options_, hostLookup_, targets, done, roundDone);
     run.Run();
 }
