@@ -21,6 +21,7 @@
 #include "FixtureServer.h"
 #include "HttpClient.h"
 #include "ReplyWriter.h"
+#include "TestBcrypt.h"
 
 namespace {
 
@@ -354,6 +355,42 @@ TEST_F(ExporterReload, AReloadTakesAGoodFileOnlyAndTheOldOneKeepsServing) {
         EXPECT_EQ(metrics.Body.find(added) != std::string::npos, c.Succeeds)
             << c.Name << ": a new list is asked at once, a bad one never";
     }
+}
+
+// A reload reads the users again (the old password stops working, the new one works), and a
+// file that would switch TLS on is refused: that needs a restart.
+TEST_F(ExporterReload, WebConfigUsersAndTheTlsSwitch) {
+    const auto write = [&](const std::string& text) {
+        std::ofstream(path_, std::ios::binary) << text;
+    };
+    write("basic_auth_users:\n  prometheus: " + TestBcrypt("old horse") + "\n");
+    TExporterConfig config;
+    config.Allow = TAllowList({*ParseNetwork("127.0.0.0/8")});
+    config.WebConfigFile = path_.string();
+    exporter_ = std::make_unique<TExporter>(config);
+    http_ = std::make_unique<TExporterHttp>(*exporter_, "127.0.0.1:0",
+                                            *ReadWebConfig(path_.string()).Config);
+    const std::string oldPair = "Authorization: Basic cHJvbWV0aGV1czpvbGQgaG9yc2U=\r\n";
+    const std::string newPair = "Authorization: Basic cHJvbWV0aGV1czpuZXcgaG9yc2U=\r\n";
+    EXPECT_EQ(Get("/-/healthy").Status, 401);
+    EXPECT_NE(Get("/-/healthy").Headers.find("WWW-Authenticate: Basic"), std::string::npos);
+    EXPECT_EQ(Get("/-/healthy", oldPair).Status, 200);
+    EXPECT_EQ(Get("/-/healthy", newPair).Status, 401);
+
+    write("basic_auth_users:\n  prometheus: " + TestBcrypt("new horse") + "\n");
+    ASSERT_TRUE(http_->Reload());
+    EXPECT_EQ(Get("/-/healthy", oldPair).Status, 401) << "a remembered pair is forgotten";
+    EXPECT_EQ(Get("/-/healthy", newPair).Status, 200);
+
+    const std::filesystem::path pem = path_.string() + ".pem";
+    std::ofstream(pem) << "-----BEGIN CERTIFICATE-----\n";
+    write("tls_server_config:\n  cert_file: " + pem.string() + "\n  key_file: " + pem.string() +
+          "\n");
+    std::string error;
+    EXPECT_FALSE(http_->Reload(&error));
+    EXPECT_NE(error.find("switching TLS on needs a restart"), std::string::npos) << error;
+    EXPECT_EQ(Get("/-/healthy", newPair).Status, 200) << "the old users keep serving";
+    std::filesystem::remove(pem);
 }
 
 }  // namespace

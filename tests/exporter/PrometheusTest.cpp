@@ -33,6 +33,7 @@
 #include "FixtureServer.h"
 #include "HttpClient.h"
 #include "ReplyWriter.h"
+#include "TestBcrypt.h"
 
 namespace {
 
@@ -361,16 +362,6 @@ TEST(ExporterProgram, FarServersHaveTheirTrueFigures) {
         << answer.Body;
 }
 
-std::string Bcrypt(const std::string& password) {
-    auto data = std::make_unique<crypt_data>();
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!::crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt, sizeof salt)) {
-        return {};
-    }
-    const char* hash = ::crypt_rn(password.c_str(), salt, data.get(), sizeof *data);
-    return hash ? hash : "";
-}
-
 // The exporter behind TLS (a certificate made now with openssl) and a user, scraped by the real
 // Prometheus with tls_config and basic_auth: with the right password it has every series, with a
 // wrong one it is down with 401.
@@ -384,7 +375,7 @@ TEST(Prometheus, ScrapesOverTlsWithAUser) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ofstream(work.Path / "web.yml")
         << "tls_server_config:\n  cert_file: exporter.crt\n  key_file: exporter.key\n"
-        << "basic_auth_users:\n  prometheus: " << Bcrypt("right horse") << "\n";
+        << "basic_auth_users:\n  prometheus: " << TestBcrypt("right horse") << "\n";
     const TFixtureServer answering(Fixture::Answer(MakeOldReply({})));
     std::ofstream(work.Path / "targets.txt") << At(answering.Port()) << "\n";
 

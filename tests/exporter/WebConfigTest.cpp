@@ -15,19 +15,9 @@
 
 #include "ExporterLog.h"
 #include "ProcessMetrics.h"
+#include "TestBcrypt.h"
 
 namespace {
-
-std::string Bcrypt(const std::string& password) {
-    auto data = std::make_unique<crypt_data>();
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    // Cost 4, the least bcrypt takes: the tests check the comparison, not the cost.
-    if (!::crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt, sizeof salt)) {
-        return {};
-    }
-    const char* hash = ::crypt_rn(password.c_str(), salt, data.get(), sizeof *data);
-    return hash ? hash : "";
-}
 
 class WebConfigFiles : public testing::Test {
 protected:
@@ -47,7 +37,7 @@ protected:
 };
 
 TEST_F(WebConfigFiles, ReadsTlsAndUsersWithPathsFromItsFolder) {
-    const std::string hash = Bcrypt("secret");
+    const std::string hash = TestBcrypt("secret");
     ASSERT_EQ(hash.size(), 60u);
     const TWebConfigRead read = ReadWebConfig(Write("web.yml",
                                                     "tls_server_config:\n"
@@ -77,7 +67,7 @@ TEST_F(WebConfigFiles, BadFilesSayWhatIsWrong) {
         std::string Yaml;
         const char* Says;
     };
-    const std::string hash = Bcrypt("secret");
+    const std::string hash = TestBcrypt("secret");
     for (const TCase& c : std::vector<TCase>{
              {"NotYaml", "tls_server_config: [", "not YAML"},
              {"NotAMapping", "- one\n- two\n", "not a mapping"},
@@ -105,7 +95,7 @@ TEST_F(WebConfigFiles, BadFilesSayWhatIsWrong) {
 }
 
 TEST(BasicAuth, OnlyTheRightPairPasses) {
-    const std::string hash = Bcrypt("secret");
+    const std::string hash = TestBcrypt("secret");
     TBasicAuth auth({{"prometheus", hash}});
     EXPECT_TRUE(auth.Required());
     EXPECT_FALSE(auth.Remembered("prometheus", "secret"));
