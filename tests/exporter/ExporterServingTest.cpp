@@ -280,6 +280,29 @@ TEST_F(ExporterServing, AWaitLongerThanTheReadTimeoutIsAnswered) {
     EXPECT_TRUE(Has(answer.Body, "a2s_up 1")) << answer.Body;
 }
 
+// Clients that go away while their probes and scrapes wait: the answers find their connections
+// closed, and the exporter serves on.
+TEST_F(ExporterServing, ClientsGoneBeforeTheirAnswers) {
+    const TFixtureServer silent(Fixture::Silent());
+    TExporterConfig config;
+    config.Targets = {At(silent.Port())};
+    config.MinIntervalMs = 1;
+    config.TimeoutMs = 300;
+    Start(config);
+    {
+        std::vector<std::unique_ptr<THttpConnection>> gone;
+        for (int i = 0; i < 8; ++i) {
+            gone.push_back(std::make_unique<THttpConnection>(Port()));
+            gone.back()->SendGet(i % 2 ? "/metrics" : "/probe?target=" + At(silent.Port()));
+        }
+        ASSERT_TRUE(silent.WaitForRequests(2, 5000));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Get("/-/healthy").Status, 200);
+    const THttpAnswer probe = Get("/probe?target=" + At(silent.Port()));
+    EXPECT_TRUE(Has(probe.Body, "a2s_up 0")) << probe.Body;
+}
+
 // Each scrape's budget has its own snapshot: a scraper with a short time-out sees a slow server
 // down, one with a longer time-out at the same moment sees it up, and neither waits past its
 // own time.
