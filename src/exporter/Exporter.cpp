@@ -304,13 +304,13 @@ TExporter::TBudgetEntry& TExporter::EntryFor(std::chrono::milliseconds budget) {
     return entry;
 }
 
-TExporter::TSamples TExporter::TargetSamples(std::chrono::milliseconds budget) {
+TExporter::TSamples TExporter::TargetSamples(std::chrono::milliseconds budget,
+                                             TClock::time_point arrived) {
     // A batch of this budget that began earlier ends by this scrape's own bound; half the
     // offset (at least 50 ms) is the time its answers take to be worded, and this scrape's to
     // be written.
     const TClock::time_point deadline =
-        TClock::now() + budget +
-        std::chrono::milliseconds(std::max(config_.TimeoutOffsetMs / 2, 50));
+        arrived + budget + std::chrono::milliseconds(std::max(config_.TimeoutOffsetMs / 2, 50));
     std::unique_lock lock(cacheMutex_);
     const auto fresh = [this](const TBudgetEntry& entry) {
         return entry.Latest && entry.Latest->Generation == generation_ &&
@@ -337,6 +337,11 @@ TExporter::TSamples TExporter::TargetSamples(std::chrono::milliseconds budget) {
             return entry->Latest->Servers;
         }
         return lastWhole_ ? lastWhole_->Servers : nullptr;
+    }
+    if (arrived + budget <= TClock::now()) {
+        // Its time went in the queue for a thread: a batch now could only call every server
+        // down. The latest whole results serve it instead.
+        return entry->Latest ? entry->Latest->Servers : lastWhole_ ? lastWhole_->Servers : nullptr;
     }
     entry->Refreshing = true;
     const TTargets targetTexts = targets_;
@@ -369,7 +374,11 @@ TExporter::TSamples TExporter::TargetSamples(std::chrono::milliseconds budget) {
         targets.push_back({split.Host, split.Port.value_or("27015")});
     }
     const TClock::time_point takenAt = TClock::now();
-    const TSamples servers = Ask(targetTexts, targets, budget);
+    // A scrape that waited for a thread has that much less time: the batch ends by its bound.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(arrived + budget - TClock::now());
+    const TSamples servers =
+        Ask(targetTexts, targets, std::clamp(left, std::chrono::milliseconds(1), budget));
     stats_.CountBatch(SecondsSince(takenAt));
     done.Snapshot = TSnapshot{servers, takenAt, generation};
     {
@@ -380,14 +389,15 @@ TExporter::TSamples TExporter::TargetSamples(std::chrono::milliseconds budget) {
     return servers;
 }
 
-THttpReply TExporter::Metrics(std::optional<std::string_view> scrapeTimeout, bool openMetrics,
+THttpReply TExporter::Metrics(std::optional<std::string_view> scrapeTimeout,
+                              std::chrono::steady_clock::time_point arrived, bool openMetrics,
                               std::size_t connections) {
     THttpReply reply;
     SetMetricsForm(reply, openMetrics);
     TSamples servers;
     if (TargetCount() > 0) {
         try {
-            servers = TargetSamples(Budget(scrapeTimeout));
+            servers = TargetSamples(Budget(scrapeTimeout), arrived);
         } catch (const std::exception& error) {
             return TextReply(503, std::string("cannot ask the targets: ") + error.what());
         }

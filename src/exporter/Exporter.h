@@ -97,8 +97,11 @@ public:
     THttpReply ProbesBusy() const;
     THttpReply Probe(TProbeSlot slot, std::optional<std::string_view> target,
                      std::optional<std::string_view> scrapeTimeout, bool openMetrics);
-    THttpReply Metrics(std::optional<std::string_view> scrapeTimeout, bool openMetrics = false,
-                       std::size_t connections = 0);
+    // `arrived`: when the request came whole; a scrape's time counts from then.
+    THttpReply Metrics(
+        std::optional<std::string_view> scrapeTimeout,
+        std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now(),
+        bool openMetrics = false, std::size_t connections = 0);
     THttpReply Index() const;
 
     // Reads the targets file again (when there is one). A file that cannot be read, or holds a
@@ -134,7 +137,8 @@ private:
     std::chrono::milliseconds Budget(std::optional<std::string_view> scrapeTimeout) const;
     TSamples Ask(const TTargets& labels, const std::vector<TBatchTarget>& targets,
                  std::chrono::milliseconds budget);
-    TSamples TargetSamples(std::chrono::milliseconds budget);
+    TSamples TargetSamples(std::chrono::milliseconds budget,
+                           std::chrono::steady_clock::time_point arrived);
     TBudgetEntry& EntryFor(std::chrono::milliseconds budget);
     void Trim();
 

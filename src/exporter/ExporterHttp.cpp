@@ -26,7 +26,7 @@ using TClock = std::chrono::steady_clock;
 constexpr std::size_t kStreamBlock = 64 * 1024;
 // Scrapes of the targets file wait on one batch; a few threads are plenty, and a few dozen more
 // may queue for them. Two password checks at once keep bcrypt from taking every core.
-constexpr std::size_t kScrapeThreads = 4;
+constexpr std::size_t kScrapeThreads = 8;
 constexpr std::size_t kScrapeQueue = 64;
 constexpr std::size_t kAuthThreads = 2;
 constexpr std::size_t kAuthQueue = 64;
@@ -230,6 +230,7 @@ struct TRequest {
     bool Gzip = false;
     std::optional<std::string> User;
     std::optional<std::string> Password;
+    std::chrono::steady_clock::time_point Arrived;
 
     std::mutex Mutex;
     std::optional<THttpReply> Reply;
@@ -410,8 +411,8 @@ std::optional<THttpReply> Route(TShared& shared, TRequest& request, MHD_Connecti
     }
     if (path == "/metrics") {
         return Hand(*shared.Scrapes, connection, request, onLoop, [&shared, &request] {
-            return shared.Exporter.Metrics(request.ScrapeTimeout, request.OpenMetrics,
-                                           shared.Connections.load());
+            return shared.Exporter.Metrics(request.ScrapeTimeout, request.Arrived,
+                                           request.OpenMetrics, shared.Connections.load());
         });
     }
     if (path == "/probe") {
@@ -497,6 +498,7 @@ MHD_Result HandleRequest(TShared& shared, MHD_Connection* connection, const char
     }
 
     shared.Http.Guard().Whole(connection);
+    request->Arrived = TClock::now();
     if (request->BodyBytes > 0 && request->Handler != "/-/reload") {
         return Queue(shared, connection, *request, Plain(400, "a GET carries no body"));
     }
