@@ -47,6 +47,8 @@ constexpr std::size_t kSendsPerRound = 64;
 constexpr auto kReadRound = 2ms;
 // How often the loop looks at the stop flag, when there is one.
 constexpr auto kStopPoll = 10ms;
+// At a rate, how far ahead of its even schedule a send may go: the largest burst.
+constexpr auto kPaceTolerance = 2ms;
 constexpr std::size_t kResolverThreads = 4;
 // How often the loop looks for finished look-ups while some are still running.
 constexpr int kLookupPollMs = 2;
@@ -226,6 +228,10 @@ public:
 
     void Run() {
         sendPorts_ = std::clamp(options_.Query.Retries + 1, 1, kMaxSendPorts);
+        if (options_.SendsPerSecond > 0) {
+            paceInterval_ = std::chrono::nanoseconds(
+                static_cast<std::int64_t>(std::max(1e9 / options_.SendsPerSecond, 1.0)));
+        }
         query_ = options_.Query;
         query_.SendPorts = sendPorts_;
         // IPv4 at once; IPv6 when a server of that family is placed.
@@ -625,6 +631,7 @@ private:
 
     void SendQueued() {
         sendBlocked_ = false;
+        paceBlocked_ = false;
         for (std::size_t sent = 0;
              sent < kSendsPerRound && !sendQueue_.empty() && inFlight_ < window_; ++sent) {
             const std::uint32_t index = sendQueue_.front();
@@ -632,7 +639,7 @@ private:
             servers_[index].Queued = false;
             if (servers_[index].Stage == TStage::Asking && !Send(index)) {
                 Enqueue(index, true);
-                sendBlocked_ = true;
+                sendBlocked_ = !paceBlocked_;
                 return;
             }
         }
@@ -658,6 +665,10 @@ private:
             Advance(index);
             return true;
         }
+        if (Paced(before)) {
+            paceBlocked_ = true;
+            return false;
+        }
         const std::string& request = session.Request();
         SocketApi::TError error = SocketApi::TError::None;
         const SocketApi::THandle socket = SocketFor(server.Address.Host, session.SendPort())->Get();
@@ -672,6 +683,9 @@ private:
         // Dated from before the send: over loopback the reply can arrive, and be stamped, before
         // the send call has returned.
         const auto now = before;
+        if (paceInterval_.count() > 0) {
+            paceDue_ = std::max(paceDue_, now) + paceInterval_;
+        }
         if (!session.Started()) {
             if (options_.ServerBudgetMs > 0 && server.Kind == TQueryKind::Info &&
                 asking.BudgetEnd == TQueryClock::time_point::max()) {
@@ -689,6 +703,12 @@ private:
         }
         flights_.push_back({now + kFlight, index, ++server.Sends});
         return true;
+    }
+
+    // At a rate, whether a send at `now` would run ahead of the even schedule by more than a
+    // burst (the schedule does not catch up on time lost: a late loop sends no flood after).
+    bool Paced(TQueryClock::time_point now) const {
+        return paceInterval_.count() > 0 && paceDue_ - now > kPaceTolerance;
     }
 
     void Land(TServer& server) {
@@ -798,7 +818,7 @@ private:
     // window, a send buffer with room again, a finished look-up, or a look at the stop flag.
     void Wait() {
         const auto now = TQueryClock::now();
-        if (!sendQueue_.empty() && inFlight_ < window_ && !sendBlocked_) {
+        if (!sendQueue_.empty() && inFlight_ < window_ && !sendBlocked_ && !paceBlocked_) {
             return;  // more to send at once
         }
         auto until = TQueryClock::time_point::max();
@@ -810,6 +830,9 @@ private:
         }
         if (sendBlocked_) {
             until = std::min(until, now + 1ms);
+        }
+        if (paceBlocked_) {
+            until = std::min(until, paceDue_ - kPaceTolerance);
         }
         if (resolver_) {
             until = std::min(until, now + std::chrono::milliseconds(kLookupPollMs));
@@ -868,6 +891,11 @@ private:
     std::deque<TTimer> flights_;  // all "send + kFlight", so first-in is first-due
     std::size_t inFlight_ = 0;
     bool sendBlocked_ = false;
+    // Sending at a rate: when the next send is due by the even schedule, the schedule's step,
+    // and whether the queue waits for it.
+    TQueryClock::time_point paceDue_{};
+    std::chrono::nanoseconds paceInterval_{};
+    bool paceBlocked_ = false;
     // Every datagram that arrived before this has been read, on each socket and on both.
     TQueryClock::time_point caughtUp_[2][kMaxSendPorts]{};
     TQueryClock::time_point caughtUpTo_{};
