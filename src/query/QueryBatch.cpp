@@ -2,6 +2,7 @@
 #include "QueryBatch.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -31,6 +32,8 @@ using namespace std::chrono_literals;
 
 // The largest UDP payload over IPv4 fits, so a datagram is never cut short; one buffer for all.
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
+// Datagrams read in one call (recvmmsg where the system has it).
+constexpr std::size_t kReadAtOnce = 16;
 // What one queued reply takes of that queue with the system's own bookkeeping (Linux charges the
 // whole kernel buffer: about 1 KiB for a reply of 200 bytes). Fragments of split answers are
 // larger, so the figure is generous.
@@ -242,7 +245,8 @@ public:
         window_ = std::clamp(static_cast<std::size_t>(std::max(granted, 0)) /
                                  static_cast<std::size_t>(kBytesPerQueuedReply),
                              kMinWindow, kMaxWindow);
-        buffer_.resize(kReceiveBufferSize);
+        // Left unwritten until datagrams come: only the pages they fill are ever resident.
+        slab_.reset(new char[kReadAtOnce * kReceiveBufferSize]);
 
         active_.reserve(servers_.size());  // one rehash instead of a dozen as they are placed
         std::vector<std::string> names;
@@ -526,7 +530,7 @@ private:
             for (std::size_t family = 0; family < 2; ++family) {
                 for (int port = 0; port < sendPorts_; ++port) {
                     if (more[family][port]) {
-                        more[family][port] = ReadOne(family, port);
+                        more[family][port] = ReadSome(family, port);
                         any = any || more[family][port];
                     }
                 }
@@ -545,58 +549,80 @@ private:
         }
     }
 
-    // One datagram off the socket of `family` and send port `port`, handed to its server with
-    // that port; false when none was queued.
-    bool ReadOne(std::size_t family, int port) {
+    // What is queued on the socket of `family` and send port `port`, up to kReadAtOnce datagrams
+    // in one call, each handed to its server with that port; false when the queue is empty.
+    bool ReadSome(std::size_t family, int port) {
         const auto before = TQueryClock::now();
-        TSocketAddr source;
         SocketApi::TError error = SocketApi::TError::None;
-        SocketApi::TArrival arrived{};
         TQueryClock::time_point& caughtUp = caughtUp_[family][port];
-        const long received = SocketApi::ReceiveFrom(sockets_[family][port].Get(), buffer_.data(),
-                                                     buffer_.size(), source, error, &arrived);
-        if (received < 0 && error == SocketApi::TError::WouldBlock) {
-            caughtUp = before;
+        const long got =
+            SocketApi::ReceiveMany(sockets_[family][port].Get(), slab_.get(), kReceiveBufferSize,
+                                   received_.data(), received_.size(), error);
+        if (got < 0) {
+            if (error == SocketApi::TError::WouldBlock) {
+                caughtUp = before;
+                return false;
+            }
+            // A report: a refusal names its peer; any other, nobody's.
+            if (error == SocketApi::TError::Refused) {
+                Refused(received_[0].Source);
+            }
+            return true;
+        }
+        for (long i = 0; i < got; ++i) {
+            const SocketApi::TReceived& datagram = received_[static_cast<std::size_t>(i)];
+            caughtUp = std::max(caughtUp, datagram.Arrived);
+            Take(datagram, slab_.get() + static_cast<std::size_t>(i) * kReceiveBufferSize, port);
+        }
+        if (static_cast<std::size_t>(got) < received_.size()) {
+            caughtUp = before;  // the queue was empty by the end of the call
             return false;
         }
-        if (received >= 0) {
-            caughtUp = std::max(caughtUp, arrived);
-        }
-        // Anything from an address and port nobody was asked at is ignored, as in the window
-        // (and so is a refusal the system could not place).
+        return true;
+    }
+
+    // Anything from an address and port nobody was asked at is ignored, as in the window (and so
+    // is a refusal the system could not place).
+    TServer* AskingServer(const TSocketAddr& source, std::uint32_t& index) {
         const auto found = active_.find(source);
         if (found == active_.end()) {
-            return true;
+            return nullptr;
         }
-        const std::uint32_t index = found->second;
+        index = found->second;
         TServer& server = servers_[index];
         if (server.Stage != TStage::Asking || !server.Asking || !server.Asking->Session) {
-            return true;
+            return nullptr;
         }
-        {
-            TQuerySession& session = *server.Asking->Session;
-            if (received < 0) {
-                if (error == SocketApi::TError::Refused) {
-                    session.Fail(TQueryFailure::Refused);
-                    Advance(index);
-                }
-                return true;
-            }
-            Land(server);
-            const std::string_view datagram(buffer_.data(), static_cast<std::size_t>(received));
-            if (session.Receive(datagram, arrived, port)) {
-                // The answer to a challenge goes at once: its deadline is already running.
-                if (server.Queued || !Send(index)) {
-                    Enqueue(index, true);
-                }
-            } else if (session.Done()) {
-                Advance(index);
-            } else if (session.SplitBytesHeld() > 0) {
-                splitHolders_.insert(index);
-                ShedSplits();
-            }
+        return &server;
+    }
+
+    void Refused(const TSocketAddr& source) {
+        std::uint32_t index = 0;
+        if (TServer* server = AskingServer(source, index)) {
+            server->Asking->Session->Fail(TQueryFailure::Refused);
+            Advance(index);
         }
-        return true;
+    }
+
+    void Take(const SocketApi::TReceived& received, const char* bytes, int port) {
+        std::uint32_t index = 0;
+        TServer* server = AskingServer(received.Source, index);
+        if (server == nullptr) {
+            return;
+        }
+        TQuerySession& session = *server->Asking->Session;
+        Land(*server);
+        if (session.Receive(std::string_view(bytes, received.Size), received.Arrived, port)) {
+            // The answer to a challenge goes at once: its deadline is already running.
+            if (server->Queued || !Send(index)) {
+                Enqueue(index, true);
+            }
+        } else if (session.Done()) {
+            Advance(index);
+        } else if (session.SplitBytesHeld() > 0) {
+            splitHolders_.insert(index);
+            ShedSplits();
+        }
     }
 
     // Over the batch's bound for unfinished split answers: the server holding the most loses
@@ -873,7 +899,9 @@ private:
     TSocketHandle sockets_[2][kMaxSendPorts];
     bool ipv6Tried_ = false;
     std::size_t window_ = kMinWindow;
-    std::vector<char> buffer_;
+    // Datagrams read at once: their slots, kReceiveBufferSize each, and what came in them.
+    std::unique_ptr<char[]> slab_;
+    std::array<SocketApi::TReceived, kReadAtOnce> received_{};
     std::vector<TServer> servers_;
     std::unordered_map<std::string, TPortReading> ports_;
     std::vector<std::vector<std::uint32_t>> waiting_;  // for each name: the servers it names
