@@ -18,34 +18,11 @@
 #include "FixtureServer.h"
 #include "HttpClient.h"
 #include "ReplyWriter.h"
+#include "TestPromtool.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-// `promtool check metrics` on `text`: its output, empty when it found nothing.
-std::string Promtool(const std::string& text) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("ostrevan-promtool-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::hash<std::string>{}(text)));
-    std::ofstream(path, std::ios::binary) << text;
-    const std::string command = "promtool check metrics < '" + path.string() + "' 2>&1";
-    std::string output;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            output.append(buffer, got);
-        }
-        const int status = ::pclose(pipe);
-        if (status != 0 && output.empty()) {
-            output = "promtool failed with status " + std::to_string(status);
-        }
-    } else {
-        output = "cannot run promtool";
-    }
-    std::filesystem::remove(path);
-    return output;
-}
 
 std::string Cp1251Name() {
     return "\xCE\xF1\xF2\xF0\xE5\xE2\xE0\xED";
@@ -248,7 +225,7 @@ TEST_F(ExporterHttp, EveryProbeAnswerFormPassesPromtool) {
         if (answer.Body.find("a2s_up 0") != std::string::npos) {
             EXPECT_EQ(answer.Body.find("a2s_players"), std::string::npos) << c.Name;
         }
-        EXPECT_EQ(Promtool(answer.Body), "") << c.Name << ":\n" << answer.Body;
+        EXPECT_EQ(TestPromtool(answer.Body), "") << c.Name << ":\n" << answer.Body;
     }
     // --max-player-series 3 of the four players, and a quote and backslash would be escaped.
     EXPECT_EQ(Probe(At(servers.Modern.Port())).Body.find("index=\"3\""), std::string::npos);
@@ -284,7 +261,7 @@ TEST_F(ExporterHttp, TargetsAreAskedOncePerInterval) {
                   std::string::npos);
         EXPECT_NE(answer.Body.find("ostrevan_exporter_targets 7"), std::string::npos);
     }
-    EXPECT_EQ(Promtool(answers.front().Body), "") << answers.front().Body;
+    EXPECT_EQ(TestPromtool(answers.front().Body), "") << answers.front().Body;
     EXPECT_EQ(InfoRequests(servers.Older), 1u);
     EXPECT_EQ(Get("/metrics").Status, 200);
     EXPECT_EQ(InfoRequests(servers.Older), 1u) << "asked again within --min-interval";
@@ -299,7 +276,7 @@ TEST_F(ExporterHttp, OwnMetricsAndIndexPage) {
     Get("/nothing");
     const THttpAnswer metrics = Get("/metrics");
     ASSERT_EQ(metrics.Status, 200);
-    EXPECT_EQ(Promtool(metrics.Body), "") << metrics.Body;
+    EXPECT_EQ(TestPromtool(metrics.Body), "") << metrics.Body;
     for (const char* line :
          {"ostrevan_exporter_servers_asked_total 1",
           "ostrevan_exporter_server_failures_total{code=\"refused\"} 1",

@@ -22,6 +22,7 @@
 #include "HttpClient.h"
 #include "ReplyWriter.h"
 #include "TestBcrypt.h"
+#include "TestPromtool.h"
 
 namespace {
 
@@ -216,6 +217,7 @@ TEST_F(ExporterServing, GzipAndOpenMetricsOnRequest) {
         << unzipped;
     EXPECT_NE(unzipped.find("# TYPE ostrevan_exporter_servers_asked_total counter"),
               std::string::npos);
+    EXPECT_EQ(TestPromtool(unzipped), "") << unzipped;
     EXPECT_EQ(Get("/metrics", "Accept-Encoding: gzip;q=0\r\n").Headers.find("Content-Encoding"),
               std::string::npos);
 
