@@ -12,6 +12,7 @@
 #include "Exporter.h"
 #include "ExporterHttp.h"
 #include "ExporterOptions.h"
+#include "TlsCredentials.h"
 #include "WebConfig.h"
 
 namespace {
@@ -49,6 +50,17 @@ int main(int argc, char** argv) {
             return kExporterUsageError;
         }
         web = std::move(*read.Config);
+        if (web.Tls) {
+            // The pair is checked now, so that a key that is not the certificate's is a bad file
+            // like any other.
+            try {
+                const TTlsCredentials check(web.CertPem, web.KeyPem);
+            } catch (const std::exception& error) {
+                log.Error("cannot start",
+                          {{"err", *config.WebConfigFile + ": " + std::string(error.what())}});
+                return kExporterUsageError;
+            }
+        }
     }
 
     // The signals are blocked before any thread starts, so that only sigwait() sees them.

@@ -430,6 +430,17 @@ TEST(Prometheus, ScrapesOverTlsWithAUser) {
 TEST(ExporterProgram, BadStartingFilesStopItWithAClearError) {
     const TWorkFolder work("ostrevan-exporter-bad-start");
     std::ofstream(work.Path / "web.yml") << "basic_auth_users:\n  prometheus: REPLACE-ME\n";
+    // A certificate and a key that is not its own.
+    const std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+        "-days 2 -subj /CN=127.0.0.1 -keyout '";
+    for (const char* name : {"one", "two"}) {
+        const std::string command = make + (work.Path / name).string() + ".key' -out '" +
+                                    (work.Path / name).string() + ".crt' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    std::ofstream(work.Path / "mismatched.yml")
+        << "tls_server_config:\n  cert_file: one.crt\n  key_file: two.key\n";
     struct TCase {
         const char* Name;
         std::vector<std::string> Args;
@@ -440,6 +451,9 @@ TEST(ExporterProgram, BadStartingFilesStopItWithAClearError) {
              {"BadWebConfig",
               {"--web.config.file", (work.Path / "web.yml").string()},
               "not a bcrypt hash"},
+             {"KeyOfAnotherCertificate",
+              {"--web.config.file", (work.Path / "mismatched.yml").string()},
+              "do not make a pair"},
              {"MissingWebConfig",
               {"--web.config.file", (work.Path / "none.yml").string()},
               "cannot read"},
