@@ -58,6 +58,8 @@ public:
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(logFd, STDERR_FILENO);
+            // Nothing of the test's own (nor what ctest left open) reaches the child.
+            ::close_range(3, ~0U, 0);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
