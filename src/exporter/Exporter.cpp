@@ -80,7 +80,8 @@ TExporter::TExporter(TExporterConfig config)
     : config_(std::move(config)),
       log_(config_.LogLevel, config_.LogFormat),
       targets_(std::make_shared<const std::vector<std::string>>(config_.Targets)),
-      trimmer_([this] { Trim(); }) {
+      trimmer_([this] { Trim(); }),
+      deadlineWatch_([this] { WatchDeadlines(); }) {
     static const TAsyncResolver systemResolver;
     resolver_ = systemResolver.AsFunction();
     config_.Targets.clear();
@@ -94,6 +95,52 @@ TExporter::~TExporter() {
     }
     trimWake_.notify_all();
     trimmer_.join();
+    {
+        const std::lock_guard lock(cacheMutex_);
+        watchStop_ = true;
+    }
+    deadlineWake_.notify_all();
+    deadlineWatch_.join();
+}
+
+void TExporter::SetBatchRunner(TBatchRunner runner) {
+    const std::lock_guard lock(runnerMutex_);
+    runner_ = std::move(runner);
+}
+
+void TExporter::WatchDeadlines() {
+    std::unique_lock lock(cacheMutex_);
+    while (!watchStop_) {
+        TClock::time_point next = TClock::time_point::max();
+        std::vector<TWaiter> late;
+        const TClock::time_point now = TClock::now();
+        for (auto& [budget, entry] : entries_) {
+            auto& waiters = entry.Waiters;
+            for (auto it = waiters.begin(); it != waiters.end();) {
+                if (it->Deadline <= now) {
+                    late.push_back(std::move(*it));
+                    it = waiters.erase(it);
+                } else {
+                    next = std::min(next, it->Deadline);
+                    ++it;
+                }
+            }
+        }
+        if (!late.empty()) {
+            // Past its own time, a scrape gets the latest whole results of its own budget, or
+            // of any: never an answer without its servers while one exists.
+            const TSamples servers = lastWhole_ ? lastWhole_->Servers : nullptr;
+            lock.unlock();
+            Answer(std::move(late), servers);
+            lock.lock();
+            continue;
+        }
+        if (next == TClock::time_point::max()) {
+            deadlineWake_.wait(lock);
+        } else {
+            deadlineWake_.wait_until(lock, next);
+        }
+    }
 }
 
 void TExporter::Trim() {
@@ -286,123 +333,164 @@ THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
 }
 
 TExporter::TBudgetEntry& TExporter::EntryFor(std::chrono::milliseconds budget) {
-    if (entries_.size() >= kMaxBudgets && !entries_.count(budget)) {
-        // The one used longest ago goes, unless it is being refreshed.
+    TBudgetEntry& entry = entries_[budget];
+    entry.LastUsed = TClock::now();
+    // Beyond kMaxBudgets the ones used longest ago go, unless they are being refreshed.
+    while (entries_.size() > kMaxBudgets) {
         auto oldest = entries_.end();
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (!it->second.Refreshing &&
+            if (it->first != budget && !it->second.Refreshing &&
                 (oldest == entries_.end() || it->second.LastUsed < oldest->second.LastUsed)) {
                 oldest = it;
             }
         }
-        if (oldest != entries_.end()) {
-            entries_.erase(oldest);
+        if (oldest == entries_.end()) {
+            break;
         }
+        entries_.erase(oldest);
     }
-    TBudgetEntry& entry = entries_[budget];
-    entry.LastUsed = TClock::now();
     return entry;
 }
 
-TExporter::TSamples TExporter::TargetSamples(std::chrono::milliseconds budget,
-                                             TClock::time_point arrived) {
+bool TExporter::BudgetsBusy(std::chrono::milliseconds budget) const {
+    return entries_.count(budget) == 0 && entries_.size() >= kMaxBudgets &&
+           std::all_of(entries_.begin(), entries_.end(),
+                       [](const auto& entry) { return entry.second.Refreshing; });
+}
+
+void TExporter::Metrics(TMetricsAsk ask, TMetricsDone done) {
+    if (TargetCount() == 0) {
+        done(MetricsReply(nullptr, ask));
+        return;
+    }
+    const std::chrono::milliseconds budget = Budget(ask.ScrapeTimeout);
     // A batch of this budget that began earlier ends by this scrape's own bound; half the
     // offset (at least 50 ms) is the time its answers take to be worded, and this scrape's to
     // be written.
     const TClock::time_point deadline =
-        arrived + budget + std::chrono::milliseconds(std::max(config_.TimeoutOffsetMs / 2, 50));
+        ask.Arrived + budget + std::chrono::milliseconds(std::max(config_.TimeoutOffsetMs / 2, 50));
     std::unique_lock lock(cacheMutex_);
-    const auto fresh = [this](const TBudgetEntry& entry) {
-        return entry.Latest && entry.Latest->Generation == generation_ &&
-               TClock::now() - entry.Latest->TakenAt <
-                   std::chrono::milliseconds(config_.MinIntervalMs);
-    };
-    TBudgetEntry* entry = &EntryFor(budget);
-    if (fresh(*entry)) {
-        return entry->Latest->Servers;
+    if (BudgetsBusy(budget)) {
+        // As many batches run as budgets are kept: a scraper of yet another time-out gets the
+        // latest whole results rather than a batch of its own.
+        const TSamples servers = lastWhole_ ? lastWhole_->Servers : nullptr;
+        lock.unlock();
+        done(MetricsReply(servers, ask));
+        return;
     }
-    if (entry->Refreshing) {
-        // Another scrape of the same budget is asking them now: its answers are this one's
-        // too, as long as they come by this scrape's own deadline. Past it, the latest whole
-        // snapshot serves.
-        cacheReady_.wait_until(lock, deadline, [&] {
-            entry = &EntryFor(budget);
-            return !entry->Refreshing;
-        });
-        entry = &EntryFor(budget);
-        if (fresh(*entry)) {
-            return entry->Latest->Servers;
-        }
-        if (entry->Latest) {
-            return entry->Latest->Servers;
-        }
-        return lastWhole_ ? lastWhole_->Servers : nullptr;
+    TBudgetEntry& entry = EntryFor(budget);
+    if (entry.Latest && entry.Latest->Generation == generation_ &&
+        TClock::now() - entry.Latest->TakenAt < std::chrono::milliseconds(config_.MinIntervalMs)) {
+        const TSamples servers = entry.Latest->Servers;
+        lock.unlock();
+        done(MetricsReply(servers, ask));
+        return;
     }
-    if (arrived + budget <= TClock::now()) {
-        // Its time went in the queue for a thread: a batch now could only call every server
-        // down. The latest whole results serve it instead.
-        return entry->Latest ? entry->Latest->Servers : lastWhole_ ? lastWhole_->Servers : nullptr;
+    if (!entry.Refreshing && ask.Arrived + budget <= TClock::now()) {
+        // Its time went before it was read: a batch now could only call every server down.
+        const TSamples servers = entry.Latest ? entry.Latest->Servers
+                                 : lastWhole_ ? lastWhole_->Servers
+                                              : nullptr;
+        lock.unlock();
+        done(MetricsReply(servers, ask));
+        return;
     }
-    entry->Refreshing = true;
-    const TTargets targetTexts = targets_;
-    const std::uint64_t generation = generation_;
+    const TClock::time_point arrived = ask.Arrived;
+    entry.Waiters.push_back({deadline, std::move(ask), std::move(done)});
+    deadlineWake_.notify_all();
+    if (entry.Refreshing) {
+        return;  // another scrape of this budget started the batch: its answers serve this one
+    }
+    entry.Refreshing = true;
     lock.unlock();
 
-    // Whatever happens, the entry is not left refreshing.
-    struct TDone {
-        TExporter& Exporter;
-        std::chrono::milliseconds Budget;
-        std::optional<TSnapshot> Snapshot;
-        ~TDone() {
-            {
-                const std::lock_guard lock(Exporter.cacheMutex_);
-                TBudgetEntry& entry = Exporter.EntryFor(Budget);
-                entry.Refreshing = false;
-                if (Snapshot) {
-                    entry.Latest = Snapshot;
-                    Exporter.lastWhole_ = Snapshot;
-                }
-            }
-            Exporter.cacheReady_.notify_all();
-        }
-    } done{*this, budget, std::nullopt};
-
-    std::vector<TBatchTarget> targets;
-    targets.reserve(targetTexts->size());
-    for (const std::string& text : *targetTexts) {
-        const THostPortText split = SplitAddressText(text);
-        targets.push_back({split.Host, split.Port.value_or("27015")});
+    const auto refresh = [this, budget, arrived] { Refresh(budget, arrived); };
+    bool posted = false;
+    bool here = false;
+    {
+        // Held while the runner takes the job, so that a runner replaced at shutdown is never
+        // called after its pool has gone.
+        const std::lock_guard runnerLock(runnerMutex_);
+        here = !runner_;
+        posted = here || runner_(refresh);
     }
-    const TClock::time_point takenAt = TClock::now();
-    // A scrape that waited for a thread has that much less time: the batch ends by its bound.
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(arrived + budget - TClock::now());
-    const TSamples servers =
-        Ask(targetTexts, targets, std::clamp(left, std::chrono::milliseconds(1), budget));
-    stats_.CountBatch(SecondsSince(takenAt));
-    done.Snapshot = TSnapshot{servers, takenAt, generation};
+    if (here) {
+        refresh();
+    } else if (!posted) {
+        lock.lock();
+        TBudgetEntry& refused = EntryFor(budget);
+        refused.Refreshing = false;
+        std::vector<TWaiter> waiters = std::move(refused.Waiters);
+        refused.Waiters.clear();
+        lock.unlock();
+        Answer(std::move(waiters), nullptr, "too many batches waiting; try again");
+    }
+}
+
+void TExporter::Refresh(std::chrono::milliseconds budget, TClock::time_point arrived) {
+    TTargets targetTexts;
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard lock(cacheMutex_);
+        targetTexts = targets_;
+        generation = generation_;
+    }
+    std::optional<TSnapshot> snapshot;
+    std::optional<std::string> failure;
+    try {
+        std::vector<TBatchTarget> targets;
+        targets.reserve(targetTexts->size());
+        for (const std::string& text : *targetTexts) {
+            const THostPortText split = SplitAddressText(text);
+            targets.push_back({split.Host, split.Port.value_or("27015")});
+        }
+        const TClock::time_point takenAt = TClock::now();
+        // A batch that waited for a thread has that much less time: it ends by its bound.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(arrived + budget - takenAt);
+        const TSamples servers =
+            Ask(targetTexts, targets, std::clamp(left, std::chrono::milliseconds(1), budget));
+        stats_.CountBatch(SecondsSince(takenAt));
+        snapshot = TSnapshot{servers, takenAt, generation};
+    } catch (const std::exception& error) {
+        failure = std::string("cannot ask the targets: ") + error.what();
+    }
+    std::vector<TWaiter> waiters;
+    {
+        const std::lock_guard lock(cacheMutex_);
+        TBudgetEntry& entry = EntryFor(budget);
+        entry.Refreshing = false;
+        if (snapshot) {
+            entry.Latest = snapshot;
+            lastWhole_ = snapshot;
+        }
+        waiters = std::move(entry.Waiters);
+        entry.Waiters.clear();
+    }
+    Answer(std::move(waiters), snapshot ? snapshot->Servers : nullptr, failure);
     {
         const std::lock_guard trimLock(trimMutex_);
         trimWanted_ = true;
     }
     trimWake_.notify_all();
-    return servers;
 }
 
-THttpReply TExporter::Metrics(std::optional<std::string_view> scrapeTimeout,
-                              std::chrono::steady_clock::time_point arrived, bool openMetrics,
-                              std::size_t connections) {
-    THttpReply reply;
-    SetMetricsForm(reply, openMetrics);
-    TSamples servers;
-    if (TargetCount() > 0) {
+void TExporter::Answer(std::vector<TWaiter> waiters, const TSamples& servers,
+                       const std::optional<std::string>& failure) {
+    for (TWaiter& waiter : waiters) {
         try {
-            servers = TargetSamples(Budget(scrapeTimeout), arrived);
-        } catch (const std::exception& error) {
-            return TextReply(503, std::string("cannot ask the targets: ") + error.what());
+            waiter.Done(failure ? TextReply(503, *failure) : MetricsReply(servers, waiter.Ask));
+        } catch (...) {
+            // No memory for this answer: the next waiter may still get its own.
         }
     }
-    reply.Body = stats_.Text({probesInFlight_.load(), TargetCount(), connections}, openMetrics);
+}
+
+THttpReply TExporter::MetricsReply(const TSamples& servers, const TMetricsAsk& ask) {
+    THttpReply reply;
+    SetMetricsForm(reply, ask.OpenMetrics);
+    reply.Body =
+        stats_.Text({probesInFlight_.load(), TargetCount(), ask.Connections}, ask.OpenMetrics);
     if (servers) {
         reply.Stream = std::make_shared<TServerMetrics>(servers, true);
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,11 +98,23 @@ public:
     THttpReply ProbesBusy() const;
     THttpReply Probe(TProbeSlot slot, std::optional<std::string_view> target,
                      std::optional<std::string_view> scrapeTimeout, bool openMetrics);
-    // `arrived`: when the request came whole; a scrape's time counts from then.
-    THttpReply Metrics(
-        std::optional<std::string_view> scrapeTimeout,
-        std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now(),
-        bool openMetrics = false, std::size_t connections = 0);
+    // A /metrics scrape: its header, when it came whole (its time counts from then), its form.
+    struct TMetricsAsk {
+        std::optional<std::string> ScrapeTimeout;
+        std::chrono::steady_clock::time_point Arrived = std::chrono::steady_clock::now();
+        bool OpenMetrics = false;
+        std::size_t Connections = 0;  // for ostrevan_exporter_http_connections
+    };
+    using TMetricsDone = std::function<void(THttpReply)>;
+    // The answer goes to `done`, once: at once, on this thread, when fresh results serve it;
+    // otherwise when the batch it waits for ends, or at its own deadline with the latest whole
+    // results, from the batch's thread or the exporter's timer. A waiting scrape holds no
+    // thread: only the batch does, one a budget at most, on the runner.
+    void Metrics(TMetricsAsk ask, TMetricsDone done);
+    // Where the batches of the targets file run: false when it takes no more (the scrapes
+    // waiting get 503). None: on the asking thread.
+    using TBatchRunner = std::function<bool(std::function<void()>)>;
+    void SetBatchRunner(TBatchRunner runner);
     THttpReply Index() const;
 
     // Reads the targets file again (when there is one). A file that cannot be read, or holds a
@@ -126,10 +139,16 @@ private:
     };
     // The snapshots of one scrape budget: a scrape is served by a snapshot taken with its own
     // budget, so that a shorter scraper's time-outs never show in a longer one's answer.
+    struct TWaiter {
+        std::chrono::steady_clock::time_point Deadline;
+        TMetricsAsk Ask;
+        TMetricsDone Done;
+    };
     struct TBudgetEntry {
         std::optional<TSnapshot> Latest;
         bool Refreshing = false;
         std::chrono::steady_clock::time_point LastUsed;
+        std::vector<TWaiter> Waiters;  // while Refreshing: the scrapes its batch answers
     };
 
     // The time a scrape allows: --timeout, or the scraper's own time-out less --timeout-offset
@@ -137,9 +156,17 @@ private:
     std::chrono::milliseconds Budget(std::optional<std::string_view> scrapeTimeout) const;
     TSamples Ask(const TTargets& labels, const std::vector<TBatchTarget>& targets,
                  std::chrono::milliseconds budget);
-    TSamples TargetSamples(std::chrono::milliseconds budget,
-                           std::chrono::steady_clock::time_point arrived);
+    // The batch of one budget, and its answers to the scrapes that wait for it.
+    void Refresh(std::chrono::milliseconds budget, std::chrono::steady_clock::time_point arrived);
+    THttpReply MetricsReply(const TSamples& servers, const TMetricsAsk& ask);
+    // Answers each with its own form of `servers` (or `failure` when set).
+    void Answer(std::vector<TWaiter> waiters, const TSamples& servers,
+                const std::optional<std::string>& failure = std::nullopt);
+    // The waiters past their deadlines, answered with the latest whole results.
+    void WatchDeadlines();
     TBudgetEntry& EntryFor(std::chrono::milliseconds budget);
+    // Whether `budget` would need a batch beyond the budgets kept, all of them running.
+    bool BudgetsBusy(std::chrono::milliseconds budget) const;
     void Trim();
 
     TExporterConfig config_;
@@ -149,8 +176,12 @@ private:
     std::atomic<int> probesInFlight_{0};
     std::atomic<bool> stop_{false};
 
+    std::mutex runnerMutex_;
+    TBatchRunner runner_;
+
     std::mutex cacheMutex_;
-    std::condition_variable cacheReady_;
+    std::condition_variable deadlineWake_;  // a waiter came, or the watch ends
+    bool watchStop_ = false;
     TTargets targets_;
     std::uint64_t generation_ = 0;
     std::map<std::chrono::milliseconds, TBudgetEntry> entries_;
@@ -163,6 +194,7 @@ private:
     bool trimWanted_ = false;
     bool trimStop_ = false;
     std::thread trimmer_;
+    std::thread deadlineWatch_;
 };
 
 // "1", "0.5", "2.25": a number of seconds as the options and the scrape header give it, in

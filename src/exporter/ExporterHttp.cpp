@@ -24,8 +24,8 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 constexpr std::size_t kStreamBlock = 64 * 1024;
-// Scrapes of the targets file wait on one batch; a few threads are plenty, and a few dozen more
-// may queue for them. Two password checks at once keep bcrypt from taking every core.
+// The targets file's batches (one a scrape budget, four budgets at most) and reloads; scrapes
+// themselves wait without a thread. Two password checks at once keep bcrypt from taking every core.
 constexpr std::size_t kScrapeThreads = 8;
 constexpr std::size_t kScrapeQueue = 64;
 constexpr std::size_t kAuthThreads = 2;
@@ -410,10 +410,18 @@ std::optional<THttpReply> Route(TShared& shared, TRequest& request, MHD_Connecti
         });
     }
     if (path == "/metrics") {
-        return Hand(*shared.Scrapes, connection, request, onLoop, [&shared, &request] {
-            return shared.Exporter.Metrics(request.ScrapeTimeout, request.Arrived,
-                                           request.OpenMetrics, shared.Connections.load());
-        });
+        // Waits without a thread: the batch's thread, or the exporter's timer at the scrape's
+        // deadline, hands the answer back.
+        if (onLoop) {
+            MHD_suspend_connection(connection);
+            request.Suspended = true;
+        }
+        exporter.Metrics({request.ScrapeTimeout, request.Arrived, request.OpenMetrics,
+                          shared.Connections.load()},
+                         [connection, &request](THttpReply reply) {
+                             Finish(connection, request, std::move(reply));
+                         });
+        return std::nullopt;
     }
     if (path == "/probe") {
         if (!exporter.ProbeEnabled()) {
@@ -656,6 +664,8 @@ TExporterHttp::TExporterHttp(TExporter& exporter, const std::string& listen, TWe
     shared_->Probes = std::make_unique<TWorkPool>(places, places);
     shared_->Scrapes = std::make_unique<TWorkPool>(kScrapeThreads, kScrapeQueue);
     shared_->Passwords = std::make_unique<TWorkPool>(kAuthThreads, kAuthQueue);
+    exporter_.SetBatchRunner(
+        [pool = shared_->Scrapes.get()](std::function<void()> job) { return pool->Post(job); });
 
     const TListenAddress address = ParseListen(listen);
     const int family = address.Address.ss_family;
@@ -722,6 +732,7 @@ void TExporterHttp::Shutdown(std::chrono::milliseconds grace) {
     // Batches still running end now, their answers whole; every pool then gives back what it
     // held (each resumes its connections) before the event loop stops.
     exporter_.Interrupt();
+    exporter_.SetBatchRunner([](const std::function<void()>&) { return false; });
     shared_->Probes.reset();
     shared_->Scrapes.reset();
     shared_->Passwords.reset();

@@ -282,6 +282,34 @@ TEST_F(ExporterServing, AWaitLongerThanTheReadTimeoutIsAnswered) {
     EXPECT_TRUE(Has(answer.Body, "a2s_up 1")) << answer.Body;
 }
 
+// Scrapes waiting for a batch hold no thread: a hundred at once, all answered by the one batch.
+TEST_F(ExporterServing, ManyScrapesWaitOnOneBatch) {
+    const TFixtureServer silent(Fixture::Silent());
+    TExporterConfig config;
+    config.Targets = {At(silent.Port())};
+    config.TimeoutMs = 1000;
+    Start(config);
+    std::vector<std::unique_ptr<THttpConnection>> scrapers;
+    for (int i = 0; i < 100; ++i) {
+        scrapers.push_back(std::make_unique<THttpConnection>(Port(), "127.0.0.2"));
+    }
+    const TClock::time_point start = TClock::now();
+    for (auto& scraper : scrapers) {
+        ASSERT_TRUE(scraper->Send("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    }
+    std::size_t whole = 0;
+    for (auto& scraper : scrapers) {
+        scraper->WaitClosed(5000);
+        const std::string& answer = scraper->Received();
+        whole += answer.rfind("HTTP/1.1 200", 0) == 0 &&
+                 answer.find("a2s_error{target=\"" + At(silent.Port()) +
+                             "\",code=\"timeout\"} 1") != std::string::npos;
+    }
+    EXPECT_EQ(whole, scrapers.size());
+    EXPECT_LT(TClock::now() - start, std::chrono::seconds(3)) << "one batch of 1 s for all";
+    EXPECT_TRUE(Has(Get("/metrics").Body, "ostrevan_exporter_target_batches_total 1"));
+}
+
 // Clients that go away while their probes and scrapes wait: the answers find their connections
 // closed, and the exporter serves on.
 TEST_F(ExporterServing, ClientsGoneBeforeTheirAnswers) {
