@@ -15,17 +15,17 @@
 struct MHD_Daemon;
 
 // The exporter's HTTP side, over libmicrohttpd's event loop: one thread polls every connection
-// (epoll), and a request that must wait (a probe for its server, a scrape for its batch, a
-// password for bcrypt) is suspended and handed to a pool of threads, so that a waiting
-// connection holds no thread and no client can hold one for long:
+// (epoll), and a request that must wait is suspended: a probe and a password check are handed to
+// a pool of threads, and a scrape waits for its batch as a callback (TExporter::Metrics), so
+// that a waiting connection holds no thread and no client can hold one for long:
 //
 // - at most --web.max-connections at once, half of them from one address; past them a new
 //   connection is closed at once, and those already open keep being served;
 // - a connection that has not sent a whole request within --web.read-timeout of its start, or of
 //   its previous answer, is closed, also one that sends a byte now and then (TRequestGuard);
 // - 16 KiB for the request line and headers, at most 64 headers, 16 KiB of body;
-// - --max-probes probes at once (beyond: 503 at once), a few scrapes at once and a bounded
-//   queue of them, two password checks at once.
+// - --max-probes probes at once (beyond: 503 at once), one batch of the targets file a scrape
+//   budget (four at most), two password checks at once.
 //
 // The web configuration (--web.config.file) adds TLS and basic authentication; Reload() reads it
 // again with the targets file.
