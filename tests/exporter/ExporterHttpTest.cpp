@@ -49,7 +49,8 @@ std::string Cp1251Name() {
     return "\xCE\xF1\xF2\xF0\xE5\xE2\xE0\xED";
 }  // «Остреван»
 
-TFixtureScript Serving(std::vector<TFixturePlayer> players, bool challenge, std::size_t split) {
+TFixtureScript Serving(const std::vector<TFixturePlayer>& players, bool challenge,
+                       std::size_t split) {
     Fixture::TFixtureServe setup;
     setup.Info = MakeModernReply({});
     setup.Players = MakePlayersReply(players);
