@@ -262,6 +262,7 @@ TEST_F(ExporterHttp, TargetsAreAskedOncePerInterval) {
     // Several scrapers at once share one batch.
     std::vector<THttpAnswer> answers(4);
     std::vector<std::thread> scrapers;
+    scrapers.reserve(answers.size());
     for (THttpAnswer& answer : answers) {
         scrapers.emplace_back([&] { answer = Get("/metrics"); });
     }

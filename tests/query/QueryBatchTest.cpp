@@ -347,6 +347,7 @@ TEST(QueryBatch, AnEmptyListEndsAtOnce) {
 // Targets at many loopback addresses, all heard by one server that never answers.
 std::vector<TBatchTarget> SilentCrowd(const TFixtureServer& sink, int count) {
     std::vector<TBatchTarget> targets;
+    targets.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         targets.push_back(
             {"127.0." + std::to_string(1 + i / 250) + '.' + std::to_string(1 + i % 250),

@@ -86,6 +86,7 @@ std::vector<std::string> Split(TLayout layout, std::uint32_t id, std::string_vie
 std::vector<std::string> Pick(const std::vector<std::string>& fragments,
                               const std::vector<unsigned>& order) {
     std::vector<std::string> picked;
+    picked.reserve(order.size());
     for (const unsigned number : order) {
         picked.push_back(fragments.at(number));
     }
