@@ -340,7 +340,7 @@ void PrintTo(const TSingleCase& row, std::ostream* out) {
 }
 
 std::vector<TSingleCase> SingleCases() {
-    const std::string reply = Golden();
+    const std::string& reply = Golden();
     return {
         {"SourceOfOneFragment", Fragment(TLayout::Source, kId, 1, 0, reply), TSplitStatus::Complete,
          reply},
