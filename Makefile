@@ -10,6 +10,8 @@
 #   make dev-test       debug build (preset dev, warnings are errors) and every ctest suite
 #   make asan-test      the same under AddressSanitizer and UndefinedBehaviorSanitizer (preset asan)
 #   make fuzz           a minute of libFuzzer over the decoders and the exchange (preset fuzz)
+#   make tidy           clang-tidy (.clang-tidy's checks) over src/ and tests/, in parallel over
+#                       the dev build's compile database; any finding fails
 #   make package-test   the Debian packages (preset package): validators, lintian, and as root
 #                       their install, the installed programs asked for real, the service's
 #                       systemd-analyze verify, and their removal
@@ -27,24 +29,25 @@
 #   make windows-screenshot   the same for the Windows window under wine
 #
 # Each target first installs the Debian packages of its groups (scripts/packages/GROUP.txt).
-.PHONY: all build run test format-check dev-test asan-test fuzz package package-test windows \
-        windows-test bench format hooks icon screenshot windows-screenshot
+.PHONY: all build run test format-check dev-test asan-test fuzz tidy package package-test \
+        windows windows-test bench format hooks icon screenshot windows-screenshot
 
 FUZZ_SECONDS ?= 60
+TIDY_JOBS ?= $(shell nproc)
 PACKAGE_BUILD := build/package-deb
 WINDOWS_BUILD := build/windows
 
 all: build
 
 # Every stage's packages first, so that a machine lacking some learns all of them at once. The
-# minute of fuzzing keeps one core busy: the package stage runs beside it, each stage's output
-# kept together.
+# minute of fuzzing keeps one core busy: the package stage and clang-tidy run beside it, each
+# stage's output kept together.
 test:
-	@scripts/deps.sh build test window monitoring fuzz package windows
+	@scripts/deps.sh build test window monitoring fuzz tidy package windows
 	$(MAKE) format-check
 	$(MAKE) dev-test
 	$(MAKE) asan-test
-	$(MAKE) -j2 --output-sync=target fuzz package-test
+	$(MAKE) -j3 --output-sync=target fuzz package-test tidy
 	$(MAKE) windows-test
 
 build:
@@ -86,6 +89,22 @@ fuzz:
 	  || { tail -n 60 build/fuzz/fuzz.log; \
 	       echo "fuzz: a failing input is in build/fuzz/artifacts/ (add it to tests/replies/)"; exit 1; }
 	@grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done )' build/fuzz/fuzz.log
+
+# Over the dev build's compile database (its generated headers must exist, so it builds first),
+# the project's own files only: what the build generates (moc, uic) lies under build/.
+tidy:
+	@scripts/deps.sh build test window monitoring tidy
+	cmake --preset dev
+	cmake --build --preset dev
+	@echo "tidy: clang-tidy on $(TIDY_JOBS) cores; its log is build/dev/tidy.log"
+	@run-clang-tidy -p build/dev -j $(TIDY_JOBS) -quiet -header-filter='^$(CURDIR)/(src|tests)/' \
+	    '^$(CURDIR)/(src|tests)/' >build/dev/tidy.raw 2>&1; status=$$?; \
+	  sed 's/\x1b\[[0-9;]*m//g' build/dev/tidy.raw >build/dev/tidy.log; rm -f build/dev/tidy.raw; \
+	  if [ $$status -ne 0 ]; then \
+	    grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' build/dev/tidy.log | sort -u | grep . \
+	      || tail -n 30 build/dev/tidy.log; \
+	    echo "tidy: findings above (.clang-tidy says why each check is chosen)"; exit 1; fi
+	@echo "tidy: no findings in $$(grep -c '^clang-tidy' build/dev/tidy.log) files"
 
 package:
 	@scripts/deps.sh build monitoring package
