@@ -43,7 +43,7 @@ all: build
 # minute of fuzzing keeps one core busy: the package stage and clang-tidy run beside it, each
 # stage's output kept together.
 test:
-	@scripts/deps.sh build test window monitoring fuzz tidy package windows
+	@scripts/deps.sh build tools test window prometheus systemd fuzz tidy package windows
 	$(MAKE) format-check
 	$(MAKE) dev-test
 	$(MAKE) asan-test
@@ -51,7 +51,7 @@ test:
 	$(MAKE) windows-test
 
 build:
-	@scripts/deps.sh build monitoring
+	@scripts/deps.sh build tools test
 	cmake --preset dev
 	cmake --build --preset dev
 
@@ -64,13 +64,13 @@ format-check:
 	scripts/check-format.sh
 
 dev-test:
-	@scripts/deps.sh build test window monitoring
+	@scripts/deps.sh build tools test window prometheus
 	cmake --preset dev
 	cmake --build --preset dev
 	ctest --preset dev
 
 asan-test:
-	@scripts/deps.sh build test window monitoring
+	@scripts/deps.sh build tools test window prometheus
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
@@ -78,7 +78,7 @@ asan-test:
 # Seeded from the reply corpus; what the run learns stays in build/fuzz/corpus for the next run.
 # A crash leaves its input in build/fuzz/artifacts/: it belongs in tests/replies/ with its fix.
 fuzz:
-	@scripts/deps.sh build fuzz
+	@scripts/deps.sh build tools fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	mkdir -p build/fuzz/corpus build/fuzz/artifacts
@@ -93,7 +93,7 @@ fuzz:
 # Over the dev build's compile database (its generated headers must exist, so it builds first),
 # the project's own files only: what the build generates (moc, uic) lies under build/.
 tidy:
-	@scripts/deps.sh build test window monitoring tidy
+	@scripts/deps.sh build tools test tidy
 	cmake --preset dev
 	cmake --build --preset dev
 	@echo "tidy: clang-tidy on $(TIDY_JOBS) cores; its log is build/dev/tidy.log"
@@ -107,10 +107,11 @@ tidy:
 	@echo "tidy: no findings in $$(grep -c '^clang-tidy' build/dev/tidy.log) files"
 
 package:
-	@scripts/deps.sh build monitoring package
+	@scripts/deps.sh build tools package
 	packaging/build-deb.sh
 
 package-test: package
+	@scripts/deps.sh systemd
 	packaging/tests/check-package.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)/ostrevan_*.deb \
 	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb
 	packaging/tests/check-install.sh $(PACKAGE_BUILD)/ostrevan_*.deb \
@@ -126,7 +127,7 @@ windows-test: windows
 	tests/wine/wine-session.sh $(WINDOWS_BUILD) ctest --preset windows
 
 bench:
-	@scripts/deps.sh build bench monitoring
+	@scripts/deps.sh build tools bench
 	cmake --preset bench
 	cmake --build --preset bench
 	build/bench/bench/ostrevan-bench
