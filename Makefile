@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Ostrevan's build and its whole test pipeline, in one file.
 #
-#   make run     install what is missing, build, open the program
+#   make run     install what is missing, build the window and the sample server (preset run),
+#                open the program
 #   make test    install what is missing, build, run every test: the stages below, in this
 #                order (.ci/run runs exactly this)
 #
@@ -55,9 +56,12 @@ build:
 	cmake --preset dev
 	cmake --build --preset dev
 
-run: build
-	@scripts/deps.sh run
-	scripts/run.sh build/dev
+# The window and the sample server alone, with only the packages they need.
+run:
+	@scripts/deps.sh build run
+	cmake --preset run
+	cmake --build --preset run
+	scripts/run.sh build/run
 
 format-check:
 	@scripts/deps.sh test
