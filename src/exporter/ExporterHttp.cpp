@@ -295,7 +295,8 @@ MHD_Result Queue(TShared& shared, MHD_Connection* connection, TRequest& request,
         response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &ReadBody,
                                                      source.get(), &FreeBody);
         if (response) {
-            source.release();
+            // The response owns the source now: FreeBody deletes it with the response.
+            static_cast<void>(source.release());
         }
     } else {
         reply.Stream.reset();
