@@ -131,7 +131,7 @@ void TExporter::WatchDeadlines() {
             // of any: never an answer without its servers while one exists.
             const TSamples servers = lastWhole_ ? lastWhole_->Servers : nullptr;
             lock.unlock();
-            Answer(std::move(late), servers);
+            Answer(late, servers);
             lock.lock();
             continue;
         }
@@ -286,7 +286,7 @@ THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
     const TClock::time_point deadline = start + budget;
     // One answer for a name that does not resolve (in time) and for an address outside the
     // list: the exporter tells nobody which names exist.
-    const THttpReply outside = TextReply(403, "target outside --allow: " + std::string(*target));
+    THttpReply outside = TextReply(403, "target outside --allow: " + std::string(*target));
 
     // The address as the batch would read the host text; a name is looked up here, in this
     // probe's slot and within its time, so that the address checked against --allow is the one
@@ -423,7 +423,7 @@ void TExporter::Metrics(TMetricsAsk ask, TMetricsDone done) {
         std::vector<TWaiter> waiters = std::move(refused.Waiters);
         refused.Waiters.clear();
         lock.unlock();
-        Answer(std::move(waiters), nullptr, "too many batches waiting; try again");
+        Answer(waiters, nullptr, "too many batches waiting; try again");
     }
 }
 
@@ -467,7 +467,7 @@ void TExporter::Refresh(std::chrono::milliseconds budget, TClock::time_point arr
         waiters = std::move(entry.Waiters);
         entry.Waiters.clear();
     }
-    Answer(std::move(waiters), snapshot ? snapshot->Servers : nullptr, failure);
+    Answer(waiters, snapshot ? snapshot->Servers : nullptr, failure);
     {
         const std::lock_guard trimLock(trimMutex_);
         trimWanted_ = true;
@@ -475,9 +475,9 @@ void TExporter::Refresh(std::chrono::milliseconds budget, TClock::time_point arr
     trimWake_.notify_all();
 }
 
-void TExporter::Answer(std::vector<TWaiter> waiters, const TSamples& servers,
+void TExporter::Answer(const std::vector<TWaiter>& waiters, const TSamples& servers,
                        const std::optional<std::string>& failure) {
-    for (TWaiter& waiter : waiters) {
+    for (const TWaiter& waiter : waiters) {
         try {
             waiter.Done(failure ? TextReply(503, *failure) : MetricsReply(servers, waiter.Ask));
         } catch (...) {

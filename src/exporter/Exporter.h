@@ -160,7 +160,7 @@ private:
     void Refresh(std::chrono::milliseconds budget, std::chrono::steady_clock::time_point arrived);
     THttpReply MetricsReply(const TSamples& servers, const TMetricsAsk& ask);
     // Answers each with its own form of `servers` (or `failure` when set).
-    void Answer(std::vector<TWaiter> waiters, const TSamples& servers,
+    void Answer(const std::vector<TWaiter>& waiters, const TSamples& servers,
                 const std::optional<std::string>& failure = std::nullopt);
     // The waiters past their deadlines, answered with the latest whole results.
     void WatchDeadlines();

@@ -665,8 +665,9 @@ TExporterHttp::TExporterHttp(TExporter& exporter, const std::string& listen, TWe
     shared_->Probes = std::make_unique<TWorkPool>(places, places);
     shared_->Scrapes = std::make_unique<TWorkPool>(kScrapeThreads, kScrapeQueue);
     shared_->Passwords = std::make_unique<TWorkPool>(kAuthThreads, kAuthQueue);
-    exporter_.SetBatchRunner(
-        [pool = shared_->Scrapes.get()](std::function<void()> job) { return pool->Post(job); });
+    exporter_.SetBatchRunner([pool = shared_->Scrapes.get()](std::function<void()> job) {
+        return pool->Post(std::move(job));
+    });
 
     const TListenAddress address = ParseListen(listen);
     const int family = address.Address.ss_family;

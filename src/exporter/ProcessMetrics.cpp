@@ -101,8 +101,8 @@ std::string CompilerText() {
 
 void AppendProcessMetrics(std::string& out, bool openMetrics) {
     const std::vector<std::string> stat = StatFields();
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    const auto ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const auto page = static_cast<double>(::sysconf(_SC_PAGESIZE));
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     const double boot = BootTime();

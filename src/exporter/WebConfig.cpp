@@ -104,7 +104,7 @@ TWebConfigRead ParseWebConfig(const std::string& yaml, const std::string& folder
     }
     try {
         for (const auto& entry : root) {
-            const std::string key = entry.first.as<std::string>();
+            const auto key = entry.first.as<std::string>();
             const YAML::Node& value = entry.second;
             if (key == "tls_server_config") {
                 if (value.IsNull()) {
@@ -114,7 +114,7 @@ TWebConfigRead ParseWebConfig(const std::string& yaml, const std::string& folder
                     return fail("tls_server_config is not a mapping");
                 }
                 for (const auto& tls : value) {
-                    const std::string name = tls.first.as<std::string>();
+                    const auto name = tls.first.as<std::string>();
                     if (name == "cert_file") {
                         config.CertFile = InFolder(folder, tls.second.as<std::string>());
                     } else if (name == "key_file") {
@@ -136,8 +136,8 @@ TWebConfigRead ParseWebConfig(const std::string& yaml, const std::string& folder
                     return fail("basic_auth_users is not a mapping of users to bcrypt hashes");
                 }
                 for (const auto& user : value) {
-                    const std::string name = user.first.as<std::string>();
-                    const std::string hash = user.second.as<std::string>();
+                    const auto name = user.first.as<std::string>();
+                    const auto hash = user.second.as<std::string>();
                     if (name.empty() || name.find(':') != std::string::npos) {
                         return fail("basic_auth_users: a user name may not be empty or hold ':'");
                     }

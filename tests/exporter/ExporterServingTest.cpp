@@ -131,6 +131,7 @@ TEST_F(ExporterServing, IdleAndTricklingClientsHoldNothing) {
     for (const bool trickle : {false, true}) {
         const char* what = trickle ? "beside 500 trickling clients" : "beside 500 idle clients";
         std::vector<std::unique_ptr<THttpConnection>> clients;
+        clients.reserve(500);
         for (int i = 0; i < 500; ++i) {
             clients.push_back(
                 std::make_unique<THttpConnection>(Port(), i % 2 ? "127.0.0.2" : "127.0.0.3"));
@@ -175,6 +176,7 @@ TEST_F(ExporterServing, PastTheLimitsTheNewestIsRefused) {
     THttpConnection kept(Port());
     ASSERT_EQ(kept.Get("/-/healthy").Status, 200);
     std::vector<std::unique_ptr<THttpConnection>> others;
+    others.reserve(7);
     for (int i = 0; i < 3; ++i) {
         others.push_back(std::make_unique<THttpConnection>(Port()));
     }
@@ -290,6 +292,7 @@ TEST_F(ExporterServing, ManyScrapesWaitOnOneBatch) {
     config.TimeoutMs = 1000;
     Start(config);
     std::vector<std::unique_ptr<THttpConnection>> scrapers;
+    scrapers.reserve(100);
     for (int i = 0; i < 100; ++i) {
         scrapers.push_back(std::make_unique<THttpConnection>(Port(), "127.0.0.2"));
     }
