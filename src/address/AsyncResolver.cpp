@@ -83,8 +83,7 @@ TResolveOutcome TAsyncResolver::Resolve(const std::string& name,
             return outcome;
         }
         if (!options_.Servers.empty() &&
-            ares_set_servers_ports_csv(channel.Channel, options_.Servers.c_str()) !=
-                ARES_SUCCESS) {
+            ares_set_servers_ports_csv(channel.Channel, options_.Servers.c_str()) != ARES_SUCCESS) {
             return outcome;
         }
         ares_addrinfo_hints hints{};
@@ -104,10 +103,10 @@ TResolveOutcome TAsyncResolver::Resolve(const std::string& name,
                 const bool readable = ARES_GETSOCK_READABLE(bits, i);
                 const bool writable = ARES_GETSOCK_WRITABLE(bits, i);
                 if (readable || writable) {
-                    polled.push_back({sockets[static_cast<std::size_t>(i)],
-                                      static_cast<short>((readable ? POLLIN : 0) |
-                                                         (writable ? POLLOUT : 0)),
-                                      0});
+                    polled.push_back(
+                        {sockets[static_cast<std::size_t>(i)],
+                         static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)),
+                         0});
                 }
             }
             // The wait ends at c-ares' own next time-out (its re-sends) or the deadline.

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "CheckRange.h"
+#include "HostPort.h"
 #include "OutcomeCode.h"
 #include "QueryBatch.h"
 #include "ServerInfo.h"
@@ -84,7 +85,7 @@ struct TRangeOption {
 
 }  // namespace
 
-TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& lookup) {
+TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver& resolver) {
     std::string host;
     int port = 27015;
     int timeoutS = 10;
@@ -138,11 +139,18 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& l
     options.Query.TimeoutMs = timeoutS * 1000;
     options.Query.Retries = kRetries;
     options.ServerBudgetMs = timeoutS * 1000;
+    // A text that no DNS name can be is no address either: it goes to no resolver.
+    TTargetRules rules;
+    rules.DefaultPort = static_cast<std::uint16_t>(port);
+    const TTargetReading target = ReadHostAndPort(TrimBlanks(host), std::nullopt, rules);
+    if (!target.Ok()) {
+        return Unknown("not an address a query can go to: " + host);
+    }
     TQueryBatch batch(options);
-    batch.SetHostLookup(lookup);
+    batch.SetResolver(resolver);
     TBatchOutcomePtr outcome;
     try {
-        batch.Run({{host, std::to_string(port)}},
+        batch.Run({TBatchTarget::Of(target)},
                   [&](std::size_t, const TBatchOutcomePtr& done) { outcome = done; });
     } catch (const std::exception& error) {
         return Unknown(error.what());
@@ -150,9 +158,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& l
     if (!outcome) {
         return Unknown("the query did not run");
     }
-    const std::string where =
-        (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) +
-        ":" + std::to_string(port);
+    const std::string where = HostPortText(host, static_cast<std::uint16_t>(port));
     if (const std::optional<std::string_view> code = InformationError(*outcome)) {
         if (*code == "host_not_found") {
             return Unknown("host not found: " + host);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "UdpSocket.h"
+#include "NameResolver.h"
 
 // check_ostrevan: one server's state as a monitoring plugin reports it, by the Monitoring
 // Plugins' guidelines: one status line with its performance data, and the exit status.
@@ -20,5 +20,5 @@ struct TCheckResult {
 };
 
 // Reads the arguments (the program's name first), asks the server and words the outcome. Host
-// names are looked up through `lookup`. Never throws.
-TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& lookup);
+// names are looked up through `resolver`. Never throws.
+TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver& resolver);

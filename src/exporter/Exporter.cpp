@@ -5,12 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <future>
-#include <thread>
 
-#include "AddressText.h"
 #include "NetAddress.h"
 #include "QueryBatch.h"
+#include "SystemResolver.h"
 
 namespace {
 
@@ -33,32 +31,6 @@ TBatchOptions BatchOptionsWithin(std::chrono::milliseconds budget, int retries, 
     options.ServerBudgetMs = static_cast<int>(budget.count());
     options.Players = players;
     return options;
-}
-
-enum class TLookup { Found, NotFound, TimedOut };
-
-// A look-up may block for as long as the system's resolver likes: it runs on a thread of its
-// own, and the probe stops waiting for it at its deadline.
-TLookup LookupWithin(const THostLookup& lookup, const std::string& name,
-                     TClock::time_point deadline, TIpAddress& address) {
-    auto promise = std::make_shared<std::promise<std::optional<TIpAddress>>>();
-    std::future<std::optional<TIpAddress>> future = promise->get_future();
-    std::thread([lookup, name, promise] {
-        try {
-            promise->set_value(lookup(name));
-        } catch (...) {
-            promise->set_value(std::nullopt);
-        }
-    }).detach();
-    if (future.wait_until(deadline) != std::future_status::ready) {
-        return TLookup::TimedOut;
-    }
-    const std::optional<TIpAddress> found = future.get();
-    if (!found) {
-        return TLookup::NotFound;
-    }
-    address = *found;
-    return TLookup::Found;
 }
 
 double SecondsSince(TClock::time_point start) {
@@ -103,7 +75,17 @@ std::optional<std::chrono::milliseconds> ParseSecondsText(std::string_view text)
 }
 
 TExporter::TExporter(TExporterConfig config)
-    : config_(std::move(config)), hostLookup_(&SocketApi::LookupHostName) {}
+    : config_(std::move(config)), resolver_(SystemResolver()) {
+    // Each target text is read once, here; the targets file's reader refused the bad ones.
+    targets_.reserve(config_.Targets.size());
+    for (const std::string& text : config_.Targets) {
+        targets_.push_back(TBatchTarget::Of(ReadProbeTarget(text)));
+    }
+}
+
+void TExporter::SetHostLookup(THostLookup lookup) {
+    resolver_ = ResolverOf(std::move(lookup));
+}
 
 std::chrono::milliseconds TExporter::Budget(std::optional<std::string_view> scrapeTimeout) const {
     std::chrono::milliseconds budget(config_.TimeoutMs);
@@ -130,7 +112,7 @@ TExporter::TSamples TExporter::Ask(const std::vector<std::string>* labels,
     held->Servers.resize(targets.size());
     std::vector<std::string> infoLabels(targets.size());
     TQueryBatch batch(BatchOptionsWithin(budget, config_.Retries, config_.Players));
-    batch.SetHostLookup(hostLookup_);
+    batch.SetResolver(resolver_);
     const TClock::time_point start = TClock::now();
     batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
         held->Servers[index] =
@@ -175,30 +157,31 @@ THttpReply TExporter::Probe(std::optional<std::string_view> target,
     if (!target || target->empty()) {
         return TextReply(400, "/probe needs ?target=HOST[:PORT]");
     }
-    std::string error;
-    const std::optional<TProbeTarget> parsed = ParseProbeTarget(*target, &error);
-    if (!parsed) {
-        return TextReply(400, "bad target: " + error);
+    const TTargetReading parsed = ReadProbeTarget(*target);
+    if (!parsed.Ok()) {
+        return TextReply(400, "bad target: " + TargetFaultText(*target, parsed.Fault));
     }
     const std::chrono::milliseconds budget = Budget(scrapeTimeout);
     const TClock::time_point deadline = start + budget;
 
-    // The address as the batch would read the host text; a name is looked up here, within the
-    // probe's time, so that the address checked against --allow is the one asked.
-    const THostReading reading =
-        ReadHostText(parsed->IsIPv6 ? "[" + parsed->Host + "]" : parsed->Host);
-    std::optional<TIpAddress> address = reading.Address;
-    if (reading.Kind == THostKind::Name) {
-        TIpAddress found;
-        const TLookup lookup = LookupWithin(hostLookup_, parsed->Host, deadline, found);
-        if (lookup != TLookup::Found) {
+    // A name is looked up here, on this thread and within the probe's time, so that the address
+    // checked against --allow is the one asked.
+    std::optional<TIpAddress> address = parsed.Host.Address;
+    if (parsed.Host.Kind == THostKind::Name) {
+        TResolveOutcome found;
+        try {
+            found = resolver_(parsed.Host.Name, deadline);
+        } catch (...) {
+            found.Status = TResolveStatus::NotFound;
+        }
+        address = FirstAddress(found);
+        if (!address) {
             const std::string_view code =
-                lookup == TLookup::TimedOut ? "timeout" : "host_not_found";
+                found.Status == TResolveStatus::TimedOut ? "timeout" : "host_not_found";
             stats_.CountServer(code);
             stats_.CountProbe(SecondsSince(start));
             return DownReply(code, SecondsSince(start));
         }
-        address = found;
     }
     if (!address) {
         return TextReply(400, "bad target: no address in " + std::string(*target));
@@ -209,7 +192,7 @@ THttpReply TExporter::Probe(std::optional<std::string_view> target,
 
     // The address as found, so that the batch asks exactly what was allowed.
     const std::vector<TBatchTarget> targets = {
-        {FormatHost(*address), std::to_string(parsed->Port)}};
+        TBatchTarget::Of(TSocketAddr{*address, parsed.Port})};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     const TSamples samples = Ask(nullptr, targets, std::max(left, std::chrono::milliseconds(1)));
@@ -250,16 +233,10 @@ TExporter::TSamples TExporter::TargetSamples(std::chrono::milliseconds budget) {
     cache_.reset();
     lock.unlock();
 
-    std::vector<TBatchTarget> targets;
-    targets.reserve(config_.Targets.size());
-    for (const std::string& text : config_.Targets) {
-        const THostPortText split = SplitAddressText(text);
-        targets.push_back({split.Host, split.Port.value_or("27015")});
-    }
     const TClock::time_point takenAt = TClock::now();
     TSamples servers;
     try {
-        servers = Ask(&config_.Targets, targets, budget);
+        servers = Ask(&config_.Targets, targets_, budget);
         stats_.CountBatch(SecondsSince(takenAt));
         // A batch of many servers leaves megabytes free in the heap that a service idle until
         // its next scrape has no use for: they go back to the system.

@@ -14,8 +14,9 @@
 
 #include "ExporterStats.h"
 #include "MetricsText.h"
+#include "NameResolver.h"
 #include "ProbeTarget.h"
-#include "UdpSocket.h"
+#include "QueryBatch.h"
 
 // What the exporter answers, apart from HTTP itself (ExporterHttp): /probe, /metrics and the
 // index page, each as a status, a content type and a body. Safe to call from many threads.
@@ -46,8 +47,11 @@ class TExporter {
 public:
     explicit TExporter(TExporterConfig config);
 
-    // Host names are looked up through this; tests replace it so that they never ask DNS.
-    void SetHostLookup(THostLookup lookup) { hostLookup_ = std::move(lookup); }
+    // Host names are looked up through this, a probe's within its time (SystemResolver unless
+    // replaced); tests replace it so that they never ask DNS.
+    void SetResolver(TNameResolver resolver) { resolver_ = std::move(resolver); }
+    // The same, with a look-up that answers at once (ResolverOf).
+    void SetHostLookup(THostLookup lookup);
 
     // `target` is the query's target parameter (none when missing); `scrapeTimeout` the
     // X-Prometheus-Scrape-Timeout-Seconds header's text.
@@ -76,7 +80,8 @@ private:
     TSamples TargetSamples(std::chrono::milliseconds budget);
 
     TExporterConfig config_;
-    THostLookup hostLookup_;
+    std::vector<TBatchTarget> targets_;  // config_.Targets as read
+    TNameResolver resolver_;
     TExporterStats stats_;
     std::atomic<int> probesInFlight_{0};
 

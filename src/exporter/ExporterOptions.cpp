@@ -146,12 +146,14 @@ TTargetsRead ReadTargets(const std::string& bytes, const std::string& path) {
         if (text.empty() || text.front() == '#') {
             continue;
         }
-        std::string error;
-        if (!ParseProbeTarget(text, &error)) {
-            read.Error = path + ":" + std::to_string(number) + ": " + error;
+        const TTargetReading target = ReadProbeTarget(text);
+        if (!target.Ok()) {
+            read.Error =
+                path + ":" + std::to_string(number) + ": " + TargetFaultText(text, target.Fault);
             return read;
         }
-        if (seen.insert(text).second) {
+        // One server however it is written: 127.0.0.1, 127.1 and [::ffff:127.0.0.1] are one.
+        if (seen.insert(target.Key()).second) {
             read.Targets.push_back(std::move(text));
         }
     }

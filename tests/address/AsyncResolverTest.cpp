@@ -56,8 +56,8 @@ private:
             unsigned char query[512];
             sockaddr_in from{};
             socklen_t size = sizeof from;
-            const ssize_t got = ::recvfrom(fd_, query, sizeof query, 0,
-                                           reinterpret_cast<sockaddr*>(&from), &size);
+            const ssize_t got =
+                ::recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &size);
             ++queries_;
             if (got < 17 || silent_) {
                 continue;
@@ -98,8 +98,7 @@ private:
                     reply += known->second.second;
                 }
             }
-            ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                     size);
+            ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
         }
     }
 
@@ -162,8 +161,9 @@ TEST(AsyncResolver, ThreadsLookUpAtOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 16; ++i) {
         threads.emplace_back([&] {
-            found += resolver.Resolve("game.example", TClock::now() + std::chrono::seconds(5))
-                         .Status == TResolveStatus::Found;
+            found +=
+                resolver.Resolve("game.example", TClock::now() + std::chrono::seconds(5)).Status ==
+                TResolveStatus::Found;
         });
     }
     for (std::thread& thread : threads) {

@@ -63,7 +63,7 @@ std::optional<std::uint32_t> NoDns(const std::string& name) {
 
 TCheckResult Check(std::vector<std::string> args) {
     args.insert(args.begin(), "check_ostrevan");
-    return RunCheck(args, &NoDns);
+    return RunCheck(args, ResolverOf(&NoDns));
 }
 
 std::string NamedReply(std::string name) {
