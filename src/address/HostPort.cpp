@@ -145,6 +145,29 @@ TPortReading ReadPort(std::string_view text, TPortForm form, const TServiceLooku
     return reading;
 }
 
+TTargetRules CommandLineRules(TServiceLookup services) {
+    TTargetRules rules;
+    rules.Services = std::move(services);
+    return rules;
+}
+
+TTargetRules MonitoringRules() {
+    TTargetRules rules;
+    rules.Port = TPortForm::Decimal;
+    rules.TrimBlanks = false;
+    return rules;
+}
+
+TBoxAddress SplitAddressBox(std::string_view text) {
+    text = TrimBlanks(text);
+    const THostPortSplit split = SplitHostPort(text);
+    if (split.Fault != TAddressFault::None || !split.Port || split.Written.empty() ||
+        split.Port->empty()) {
+        return {std::string(text), std::nullopt};
+    }
+    return {std::string(split.Written), std::string(*split.Port)};
+}
+
 std::string TTargetReading::Key() const {
     const std::string host = Host.Key();
     return (Host.Kind == THostKind::IPv6 ? '[' + host + ']' : host) + ':' + std::to_string(Port);

@@ -68,6 +68,21 @@ struct TTargetRules {
     bool TrimBlanks = true;
 };
 
+// Each program's rules, so that one table of cases runs against them all
+// (tests/address/AddressReaderTest.cpp). The command line's: the port box's ports, blanks dropped.
+TTargetRules CommandLineRules(TServiceLookup services = {});
+// The exporter's targets and the plugin's host: decimal ports only, the text as given.
+TTargetRules MonitoringRules();
+
+// The address box's own rule (both windows): the blanks around the text dropped, a port only
+// where both sides of the colon hold something ("[v6]:port" after its bracket); anything else is
+// all host, for the socket to read by ReadHostText.
+struct TBoxAddress {
+    std::string Host;
+    std::optional<std::string> Port;
+};
+TBoxAddress SplitAddressBox(std::string_view text);
+
 // A server as a text names it. Fault says what is wrong when it names none; the parts read before
 // the fault are kept (a bad port's host, for one).
 struct TTargetReading {

@@ -140,7 +140,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     options.Query.Retries = kRetries;
     options.ServerBudgetMs = timeoutS * 1000;
     // A text that no DNS name can be is no address either: it goes to no resolver.
-    TTargetRules rules;
+    TTargetRules rules = MonitoringRules();
     rules.DefaultPort = static_cast<std::uint16_t>(port);
     const TTargetReading target = ReadHostAndPort(TrimBlanks(host), std::nullopt, rules);
     if (!target.Ok()) {

@@ -151,8 +151,7 @@ TFileRead ReadWholeFile(const std::string& path) {
 }
 
 TBatchTarget TargetOf(std::string_view addressText) {
-    TTargetRules rules;
+    TTargetRules rules = CommandLineRules(&SocketApi::LookupServicePort);
     rules.DefaultPort = kDefaultPort;
-    rules.Services = &SocketApi::LookupServicePort;
     return TBatchTarget::Of(ReadTarget(addressText, rules));
 }

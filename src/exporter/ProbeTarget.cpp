@@ -7,10 +7,7 @@
 #include "AddressText.h"
 
 TTargetReading ReadProbeTarget(std::string_view text) {
-    TTargetRules rules;
-    rules.Port = TPortForm::Decimal;
-    rules.TrimBlanks = false;
-    return ReadTarget(text, rules);
+    return ReadTarget(text, MonitoringRules());
 }
 
 std::string TargetFaultText(std::string_view text, TAddressFault fault) {

@@ -29,23 +29,6 @@ void CheckPortText(const TUdpSocket& socket, const TBoxText& port) {
     }
 }
 
-// The address box's own rule for its text: a port only where both sides of the colon hold
-// something ("[v6]:port" after its bracket); anything else is all host, for the socket to read.
-struct TBoxAddress {
-    std::string Host;
-    std::optional<std::string> Port;
-};
-
-TBoxAddress ReadAddressBox(std::string_view text) {
-    text = TrimBlanks(text);
-    const THostPortSplit split = SplitHostPort(text);
-    if (split.Fault != TAddressFault::None || !split.Port || split.Written.empty() ||
-        split.Port->empty()) {
-        return {std::string(text), std::nullopt};
-    }
-    return {std::string(split.Written), std::string(*split.Port)};
-}
-
 // Drops the busy pointer whichever way the flow ends.
 class TBusyPointer {
 public:
@@ -76,12 +59,12 @@ void RunInfoClick(TUdpSocket& socket, TFormControls& form) {
     const TBusyPointer busy(form);
     form.ClearMemo();
     const TBoxText addressText = form.AddressText();
-    const TBoxAddress address = ReadAddressBox(addressText.EightBit);
+    const TBoxAddress address = SplitAddressBox(addressText.EightBit);
     TBoxText port = form.PortText();
     if (address.Port) {
         // Blanks and ":" are ASCII in every code page the box may be read in, so both forms of
         // the text split at the same place.
-        port = {*address.Port, ReadAddressBox(addressText.Shown).Port.value_or(*address.Port)};
+        port = {*address.Port, SplitAddressBox(addressText.Shown).Port.value_or(*address.Port)};
     }
     CheckPortText(socket, port);
     if (address.Port) {

@@ -111,6 +111,16 @@ TEST(TargetsFile, CommentsBlanksAndDuplicates) {
               (std::vector<std::string>{"127.0.0.1:27015", "127.0.0.1:27016", "game.example"}));
 }
 
+// A server is asked once however its lines write it; the first writing is its label.
+TEST(TargetsFile, OneServerWrittenManyWaysIsOneTarget) {
+    const TTargetsRead read = ReadTargets(
+        "127.0.0.1\n127.0.0.01:27015\n127.1\n[::ffff:127.0.0.1]\n::ffff:7f00:1\n"
+        "game.example\nGAME.example.:27015\n[::1]:27015\n::1\n",
+        "list.txt");
+    ASSERT_EQ(read.Error, "");
+    EXPECT_EQ(read.Targets, (std::vector<std::string>{"127.0.0.1", "game.example", "[::1]:27015"}));
+}
+
 TEST(TargetsFile, ABadLineNamesItsPlace) {
     const TTargetsRead read = ReadTargets("127.0.0.1\n127.0.0.1:70000\n", "list.txt");
     EXPECT_EQ(read.Error.rfind("list.txt:2: ", 0), 0u) << read.Error;
