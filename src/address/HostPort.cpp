@@ -170,7 +170,8 @@ TBoxAddress SplitAddressBox(std::string_view text) {
 
 std::string TTargetReading::Key() const {
     const std::string host = Host.Key();
-    return (Host.Kind == THostKind::IPv6 ? '[' + host + ']' : host) + ':' + std::to_string(Port);
+    return Host.Address ? FormatSocketAddr({*Host.Address, Port})
+                        : host + ':' + std::to_string(Port);
 }
 
 TTargetReading ReadTarget(std::string_view text, const TTargetRules& rules) {
@@ -228,7 +229,9 @@ std::string HostPortText(std::string_view host, std::uint16_t port) {
     const THostPortSplit split = SplitHostPort(host);
     const std::string_view bare = split.Bracketed && !split.Port ? split.Host : host;
     const bool v6 = bare.find(':') != std::string_view::npos;
-    return (v6 ? "[" + std::string(bare) + "]" : std::string(bare)) + ":" + std::to_string(port);
+    std::string text;
+    text.append(v6 ? "[" : "").append(bare).append(v6 ? "]:" : ":").append(std::to_string(port));
+    return text;
 }
 
 std::optional<TSocketAddr> ReadListenAddress(std::string_view text) {

@@ -9,9 +9,9 @@
 
 #include "CheckRange.h"
 #include "HostPort.h"
-#include "OutcomeCode.h"
 #include "QueryBatch.h"
-#include "ServerInfo.h"
+#include "ReportFields.h"
+#include "ServerReport.h"
 
 #ifndef OSTREVAN_VERSION
 #define OSTREVAN_VERSION "unknown"
@@ -29,9 +29,9 @@ TCheckResult Unknown(const std::string& why) {
 
 // Text from the server, fit for the status line: no control character (the query library made
 // them spaces already), no "|", which would start the performance data, no blanks at its ends.
-std::string Cleaned(const std::optional<std::string>& text) {
+std::string Cleaned(std::string_view text) {
     std::string out;
-    for (const char c : text.value_or("")) {
+    for (const char c : text) {
         if (c != '|' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
             out.push_back(c);
         }
@@ -159,20 +159,31 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
         return Unknown("the query did not run");
     }
     const std::string where = HostPortText(host, static_cast<std::uint16_t>(port));
-    if (const std::optional<std::string_view> code = InformationError(*outcome)) {
-        if (*code == "host_not_found") {
+    // Decoded once; the status line's fields are the field table's.
+    const TServerReport report = DecodeOutcome({}, outcome);
+    if (report.Error) {
+        const std::string_view code = ErrorCode(*report.Error);
+        if (code == "host_not_found") {
             return Unknown("host not found: " + host);
         }
-        if (*code == "bad_address") {
+        if (code == "bad_address") {
             return Unknown("not an address a query can go to: " + host);
         }
-        return {kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(*code) + " (" +
-                                    FailureWords(*code, timeoutS) + ")\n"};
+        return {kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(code) + " (" +
+                                    FailureWords(code, timeoutS) + ")\n"};
     }
-
-    const TServerInfo info = DecodeReply(outcome->Info->Reply());
-    const unsigned players = PlayerCount(info).value_or(0);
-    const unsigned maxPlayers = MaxPlayerCount(info).value_or(0);
+    const auto text = [&report](std::string_view key) {
+        std::string value;
+        AppendPlainValue(value, FindReportField(key)->Value(report));
+        return Cleaned(value);
+    };
+    const auto count = [&report](std::string_view key) {
+        const TFieldValue value = FindReportField(key)->Value(report);
+        const auto* number = std::get_if<std::uint64_t>(&value);
+        return number ? *number : 0;
+    };
+    const std::uint64_t players = count("players");
+    const std::uint64_t maxPlayers = count("max_players");
     const std::optional<std::chrono::nanoseconds> ping = outcome->Info->Ping();
     const double pingMs = ping ? std::chrono::duration<double, std::milli>(*ping).count() : 0;
 
@@ -189,11 +200,11 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     if (ping) {
         judge(pingWarning, pingCritical, pingMs);
     }
-    judge(playersWarning, playersCritical, players);
+    judge(playersWarning, playersCritical, static_cast<double>(players));
 
     static constexpr const char* kStatusWords[] = {"OK", "WARNING", "CRITICAL"};
-    std::string line = std::string("A2S ") + kStatusWords[status] + " - " + Cleaned(info.Name) +
-                       ", " + Cleaned(info.Map) + ", " + std::to_string(players) + "/" +
+    std::string line = std::string("A2S ") + kStatusWords[status] + " - " + text("name") + ", " +
+                       text("map") + ", " + std::to_string(players) + "/" +
                        std::to_string(maxPlayers) + " players, ping " +
                        (ping ? Milliseconds(pingMs) + " ms" : std::string("unknown (re-sent)"));
     line += " | players=" + std::to_string(players) + ";" + playersWarning.Text + ";" +

@@ -116,7 +116,7 @@ TExporter::TSamples TExporter::Ask(const std::vector<std::string>* labels,
     const TClock::time_point start = TClock::now();
     batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
         held->Servers[index] =
-            SampleOf(labels ? std::string_view((*labels)[index]) : std::string_view(), *outcome,
+            SampleOf(labels ? std::string_view((*labels)[index]) : std::string_view(), outcome,
                      SecondsSince(start), config_.MaxPlayerSeries, infoLabels[index]);
         stats_.CountServer(held->Servers[index].ErrorCode);
     });
