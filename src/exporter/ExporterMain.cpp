@@ -11,6 +11,7 @@
 #include "Exporter.h"
 #include "ExporterHttp.h"
 #include "ExporterOptions.h"
+#include "HostPort.h"
 #include "SocketApi.h"
 
 int main(int argc, char** argv) {
@@ -46,10 +47,10 @@ int main(int argc, char** argv) {
         const TExporterConfig& settings = exporter.Config();
         TExporterHttp http(exporter, settings.Listen);
         // The port as bound: --listen may have asked for any free one (port 0).
-        const std::string host = settings.Listen.substr(0, settings.Listen.rfind(':'));
-        std::printf("ostrevan-exporter: listening on %s:%u, %zu targets, /probe %s\n", host.c_str(),
-                    http.Port(), settings.Targets.size(),
-                    settings.Allow.Empty() ? "off (no --allow)" : "on");
+        const std::string where = FormatSocketAddr(
+            {ReadListenAddress(settings.Listen).value_or(TSocketAddr{}).Host, http.Port()});
+        std::printf("ostrevan-exporter: listening on %s, %zu targets, /probe %s\n", where.c_str(),
+                    settings.Targets.size(), settings.Allow.Empty() ? "off (no --allow)" : "on");
         std::fflush(stdout);
         int received = 0;
         sigwait(&stopSignals, &received);

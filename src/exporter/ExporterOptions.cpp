@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "HostPort.h"
 #include "ProbeTarget.h"
 
 #ifndef OSTREVAN_VERSION
@@ -111,6 +112,15 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
         return parse;
     }
 
+    // Bad input is a usage error here, at the edge, not a failure when the server starts.
+    if (!ReadListenAddress(config.Listen)) {
+        parse.Text = std::string(kProgramName) +
+                     ": --listen: not ADDRESS:PORT (an IPv4 address, or an IPv6 one in "
+                     "brackets): " +
+                     config.Listen + "\n";
+        parse.ExitCode = kExporterUsageError;
+        return parse;
+    }
     std::vector<TNetwork> networks;
     for (const std::string& text : allow) {
         const std::optional<TNetwork> network = ParseNetwork(text);

@@ -730,6 +730,7 @@ private:
         TServer& server = servers_[index];
         active_.erase(server.Address);
         TBatchOutcome& asked = server.Asking->Outcome;
+        asked.Address = server.Address;
         asked.AddressText = FormatSocketAddr(server.Address);
         auto outcome = std::make_shared<const TBatchOutcome>(std::move(asked));
         for (std::uint32_t next = server.NextFollower; next != kNone;) {

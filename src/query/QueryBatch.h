@@ -40,8 +40,9 @@ struct TBatchOutcome {
     // The port text was neither a service name nor a port number (BadPort, PortRange), and
     // nothing was sent.
     std::optional<TAddressFault> InputError;
-    // Where the queries went, "a.b.c.d:port" or "[v6]:port"; empty when the host gave no
-    // address.
+    // Where the queries went, and that as "192.0.2.1:port" or "[2001:db8::1]:port"; none and
+    // empty when the host gave no address.
+    std::optional<TSocketAddr> Address;
     std::string AddressText;
     std::optional<TQueryResult> Info;  // absent only with InputError
     // When asked for, and only once the information answered: decoding players needs its
