@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "MetricsText.h"
+#include "OutcomeError.h"
 #include "PlayerList.h"
 #include "ReportFields.h"
 #include "ServerInfo.h"
@@ -39,6 +40,7 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
     }
     const TServerInfo& info = *report.Info;
     sample.PingSeconds = PingSeconds(*outcome->Info);
+    sample.AnswerSeconds = std::chrono::duration<double>(outcome->Info->AnsweredAfter()).count();
     sample.Players = PlayerCount(info);
     sample.MaxPlayers = MaxPlayerCount(info);
     if (info.Bots) {
@@ -66,6 +68,18 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
         infoLabels.push_back('"');
     }
 
+    if (outcome->Rules) {
+        if (const std::optional<TOutcomeError> error =
+                ListError(*outcome->Rules, report.RuleList.has_value())) {
+            sample.RulesError = ErrorCode(*error);
+        }
+    }
+    if (outcome->Players) {
+        if (const std::optional<TOutcomeError> error =
+                ListError(*outcome->Players, report.PlayerList.has_value())) {
+            sample.PlayersError = ErrorCode(*error);
+        }
+    }
     if (report.PlayerList) {
         // The index label is the place in the list: many servers send 0 as every player's
         // index byte, and two series may not share all their labels.
