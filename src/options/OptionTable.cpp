@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+#include "OptionTable.h"
+
+#include <CLI/CLI.hpp>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t kWidth = 80;
+constexpr std::size_t kHelpColumn = 25;
+
+// Characters, not bytes: the help may be Russian.
+std::size_t Columns(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+// Words of `text` on lines of at most kWidth columns: the first goes on at column `at`, the
+// others start at the help's column.
+void AppendWrapped(std::string& out, std::string_view text, std::size_t at) {
+    std::size_t column = at;
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (!first && column + 1 + Columns(word) > kWidth) {
+            out.append("\n").append(kHelpColumn, ' ');
+            column = kHelpColumn;
+            first = true;
+        }
+        if (!first) {
+            out.push_back(' ');
+            ++column;
+        }
+        out.append(word);
+        column += Columns(word);
+        first = false;
+    }
+    out.push_back('\n');
+}
+
+std::string NamesOf(const TOptionSpec& option) {
+    std::string names(option.Short.empty() ? "      " : "  ");
+    if (!option.Short.empty()) {
+        names.append(option.Short).append(", ");
+    }
+    names.append(option.Long);
+    if (!option.Arg.empty()) {
+        names.append(" ").append(option.Arg);
+    }
+    return names;
+}
+
+std::string CliNames(const TOptionSpec& option) {
+    std::string names;
+    if (!option.Short.empty()) {
+        names.append(option.Short).append(",");
+    }
+    return names.append(option.Long);
+}
+
+}  // namespace
+
+std::string OptionsHelp(std::span<const TOptionSpec> table, const THelpWords& words) {
+    std::string out;
+    for (const TOptionSpec& option : table) {
+        const std::string names = NamesOf(option);
+        out.append(names);
+        std::size_t column = Columns(names);
+        if (column + 1 > kHelpColumn) {
+            out.append("\n");
+            column = 0;
+        }
+        out.append(kHelpColumn - column, ' ');
+        std::string help(option.Help);
+        if (!option.Range.empty() || !option.Default.empty()) {
+            help.append(" (");
+            if (!option.Range.empty()) {
+                help.append(words.Range).append(option.Range);
+            }
+            if (!option.Default.empty()) {
+                help.append(option.Range.empty() ? "" : ", ")
+                    .append(words.Default)
+                    .append(" ")
+                    .append(option.Default);
+            }
+            help.append(")");
+        }
+        AppendWrapped(out, help, kHelpColumn);
+    }
+    return out;
+}
+
+TOptionValues::TOptionValues(std::span<const TOptionSpec> table)
+    : table_(table), values_(table.size()), flags_(std::make_unique<bool[]>(table.size())) {}
+
+void TOptionValues::AddTo(CLI::App& app) {
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+        const TOptionSpec& option = table_[i];
+        const std::string names = CliNames(option);
+        switch (option.Kind) {
+            case TOptionKind::Flag:
+                app.add_flag(names, flags_[i]);
+                break;
+            case TOptionKind::Value:
+                app.add_option_function<std::string>(
+                       names, [this, i](const std::string& value) { values_[i] = {value}; })
+                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+                break;
+            case TOptionKind::Repeatable:
+                app.add_option(names, values_[i])->allow_extra_args(false);
+                break;
+        }
+    }
+}
+
+std::size_t TOptionValues::IndexOf(std::string_view name) const {
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+        if (table_[i].Long == name || (!table_[i].Short.empty() && table_[i].Short == name)) {
+            return i;
+        }
+    }
+    throw std::logic_error("no option " + std::string(name) + " in the table");
+}
+
+bool TOptionValues::Has(std::string_view name) const {
+    const std::size_t i = IndexOf(name);
+    return flags_[i] || !values_[i].empty();
+}
+
+std::optional<std::string> TOptionValues::Last(std::string_view name) const {
+    const std::vector<std::string>& given = values_[IndexOf(name)];
+    if (given.empty()) {
+        return std::nullopt;
+    }
+    return given.back();
+}
+
+const std::vector<std::string>& TOptionValues::All(std::string_view name) const {
+    return values_[IndexOf(name)];
+}

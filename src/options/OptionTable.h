@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+// Each program's options, declared once: a table from which the option library is set up, the
+// help's option list is printed, and the manual page's list is checked (tests/options). Every
+// value is taken as text and read by the program's own readers (NumberText.h), so that each
+// message is the program's, and the library's annotations never reach the help.
+
+enum class TOptionKind {
+    Flag,        // no value
+    Value,       // one value; given twice, the last counts
+    Repeatable,  // one value each time it is given, all kept
+};
+
+struct TOptionSpec {
+    std::string_view Long;     // "--timeout"
+    std::string_view Short;    // "-t", or empty
+    std::string_view Arg;      // the value's name in the help ("MS", "SECONDS"); empty for a flag
+    std::string_view Default;  // as the help shows it; empty when there is none
+    std::string_view Range;    // as the help shows it ("1..60000"); empty when any value goes
+    std::string_view Help;     // what it does, in the program's language
+    TOptionKind Kind = TOptionKind::Value;
+};
+
+// How a help words a default and a range ("default 1000", "по умолчанию 1000").
+struct THelpWords {
+    std::string_view Default;
+    std::string_view Range;
+};
+
+// The option list of a help: one entry an option, "  -t, --timeout MS" and its help line beside
+// it (or below it, when the names are wide), then the range and the default in brackets; lines
+// wrapped at 80 columns.
+std::string OptionsHelp(std::span<const TOptionSpec> table, const THelpWords& words);
+
+// What the command line gave, by the table's rows.
+class TOptionValues {
+public:
+    explicit TOptionValues(std::span<const TOptionSpec> table);
+
+    // Sets up `app` to read every option of the table into this, which must outlive it.
+    void AddTo(CLI::App& app);
+
+    bool Has(std::string_view name) const;                             // given at all
+    std::optional<std::string> Last(std::string_view name) const;      // Value: the last given
+    const std::vector<std::string>& All(std::string_view name) const;  // Repeatable: every one
+    bool Flag(std::string_view name) const { return Has(name); }
+
+private:
+    std::size_t IndexOf(std::string_view name) const;
+
+    std::span<const TOptionSpec> table_;
+    std::vector<std::vector<std::string>> values_;
+    std::unique_ptr<bool[]> flags_;
+};
