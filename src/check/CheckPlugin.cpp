@@ -9,6 +9,8 @@
 
 #include "CheckRange.h"
 #include "HostPort.h"
+#include "NumberText.h"
+#include "OptionTable.h"
 #include "QueryBatch.h"
 #include "ReportFields.h"
 #include "ServerReport.h"
@@ -55,10 +57,47 @@ std::string Seconds(double seconds) {
     return text;
 }
 
+// Every option, once: CLI11 is set up from this table and the help printed from it.
+constexpr TOptionSpec kOptions[] = {
+    {"--hostname", "-H", "HOST", "", "",
+     "the server's host name, IPv4 address or IPv6 address (required)"},
+    {"--port", "-p", "PORT", "27015", "1..65535", "its query port"},
+    {"--timeout", "-t", "SECONDS", "10", "1ms..3600s",
+     "the whole check's time, re-sends included: seconds, or with ms or s (500ms, 1.5s)"},
+    {"--warning", "-w", "RANGE", "", "", "ping in milliseconds that warns"},
+    {"--critical", "-c", "RANGE", "", "", "ping in milliseconds that is critical"},
+    {"--players-warning", "", "RANGE", "", "", "player count that warns"},
+    {"--players-critical", "", "RANGE", "", "", "player count that is critical"},
+    {"--help", "-h", "", "", "", "print this help", TOptionKind::Flag},
+    {"--version", "-V", "", "", "", "print the version", TOptionKind::Flag},
+};
+
+std::string HelpText() {
+    return "Checks a game server over Valve's server query protocol (A2S), for Nagios, Icinga\n"
+           "and other monitoring that runs plugins.\n"
+           "\n"
+           "Usage: check_ostrevan -H HOST [OPTIONS]\n"
+           "\n"
+           "Options:\n" +
+           OptionsHelp(kOptions, {"default", ""}) + "\nRanges and statuses: man check_ostrevan.\n";
+}
+
+// "10", "1.5": the check's time in seconds, for the status line.
+std::string SecondsText(std::chrono::milliseconds time) {
+    std::string text = std::to_string(time.count() / 1000);
+    if (const long ms = static_cast<long>(time.count() % 1000); ms != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03ld", ms);
+        text += fraction;
+        text.erase(text.find_last_not_of('0') + 1);
+    }
+    return text;
+}
+
 // What a failure code means, for the status line.
-std::string FailureWords(std::string_view code, int timeoutS) {
+std::string FailureWords(std::string_view code, std::chrono::milliseconds timeout) {
     if (code == "timeout") {
-        return "no answer within " + std::to_string(timeoutS) + " s";
+        return "no answer within " + SecondsText(timeout) + " s";
     }
     if (code == "refused") {
         return "the port is closed";
@@ -85,43 +124,55 @@ struct TRangeOption {
 
 }  // namespace
 
-TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver& resolver) {
-    std::string host;
-    int port = 27015;
-    int timeoutS = 10;
-    TRangeOption pingWarning, pingCritical, playersWarning, playersCritical;
+std::span<const TOptionSpec> CheckOptionTable() {
+    return kOptions;
+}
 
-    CLI::App app{
-        "Checks a game server over Valve's server query protocol (A2S), for Nagios, "
-        "Icinga and other monitoring that runs plugins.",
-        kProgramName};
+TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver& resolver) {
+    TOptionValues given(kOptions);
+    CLI::App app{"", kProgramName};
+    app.set_help_flag();
     app.allow_windows_style_options(false);
-    app.set_version_flag("-V,--version", std::string(kProgramName) + " " + OSTREVAN_VERSION);
-    app.add_option("-H,--hostname", host, "The server's host name or IP address")->required();
-    app.add_option("-p,--port", port, "Its query port")
-        ->check(CLI::Range(1, 65535))
-        ->capture_default_str();
-    app.add_option("-t,--timeout", timeoutS, "Seconds for the whole check, re-sends included")
-        ->check(CLI::Range(1, 3600))
-        ->capture_default_str();
-    app.add_option("-w,--warning", pingWarning.Text, "Ping in milliseconds that warns")
-        ->type_name("RANGE");
-    app.add_option("-c,--critical", pingCritical.Text, "Ping in milliseconds that is critical")
-        ->type_name("RANGE");
-    app.add_option("--players-warning", playersWarning.Text, "Player count that warns")
-        ->type_name("RANGE");
-    app.add_option("--players-critical", playersCritical.Text, "Player count that is critical")
-        ->type_name("RANGE");
+    given.AddTo(app);
     std::vector<std::string> argv(args.rbegin(), args.rend() - 1);
     try {
         app.parse(argv);
-    } catch (const CLI::CallForHelp&) {
-        return {kCheckUnknown, app.help()};
-    } catch (const CLI::CallForVersion&) {
-        return {kCheckUnknown, std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n"};
     } catch (const CLI::ParseError& error) {
         return Unknown(error.what());
     }
+    if (given.Flag("--help")) {
+        return {kCheckUnknown, HelpText()};
+    }
+    if (given.Flag("--version")) {
+        return {kCheckUnknown, std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n"};
+    }
+    const std::optional<std::string> host = given.Last("--hostname");
+    if (!host) {
+        return Unknown("-H (--hostname) names the server to check: it is required");
+    }
+    std::int64_t port = 27015;
+    if (const auto text = given.Last("--port")) {
+        const auto value = ReadWholeNumber(*text, 1, 65535);
+        if (!value) {
+            return Unknown("-p (--port): '" + *text + "' is not a port from 1 to 65535");
+        }
+        port = *value;
+    }
+    std::chrono::milliseconds timeout(10000);
+    if (const auto text = given.Last("--timeout")) {
+        // One message for a bad one, whichever way it is bad.
+        const auto value = ReadDuration(*text, TBareUnit::Seconds, std::chrono::milliseconds(1),
+                                        std::chrono::seconds(3600));
+        if (!value) {
+            return Unknown("-t (--timeout): '" + *text +
+                           "' is not a time from 1ms to 3600s (seconds, or 500ms, 1.5s)");
+        }
+        timeout = *value;
+    }
+    TRangeOption pingWarning{given.Last("--warning").value_or(""), {}};
+    TRangeOption pingCritical{given.Last("--critical").value_or(""), {}};
+    TRangeOption playersWarning{given.Last("--players-warning").value_or(""), {}};
+    TRangeOption playersCritical{given.Last("--players-critical").value_or(""), {}};
     for (auto [option, name] : {std::pair{&pingWarning, "-w"}, std::pair{&pingCritical, "-c"},
                                 std::pair{&playersWarning, "--players-warning"},
                                 std::pair{&playersCritical, "--players-critical"}}) {
@@ -136,15 +187,15 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     }
 
     TBatchOptions options;
-    options.Query.TimeoutMs = timeoutS * 1000;
+    options.Query.TimeoutMs = static_cast<int>(timeout.count());
     options.Query.Retries = kRetries;
-    options.ServerBudgetMs = timeoutS * 1000;
+    options.ServerBudgetMs = static_cast<int>(timeout.count());
     // A text that no DNS name can be is no address either: it goes to no resolver.
     TTargetRules rules = MonitoringRules();
     rules.DefaultPort = static_cast<std::uint16_t>(port);
-    const TTargetReading target = ReadHostAndPort(TrimBlanks(host), std::nullopt, rules);
+    const TTargetReading target = ReadHostAndPort(TrimBlanks(*host), std::nullopt, rules);
     if (!target.Ok()) {
-        return Unknown("not an address a query can go to: " + host);
+        return Unknown("not an address a query can go to: " + *host);
     }
     TQueryBatch batch(options);
     batch.SetResolver(resolver);
@@ -158,19 +209,19 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     if (!outcome) {
         return Unknown("the query did not run");
     }
-    const std::string where = HostPortText(host, static_cast<std::uint16_t>(port));
+    const std::string where = HostPortText(*host, static_cast<std::uint16_t>(port));
     // Decoded once; the status line's fields are the field table's.
     const TServerReport report = DecodeOutcome({}, outcome);
     if (report.Error) {
         const std::string_view code = ErrorCode(*report.Error);
         if (code == "host_not_found") {
-            return Unknown("host not found: " + host);
+            return Unknown("host not found: " + *host);
         }
         if (code == "bad_address") {
-            return Unknown("not an address a query can go to: " + host);
+            return Unknown("not an address a query can go to: " + *host);
         }
         return {kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(code) + " (" +
-                                    FailureWords(code, timeoutS) + ")\n"};
+                                    FailureWords(code, timeout) + ")\n"};
     }
     const auto text = [&report](std::string_view key) {
         std::string value;

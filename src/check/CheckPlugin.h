@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "NameResolver.h"
+#include "OptionTable.h"
 
 // check_ostrevan: one server's state as a monitoring plugin reports it, by the Monitoring
 // Plugins' guidelines: one status line with its performance data, and the exit status.
@@ -18,6 +20,9 @@ struct TCheckResult {
     int ExitCode = kCheckUnknown;
     std::string Output;  // the status line (or the help), ending in "\n"
 };
+
+// Every option of the plugin, as its help lists them.
+std::span<const TOptionSpec> CheckOptionTable();
 
 // Reads the arguments (the program's name first), asks the server and words the outcome. Host
 // names are looked up through `resolver`. Never throws.

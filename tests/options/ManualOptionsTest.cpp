@@ -9,11 +9,12 @@
 #include <sstream>
 #include <string>
 
+#include "CheckPlugin.h"
 #include "CliOptions.h"
 
 namespace {
 
-// The option names on the tag lines (the line after each .TP) of the OPTIONS section.
+// The option names on the tag lines (the line after each .TP or .TQ) of the OPTIONS section.
 std::set<std::string> ManualOptions(const std::string& page) {
     std::ifstream file(std::string(OSTREVAN_MANUALS) + "/" + page, std::ios::binary);
     EXPECT_TRUE(file) << page;
@@ -28,7 +29,7 @@ std::set<std::string> ManualOptions(const std::string& page) {
         if (!inOptions) {
             continue;
         }
-        if (line == ".TP") {
+        if (line == ".TP" || line == ".TQ") {
             tag = true;
             continue;
         }
@@ -74,6 +75,10 @@ std::set<std::string> TableOptions(std::span<const TOptionSpec> table) {
 
 TEST(ManualOptions, TheCommandLinesManualListsItsOptions) {
     EXPECT_EQ(ManualOptions("ostrevan-query.1"), TableOptions(CliOptionTable()));
+}
+
+TEST(ManualOptions, ThePluginsManualListsItsOptions) {
+    EXPECT_EQ(ManualOptions("check_ostrevan.1"), TableOptions(CheckOptionTable()));
 }
 
 }  // namespace
