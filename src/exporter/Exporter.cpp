@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "NetAddress.h"
+#include "NumberText.h"
 #include "QueryBatch.h"
 #include "SystemResolver.h"
 
@@ -51,27 +52,8 @@ THttpReply DownReply(std::string_view code, double seconds) {
 }  // namespace
 
 std::optional<std::chrono::milliseconds> ParseSecondsText(std::string_view text) {
-    const std::size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    const std::string_view fraction =
-        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
-    const auto digits = [](std::string_view part) {
-        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (whole.empty() || whole.size() > 4 || !digits(whole) || !digits(fraction) ||
-        (point != std::string_view::npos && fraction.empty())) {
-        return std::nullopt;
-    }
-    long seconds = 0;
-    std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
-    long millis = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        millis = millis * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
-    }
-    if (seconds > 3600 || (seconds == 3600 && millis > 0)) {
-        return std::nullopt;
-    }
-    return std::chrono::milliseconds(seconds * 1000 + millis);
+    return ReadDuration(text, TBareUnit::Seconds, std::chrono::milliseconds(0),
+                        std::chrono::seconds(3600));
 }
 
 TExporter::TExporter(TExporterConfig config)

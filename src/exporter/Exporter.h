@@ -92,6 +92,6 @@ private:
     std::chrono::steady_clock::time_point refreshEnds_;  // the running batch's bound
 };
 
-// "1", "0.5", "2.25": a number of seconds as the options and the scrape header give it, in
-// plain decimal; none for anything else or for more than an hour.
+// "1", "0.5", "2.25": a number of seconds as the scrape header gives it (ReadDuration); none for
+// anything else or for more than an hour.
 std::optional<std::chrono::milliseconds> ParseSecondsText(std::string_view text);

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "HostPort.h"
+#include "NumberText.h"
+#include "OptionTable.h"
 #include "ProbeTarget.h"
 
 #ifndef OSTREVAN_VERSION
@@ -22,18 +24,57 @@ constexpr const char* kProgramName = "ostrevan-exporter";
 // The operator's own list, read whole: a bound well above any real one.
 constexpr std::size_t kMaxTargetsFileBytes = 64 * 1024 * 1024;
 
-// A CLI11 check that a text is a number of seconds as ParseSecondsText reads it.
-CLI::Validator Seconds(bool zeroAllowed) {
-    return CLI::Validator(
-        [zeroAllowed](std::string& text) -> std::string {
-            const auto value = ParseSecondsText(text);
-            if (!value || (!zeroAllowed && value->count() == 0)) {
-                return "'" + text + "' is not a number of seconds (plain decimal, at most 3600" +
-                       (zeroAllowed ? "" : ", above 0") + ")";
-            }
-            return {};
-        },
-        "SECONDS");
+// Every option, once: CLI11 is set up from this table and the help printed from it.
+constexpr TOptionSpec kOptions[] = {
+    {"--listen", "", "ADDRESS:PORT", "127.0.0.1:9917", "",
+     "where to listen for HTTP; an IPv6 address goes in brackets"},
+    {"--allow", "", "CIDR", "", "",
+     "a network that /probe may ask (repeatable); none: /probe answers 403",
+     TOptionKind::Repeatable},
+    {"--timeout", "", "SECONDS", "1", "1ms..3600s",
+     "a probe's time, all its questions and re-sends together"},
+    {"--timeout-offset", "", "SECONDS", "0.1", "0..3600s",
+     "taken from the scraper's X-Prometheus-Scrape-Timeout-Seconds"},
+    {"--retries", "", "N", "2", "0..10", "re-sends of each request within a probe's time"},
+    {"--targets", "-f", "FILE", "", "", "servers that /metrics asks, one HOST[:PORT] a line"},
+    {"--min-interval", "", "SECONDS", "5", "0..3600s",
+     "how long the targets' results serve every scrape before they are asked again"},
+    {"--players", "", "", "", "", "also ask for the players: a2s_player_* series",
+     TOptionKind::Flag},
+    {"--max-player-series", "", "N", "128", "0..4096", "players shown per server with --players"},
+    {"--max-probes", "", "N", "64", "1..4096", "probes at once; beyond them, 503"},
+    {"--idle-timeout", "", "SECONDS", "10", "1..3600s",
+     "how long a connection may stay silent, or take to send a whole request"},
+    {"--help", "-h", "", "", "", "print this help", TOptionKind::Flag},
+    {"--version", "", "", "", "", "print the version", TOptionKind::Flag},
+};
+
+std::string HelpText() {
+    return "Serves game servers' state, asked over Valve's server query protocol, to "
+           "Prometheus.\n"
+           "\n"
+           "Usage: ostrevan-exporter [OPTIONS]\n"
+           "\n"
+           "Options (a time is in seconds, or says its unit: 500ms, 1.5s):\n" +
+           OptionsHelp(kOptions, {"default", ""});
+}
+
+// A usage error's answer.
+TExporterParse UsageError(const std::string& message) {
+    TExporterParse parse;
+    parse.Text = std::string(kProgramName) + ": " + message + "\n";
+    parse.ExitCode = kExporterUsageError;
+    return parse;
+}
+
+// "0.1 s", "3600 s".
+std::string SecondsText(std::int64_t ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        const std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        text += "." + fraction.substr(0, fraction.find_last_not_of('0') + 1);
+    }
+    return text + " s";
 }
 
 std::string Trimmed(std::string_view text) {
@@ -47,96 +88,104 @@ std::string Trimmed(std::string_view text) {
 
 }  // namespace
 
+std::span<const TOptionSpec> ExporterOptionTable() {
+    return kOptions;
+}
+
 TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
     TExporterParse parse;
     TExporterConfig config;
-    std::vector<std::string> allow;
-    std::string timeout = "1";
-    std::string offset = "0.1";
-    std::string minInterval = "5";
-    std::string targetsFile;
-
-    CLI::App app{
-        "Serves game servers' state, asked over Valve's server query protocol, to Prometheus.",
-        kProgramName};
+    TOptionValues given(kOptions);
+    CLI::App app{"", kProgramName};
+    app.set_help_flag();
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", std::string(kProgramName) + " " + OSTREVAN_VERSION);
-    app.add_option("--listen", config.Listen,
-                   "Where to listen for HTTP (ADDRESS:PORT, [IPv6]:PORT)")
-        ->capture_default_str();
-    app.add_option("--allow", allow,
-                   "A network that /probe may ask (CIDR; repeatable). None: /probe answers 403")
-        ->type_name("CIDR");
-    app.add_option("--timeout", timeout, "A probe's time, all its questions and re-sends together")
-        ->check(Seconds(false))
-        ->capture_default_str();
-    app.add_option("--timeout-offset", offset,
-                   "Taken from the scraper's X-Prometheus-Scrape-Timeout-Seconds")
-        ->check(Seconds(true))
-        ->capture_default_str();
-    app.add_option("--retries", config.Retries, "Re-sends of each request within a probe's time")
-        ->check(CLI::Range(0, 10))
-        ->capture_default_str();
-    app.add_option("-f,--targets", targetsFile,
-                   "Servers that /metrics asks, one HOST[:PORT] a line")
-        ->type_name("FILE");
-    app.add_option("--min-interval", minInterval,
-                   "How long the targets' results serve every scrape before they are asked again")
-        ->check(Seconds(true))
-        ->capture_default_str();
-    app.add_flag("--players", config.Players, "Also ask for the players: a2s_player_* series");
-    app.add_option("--max-player-series", config.MaxPlayerSeries,
-                   "Players shown per server with --players")
-        ->check(CLI::Range(0, 4096))
-        ->capture_default_str();
-    app.add_option("--max-probes", config.MaxProbes, "Probes at once; beyond them, 503")
-        ->check(CLI::Range(1, 4096))
-        ->capture_default_str();
-    app.add_option("--idle-timeout", config.IdleTimeoutS,
-                   "Seconds a connection may stay silent, or take to send a whole request")
-        ->check(CLI::Range(1, 3600))
-        ->capture_default_str();
-
+    given.AddTo(app);
     std::vector<std::string> argv(args.rbegin(), args.rend() - 1);
     try {
         app.parse(argv);
-    } catch (const CLI::CallForHelp&) {
-        parse.Text = app.help();
-        return parse;
-    } catch (const CLI::CallForVersion&) {
-        parse.Text = std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n";
-        return parse;
     } catch (const CLI::ParseError& error) {
-        parse.Text = std::string(kProgramName) + ": " + error.what() + "\n";
-        parse.ExitCode = kExporterUsageError;
+        return UsageError(error.what());
+    }
+    if (given.Flag("--help")) {
+        parse.Text = HelpText();
         return parse;
     }
+    if (given.Flag("--version")) {
+        parse.Text = std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n";
+        return parse;
+    }
+    // One message for a bad number or time, whichever way it is bad.
+    const struct {
+        std::string_view Name;
+        int& Value;
+        std::int64_t Low;
+        std::int64_t High;
+        bool Time;  // a duration in milliseconds; else a whole number
+    } numbers[] = {
+        {"--timeout", config.TimeoutMs, 1, 3600000, true},
+        {"--timeout-offset", config.TimeoutOffsetMs, 0, 3600000, true},
+        {"--min-interval", config.MinIntervalMs, 0, 3600000, true},
+        {"--idle-timeout", config.IdleTimeoutS, 1000, 3600000, true},
+        {"--retries", config.Retries, 0, 10, false},
+        {"--max-probes", config.MaxProbes, 1, 4096, false},
+    };
+    for (const auto& number : numbers) {
+        const std::optional<std::string> text = given.Last(number.Name);
+        if (!text) {
+            continue;
+        }
+        if (number.Time) {
+            const auto value =
+                ReadDuration(*text, TBareUnit::Seconds, std::chrono::milliseconds(number.Low),
+                             std::chrono::milliseconds(number.High));
+            if (!value) {
+                return UsageError(std::string(number.Name) + ": '" + *text +
+                                  "' is not a time from " + SecondsText(number.Low) + " to " +
+                                  SecondsText(number.High) + " (seconds, or 500ms, 1.5s)");
+            }
+            // The idle time-out counts whole seconds, rounded up.
+            number.Value = number.Name == "--idle-timeout"
+                               ? static_cast<int>((value->count() + 999) / 1000)
+                               : static_cast<int>(value->count());
+        } else {
+            const auto value = ReadWholeNumber(*text, number.Low, number.High);
+            if (!value) {
+                return UsageError(std::string(number.Name) + ": '" + *text +
+                                  "' is not a whole number from " + std::to_string(number.Low) +
+                                  " to " + std::to_string(number.High));
+            }
+            number.Value = static_cast<int>(*value);
+        }
+    }
+    if (const auto text = given.Last("--max-player-series")) {
+        const auto value = ReadWholeNumber(*text, 0, 4096);
+        if (!value) {
+            return UsageError("--max-player-series: '" + *text +
+                              "' is not a whole number from 0 to 4096");
+        }
+        config.MaxPlayerSeries = static_cast<std::size_t>(*value);
+    }
+    config.Listen = given.Last("--listen").value_or(config.Listen);
+    config.Players = given.Flag("--players");
+    const std::vector<std::string>& allow = given.All("--allow");
+    const std::string targetsFile = given.Last("--targets").value_or("");
 
     // Bad input is a usage error here, at the edge, not a failure when the server starts.
     if (!ReadListenAddress(config.Listen)) {
-        parse.Text = std::string(kProgramName) +
-                     ": --listen: not ADDRESS:PORT (an IPv4 address, or an IPv6 one in "
-                     "brackets): " +
-                     config.Listen + "\n";
-        parse.ExitCode = kExporterUsageError;
-        return parse;
+        return UsageError(
+            "--listen: not ADDRESS:PORT (an IPv4 address, or an IPv6 one in "
+            "brackets): " +
+            config.Listen);
     }
     std::vector<TNetwork> networks;
     for (const std::string& text : allow) {
         const std::optional<TNetwork> network = ParseNetwork(text);
         if (!network) {
-            parse.Text = std::string(kProgramName) +
-                         ": --allow: not a network (ADDRESS/BITS, its host bits zero): " + text +
-                         "\n";
-            parse.ExitCode = kExporterUsageError;
-            return parse;
+            return UsageError("--allow: not a network (ADDRESS/BITS, its host bits zero): " + text);
         }
         networks.push_back(*network);
     }
     config.Allow = TAllowList(std::move(networks));
-    config.TimeoutMs = static_cast<int>(ParseSecondsText(timeout)->count());
-    config.TimeoutOffsetMs = static_cast<int>(ParseSecondsText(offset)->count());
-    config.MinIntervalMs = static_cast<int>(ParseSecondsText(minInterval)->count());
     if (!targetsFile.empty()) {
         parse.TargetsFile = targetsFile;
     }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Exporter.h"
+#include "OptionTable.h"
 
 // The command line of ostrevan-exporter.
 struct TExporterParse {
@@ -16,6 +18,9 @@ struct TExporterParse {
 };
 
 inline constexpr int kExporterUsageError = 2;
+
+// Every option of the exporter, as its help lists them.
+std::span<const TOptionSpec> ExporterOptionTable();
 
 // Reads the arguments (the program's name first). Never throws.
 TExporterParse ParseExporterOptions(const std::vector<std::string>& args);

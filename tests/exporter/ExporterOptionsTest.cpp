@@ -69,6 +69,21 @@ TEST(ExporterOptions, ReadsEveryOption) {
     EXPECT_EQ(config.IdleTimeoutS, 2);
 }
 
+// A bare time is seconds; one that says its unit is read in it. The help is the table's, without
+// the option library's annotations.
+TEST(ExporterOptions, TimesSayTheirUnitAndTheHelpIsPlain) {
+    const TExporterParse parse =
+        Parse({"--timeout", "750ms", "--min-interval", "1.5s", "--idle-timeout", "2500ms"});
+    ASSERT_TRUE(parse.Config) << parse.Text;
+    EXPECT_EQ(parse.Config->TimeoutMs, 750);
+    EXPECT_EQ(parse.Config->MinIntervalMs, 1500);
+    EXPECT_EQ(parse.Config->IdleTimeoutS, 3);  // whole seconds, rounded up
+    const std::string help = Parse({"--help"}).Text;
+    for (const char* annotation : {"TEXT", "REQUIRED", ":SECONDS", "INT:", "[127"}) {
+        EXPECT_EQ(help.find(annotation), std::string::npos) << annotation << " in\n" << help;
+    }
+}
+
 TEST(ExporterOptions, UsageErrors) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--timeout", "0"},
@@ -83,6 +98,9 @@ TEST(ExporterOptions, UsageErrors) {
                                                {"--allow", "example.org"},
                                                {"--max-probes", "0"},
                                                {"--retries", "-1"},
+                                               {"--timeout", "1.5m"},
+                                               {"--idle-timeout", "500ms"},
+                                               {"--listen", "localhost:9917"},
                                                {"--no-such-option"},
                                                {"stray"}}) {
         const TExporterParse parse = Parse(args);

@@ -11,6 +11,7 @@
 
 #include "CheckPlugin.h"
 #include "CliOptions.h"
+#include "ExporterOptions.h"
 
 namespace {
 
@@ -79,6 +80,10 @@ TEST(ManualOptions, TheCommandLinesManualListsItsOptions) {
 
 TEST(ManualOptions, ThePluginsManualListsItsOptions) {
     EXPECT_EQ(ManualOptions("check_ostrevan.1"), TableOptions(CheckOptionTable()));
+}
+
+TEST(ManualOptions, TheExportersManualListsItsOptions) {
+    EXPECT_EQ(ManualOptions("ostrevan-exporter.1"), TableOptions(ExporterOptionTable()));
 }
 
 }  // namespace
