@@ -2,9 +2,9 @@
 #include "ProbeTarget.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "AddressText.h"
+#include "NumberText.h"
 
 TTargetReading ReadProbeTarget(std::string_view text) {
     return ReadTarget(text, MonitoringRules());
@@ -54,13 +54,11 @@ std::optional<TNetwork> ParseNetwork(std::string_view text) {
     const int width = address->IsIPv4() ? 32 : 128;
     network.Bits = width;
     if (slash != std::string_view::npos) {
-        const std::string_view bits = text.substr(slash + 1);
-        int value = -1;
-        const auto [end, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), value);
-        if (bits.empty() || bits.size() > 3 || ec != std::errc() ||
-            end != bits.data() + bits.size() || bits.front() == '+') {
+        const std::optional<std::int64_t> bits = ReadWholeNumber(text.substr(slash + 1), 0, 128);
+        if (!bits) {
             return std::nullopt;
         }
+        int value = static_cast<int>(*bits);
         if (mapped) {
             value -= 96;
         }
