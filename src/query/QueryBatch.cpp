@@ -211,11 +211,13 @@ struct TTimer {
 class TBatchRun {
 public:
     TBatchRun(const TBatchOptions& options, const TNameResolver& resolver,
-              const std::vector<TBatchTarget>& targets, const TQueryBatch::TDone& done)
+              const std::vector<TBatchTarget>& targets, const TQueryBatch::TDone& done,
+              const TQueryBatch::TRoundDone& roundDone)
         : options_(options),
           resolver_(resolver),
           targets_(targets),
           done_(done),
+          roundDone_(roundDone),
           servers_(targets.size()) {}
 
     void Run() {
@@ -776,11 +778,17 @@ private:
     // Hands each outcome over as soon as it is there, so that the caller can word it while
     // others still wait for their answers.
     void Deliver() {
+        if (finished_.empty()) {
+            return;
+        }
         for (auto& [index, outcome] : finished_) {
             ++delivered_;
             done_(index, outcome);
         }
         finished_.clear();
+        if (roundDone_) {
+            roundDone_();
+        }
     }
 
     // Until a datagram comes or the next thing is due: a re-send or deadline, a place in the
@@ -830,6 +838,7 @@ private:
     const TNameResolver& resolver_;
     const std::vector<TBatchTarget>& targets_;
     const TQueryBatch::TDone& done_;
+    const TQueryBatch::TRoundDone& roundDone_;
     // For each family (IPv4 first; IPv6 made when first needed), a socket for each send of the
     // schedule: a reply comes back to the port of the send it answers.
     int sendPorts_ = 1;
@@ -875,7 +884,8 @@ void TQueryBatch::SetResolver(TNameResolver resolver) {
     resolver_ = std::move(resolver);
 }
 
-void TQueryBatch::Run(const std::vector<TBatchTarget>& targets, const TDone& done) {
-    TBatchRun run(options_, resolver_, targets, done);
+void TQueryBatch::Run(const std::vector<TBatchTarget>& targets, const TDone& done,
+                      const TRoundDone& roundDone) {
+    TBatchRun run(options_, resolver_, targets, done, roundDone);
     run.Run();
 }

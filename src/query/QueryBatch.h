@@ -91,8 +91,13 @@ public:
     // A reply counts only when it comes from the address and port its server was asked at.
     // Targets that name the same address and port are asked once and share one outcome. Throws
     // std::runtime_error only when no socket can be made; nothing is sent then.
+    // `roundDone`, when given, is called after each round of the batch's loop that finished at
+    // least one target, once its outcomes went to `done`: where a caller hands them on to another
+    // thread, one hand-off a round.
     using TDone = std::function<void(std::size_t index, const TBatchOutcomePtr& outcome)>;
-    void Run(const std::vector<TBatchTarget>& targets, const TDone& done);
+    using TRoundDone = std::function<void()>;
+    void Run(const std::vector<TBatchTarget>& targets, const TDone& done,
+             const TRoundDone& roundDone = {});
 
 private:
     TBatchOptions options_;
