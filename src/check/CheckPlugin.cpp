@@ -150,24 +150,20 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     if (!host) {
         return Unknown("-H (--hostname) names the server to check: it is required");
     }
-    std::int64_t port = 27015;
-    if (const auto text = given.Last("--port")) {
-        const auto value = ReadWholeNumber(*text, 1, 65535);
-        if (!value) {
-            return Unknown("-p (--port): '" + *text + "' is not a port from 1 to 65535");
-        }
-        port = *value;
+    // One message for a bad number or time, whichever way it is bad; ranges are the table's.
+    bool bad = false;
+    const std::optional<std::int64_t> port = WholeNumberOption(given, "--port", bad);
+    if (bad) {
+        return Unknown("-p (--port): '" + *given.Last("--port") +
+                       "' is not a port from 1 to 65535");
     }
-    std::chrono::milliseconds timeout(10000);
-    if (const auto text = given.Last("--timeout")) {
-        // One message for a bad one, whichever way it is bad.
-        const auto value = ReadDuration(*text, TBareUnit::Seconds, std::chrono::milliseconds(1),
-                                        std::chrono::seconds(3600));
-        if (!value) {
-            return Unknown("-t (--timeout): '" + *text +
-                           "' is not a time from 1ms to 3600s (seconds, or 500ms, 1.5s)");
-        }
-        timeout = *value;
+    const std::optional<std::chrono::milliseconds> timeout =
+        DurationOption(given, "--timeout", TBareUnit::Seconds, bad);
+    if (bad) {
+        const auto [low, high] = RangeEnds(given.Spec("--timeout"));
+        return Unknown("-t (--timeout): '" + *given.Last("--timeout") + "' is not a time from " +
+                       std::string(low) + " to " + std::string(high) +
+                       " (seconds, or 500ms, 1.5s)");
     }
     TRangeOption pingWarning{given.Last("--warning").value_or(""), {}};
     TRangeOption pingCritical{given.Last("--critical").value_or(""), {}};
@@ -187,12 +183,12 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     }
 
     TBatchOptions options;
-    options.Query.TimeoutMs = static_cast<int>(timeout.count());
+    options.Query.TimeoutMs = static_cast<int>(timeout->count());
     options.Query.Retries = kRetries;
-    options.ServerBudgetMs = static_cast<int>(timeout.count());
+    options.ServerBudgetMs = static_cast<int>(timeout->count());
     // A text that no DNS name can be is no address either: it goes to no resolver.
     TTargetRules rules = MonitoringRules();
-    rules.DefaultPort = static_cast<std::uint16_t>(port);
+    rules.DefaultPort = static_cast<std::uint16_t>(*port);
     const TTargetReading target = ReadHostAndPort(TrimBlanks(*host), std::nullopt, rules);
     if (!target.Ok()) {
         return Unknown("not an address a query can go to: " + *host);
@@ -209,7 +205,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     if (!outcome) {
         return Unknown("the query did not run");
     }
-    const std::string where = HostPortText(*host, static_cast<std::uint16_t>(port));
+    const std::string where = HostPortText(*host, static_cast<std::uint16_t>(*port));
     // Decoded once; the status line's fields are the field table's.
     const TServerReport report = DecodeOutcome({}, outcome);
     if (report.Error) {
@@ -221,7 +217,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
             return Unknown("not an address a query can go to: " + *host);
         }
         return {kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(code) + " (" +
-                                    FailureWords(code, timeout) + ")\n"};
+                                    FailureWords(code, *timeout) + ")\n"};
     }
     const auto text = [&report](std::string_view key) {
         std::string value;

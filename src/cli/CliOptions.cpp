@@ -16,9 +16,6 @@
 namespace {
 
 constexpr const char* kProgramName = "ostrevan-query";
-// A minute and a hundred retries: beyond these a typing slip is far likelier than a wish.
-constexpr int kMaxTimeoutMs = 60 * 1000;
-constexpr int kMaxRetries = 100;
 
 // Every option, once: CLI11 is set up from this table and the help's list printed from it, in
 // our own words (tests/options holds the manual page's list against it).
@@ -42,6 +39,7 @@ constexpr TOptionSpec kOptions[] = {
      "печатать только ответившие или только не ответившие"},
     {"--unordered", "", "", "", "", "печатать в порядке ответов, а не в порядке списка",
      TOptionKind::Flag},
+    // A minute and a hundred retries: beyond these a typing slip is far likelier than a wish.
     {"--timeout", "-t", "МС", "1000", "1..60000",
      "сколько ждать ответа на каждый вопрос, от первой отправки: миллисекунды, или с ms и s "
      "(500ms, 1.5s)"},
@@ -82,25 +80,22 @@ std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
     options.Players = raw.Flag("--players");
     options.Rules = raw.Flag("--rules");
     options.Unordered = raw.Flag("--unordered");
-    // One message for a bad number, whichever way it is bad.
-    if (const auto text = raw.Last("--timeout")) {
-        const auto value =
-            ReadDuration(*text, TBareUnit::Milliseconds, std::chrono::milliseconds(1),
-                         std::chrono::milliseconds(kMaxTimeoutMs));
-        if (!value) {
-            return "время ожидания (-t, --timeout) должно быть от 1 до " +
-                   std::to_string(kMaxTimeoutMs) + " мс (число миллисекунд, или 500ms, 1.5s), " +
-                   "а не " + Quoted(*text);
-        }
+    // One message for a bad number, whichever way it is bad; the range is the table's.
+    bool bad = false;
+    if (const auto value = DurationOption(raw, "--timeout", TBareUnit::Milliseconds, bad)) {
         options.TimeoutMs = static_cast<int>(value->count());
+    } else if (bad) {
+        const auto [low, high] = RangeEnds(raw.Spec("--timeout"));
+        return "время ожидания (-t, --timeout) должно быть от " + std::string(low) + " до " +
+               std::string(high) + " мс (число миллисекунд, или 500ms, 1.5s), а не " +
+               Quoted(*raw.Last("--timeout"));
     }
-    if (const auto text = raw.Last("--retries")) {
-        const auto value = ReadWholeNumber(*text, 0, kMaxRetries);
-        if (!value) {
-            return "число повторов (--retries) должно быть целым от 0 до " +
-                   std::to_string(kMaxRetries) + ", а не " + Quoted(*text);
-        }
+    if (const auto value = WholeNumberOption(raw, "--retries", bad)) {
         options.Retries = static_cast<int>(*value);
+    } else if (bad) {
+        const auto [low, high] = RangeEnds(raw.Spec("--retries"));
+        return "число повторов (--retries) должно быть целым от " + std::string(low) + " до " +
+               std::string(high) + ", а не " + Quoted(*raw.Last("--retries"));
     }
     const std::optional<std::string> format = raw.Last("--format");
     const bool json = raw.Flag("--json");

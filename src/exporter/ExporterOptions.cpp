@@ -67,16 +67,6 @@ TExporterParse UsageError(const std::string& message) {
     return parse;
 }
 
-// "0.1 s", "3600 s".
-std::string SecondsText(std::int64_t ms) {
-    std::string text = std::to_string(ms / 1000);
-    if (ms % 1000 != 0) {
-        const std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-        text += "." + fraction.substr(0, fraction.find_last_not_of('0') + 1);
-    }
-    return text + " s";
-}
-
 std::string Trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) {
@@ -114,58 +104,51 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
         parse.Text = std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n";
         return parse;
     }
-    // One message for a bad number or time, whichever way it is bad.
+    // One message for a bad number or time, whichever way it is bad; every default and range
+    // is the table's.
     const struct {
         std::string_view Name;
         int& Value;
-        std::int64_t Low;
-        std::int64_t High;
         bool Time;  // a duration in milliseconds; else a whole number
     } numbers[] = {
-        {"--timeout", config.TimeoutMs, 1, 3600000, true},
-        {"--timeout-offset", config.TimeoutOffsetMs, 0, 3600000, true},
-        {"--min-interval", config.MinIntervalMs, 0, 3600000, true},
-        {"--idle-timeout", config.IdleTimeoutS, 1000, 3600000, true},
-        {"--retries", config.Retries, 0, 10, false},
-        {"--max-probes", config.MaxProbes, 1, 4096, false},
+        {"--timeout", config.TimeoutMs, true},
+        {"--timeout-offset", config.TimeoutOffsetMs, true},
+        {"--min-interval", config.MinIntervalMs, true},
+        {"--idle-timeout", config.IdleTimeoutS, true},
+        {"--retries", config.Retries, false},
+        {"--max-probes", config.MaxProbes, false},
     };
+    bool bad = false;
     for (const auto& number : numbers) {
-        const std::optional<std::string> text = given.Last(number.Name);
-        if (!text) {
-            continue;
-        }
+        const auto [low, high] = RangeEnds(given.Spec(number.Name));
         if (number.Time) {
-            const auto value =
-                ReadDuration(*text, TBareUnit::Seconds, std::chrono::milliseconds(number.Low),
-                             std::chrono::milliseconds(number.High));
-            if (!value) {
-                return UsageError(std::string(number.Name) + ": '" + *text +
-                                  "' is not a time from " + SecondsText(number.Low) + " to " +
-                                  SecondsText(number.High) + " (seconds, or 500ms, 1.5s)");
+            const auto value = DurationOption(given, number.Name, TBareUnit::Seconds, bad);
+            if (bad) {
+                return UsageError(std::string(number.Name) + ": '" + *given.Last(number.Name) +
+                                  "' is not a time from " + std::string(low) + " to " +
+                                  std::string(high) + " (seconds, or 500ms, 1.5s)");
             }
             // The idle time-out counts whole seconds, rounded up.
             number.Value = number.Name == "--idle-timeout"
                                ? static_cast<int>((value->count() + 999) / 1000)
                                : static_cast<int>(value->count());
         } else {
-            const auto value = ReadWholeNumber(*text, number.Low, number.High);
-            if (!value) {
-                return UsageError(std::string(number.Name) + ": '" + *text +
-                                  "' is not a whole number from " + std::to_string(number.Low) +
-                                  " to " + std::to_string(number.High));
+            const auto value = WholeNumberOption(given, number.Name, bad);
+            if (bad) {
+                return UsageError(std::string(number.Name) + ": '" + *given.Last(number.Name) +
+                                  "' is not a whole number from " + std::string(low) + " to " +
+                                  std::string(high));
             }
             number.Value = static_cast<int>(*value);
         }
     }
-    if (const auto text = given.Last("--max-player-series")) {
-        const auto value = ReadWholeNumber(*text, 0, 4096);
-        if (!value) {
-            return UsageError("--max-player-series: '" + *text +
-                              "' is not a whole number from 0 to 4096");
-        }
-        config.MaxPlayerSeries = static_cast<std::size_t>(*value);
+    const auto series = WholeNumberOption(given, "--max-player-series", bad);
+    if (bad) {
+        return UsageError("--max-player-series: '" + *given.Last("--max-player-series") +
+                          "' is not a whole number from 0 to 4096");
     }
-    config.Listen = given.Last("--listen").value_or(config.Listen);
+    config.MaxPlayerSeries = static_cast<std::size_t>(*series);
+    config.Listen = *given.Value("--listen");
     config.Players = given.Flag("--players");
     const std::vector<std::string>& allow = given.All("--allow");
     const std::string targetsFile = given.Last("--targets").value_or("");

@@ -144,3 +144,59 @@ std::optional<std::string> TOptionValues::Last(std::string_view name) const {
 const std::vector<std::string>& TOptionValues::All(std::string_view name) const {
     return values_[IndexOf(name)];
 }
+
+std::optional<std::string> TOptionValues::Value(std::string_view name) const {
+    if (auto given = Last(name)) {
+        return given;
+    }
+    const TOptionSpec& option = Spec(name);
+    if (option.Default.empty()) {
+        return std::nullopt;
+    }
+    return std::string(option.Default);
+}
+
+const TOptionSpec& TOptionValues::Spec(std::string_view name) const {
+    return table_[IndexOf(name)];
+}
+
+std::pair<std::string_view, std::string_view> RangeEnds(const TOptionSpec& option) {
+    const std::size_t dots = option.Range.find("..");
+    if (dots == std::string_view::npos) {
+        return {};
+    }
+    return {option.Range.substr(0, dots), option.Range.substr(dots + 2)};
+}
+
+std::optional<std::int64_t> WholeNumberOption(const TOptionValues& values, std::string_view name,
+                                              bool& bad) {
+    bad = false;
+    const std::optional<std::string> text = values.Value(name);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto [low, high] = RangeEnds(values.Spec(name));
+    constexpr std::int64_t kMost = 999999999999999999;
+    const std::int64_t lowest = low.empty() ? 0 : ReadWholeNumber(low, 0, kMost).value_or(0);
+    const std::int64_t highest =
+        high.empty() ? kMost : ReadWholeNumber(high, 0, kMost).value_or(kMost);
+    const auto value = ReadWholeNumber(*text, lowest, highest);
+    bad = !value;
+    return value;
+}
+
+std::optional<std::chrono::milliseconds> DurationOption(const TOptionValues& values,
+                                                        std::string_view name, TBareUnit bare,
+                                                        bool& bad) {
+    bad = false;
+    const std::optional<std::string> text = values.Value(name);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto [low, high] = RangeEnds(values.Spec(name));
+    const auto lowest = ReadDuration(low, bare).value_or(std::chrono::milliseconds(0));
+    const auto highest = ReadDuration(high, bare).value_or(std::chrono::hours(24));
+    const auto value = ReadDuration(*text, bare, lowest, highest);
+    bad = !value;
+    return value;
+}

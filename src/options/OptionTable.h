@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "NumberText.h"
 
 namespace CLI {
 class App;
@@ -15,8 +20,9 @@ class App;
 
 // Each program's options, declared once: a table from which the option library is set up, the
 // help's option list is printed, and the manual page's list is checked (tests/options). Every
-// value is taken as text and read by the program's own readers (NumberText.h), so that each
-// message is the program's, and the library's annotations never reach the help.
+// value is taken as text and read by the one reader (NumberText.h), its default and range
+// included, so that each message is the program's, and the library's annotations never reach
+// the help.
 
 enum class TOptionKind {
     Flag,        // no value
@@ -28,9 +34,10 @@ struct TOptionSpec {
     std::string_view Long;     // "--timeout"
     std::string_view Short;    // "-t", or empty
     std::string_view Arg;      // the value's name in the help ("MS", "SECONDS"); empty for a flag
-    std::string_view Default;  // as the help shows it; empty when there is none
-    std::string_view Range;    // as the help shows it ("1..60000"); empty when any value goes
-    std::string_view Help;     // what it does, in the program's language
+    std::string_view Default;  // read as a given value is; empty when there is none
+    // "LOW..HIGH", each read as a value is ("1..60000", "1ms..3600s"); empty: any value goes
+    std::string_view Range;
+    std::string_view Help;  // what it does, in the program's language
     TOptionKind Kind = TOptionKind::Value;
 };
 
@@ -53,8 +60,11 @@ public:
     // Sets up `app` to read every option of the table into this, which must outlive it.
     void AddTo(CLI::App& app);
 
-    bool Has(std::string_view name) const;                             // given at all
-    std::optional<std::string> Last(std::string_view name) const;      // Value: the last given
+    bool Has(std::string_view name) const;                         // given at all
+    std::optional<std::string> Last(std::string_view name) const;  // Value: the last given
+    // The last given, else the row's default: what the option's reader reads.
+    std::optional<std::string> Value(std::string_view name) const;
+    const TOptionSpec& Spec(std::string_view name) const;
     const std::vector<std::string>& All(std::string_view name) const;  // Repeatable: every one
     bool Flag(std::string_view name) const { return Has(name); }
 
@@ -65,3 +75,15 @@ private:
     std::vector<std::vector<std::string>> values_;
     std::unique_ptr<bool[]> flags_;
 };
+
+// A number or a time option by its row: the value given or its default, within the row's range,
+// both read by the one reader. None when neither is there; `bad` is set when the text is no
+// value in the range (the program words its message from the row).
+std::optional<std::int64_t> WholeNumberOption(const TOptionValues& values, std::string_view name,
+                                              bool& bad);
+std::optional<std::chrono::milliseconds> DurationOption(const TOptionValues& values,
+                                                        std::string_view name, TBareUnit bare,
+                                                        bool& bad);
+
+// The two ends of a row's range, as written.
+std::pair<std::string_view, std::string_view> RangeEnds(const TOptionSpec& option);

@@ -50,4 +50,27 @@ TEST(OptionTable, TheLibraryReadsEveryRowAsText) {
     EXPECT_FALSE(values.Last("--a-rather-long-option"));
 }
 
+// A value is read with its row's default and range: the table is the one place of both.
+TEST(OptionTable, DefaultsAndRangesAreTheTables) {
+    const auto timeoutOf = [](std::vector<std::string> args, bool& bad) {
+        TOptionValues values(kTable);
+        CLI::App app;
+        values.AddTo(app);
+        std::reverse(args.begin(), args.end());
+        app.parse(args);
+        return DurationOption(values, "--timeout", TBareUnit::Seconds, bad);
+    };
+    bool bad = true;
+    EXPECT_EQ(timeoutOf({}, bad), std::chrono::seconds(10));
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(timeoutOf({"-t", "2500ms"}, bad), std::chrono::milliseconds(2500));
+    for (const char* text : {"0", "3601", "soon", "1.5m"}) {
+        EXPECT_FALSE(timeoutOf({"-t", text}, bad)) << text;
+        EXPECT_TRUE(bad) << text;
+    }
+    TOptionValues none(kTable);
+    EXPECT_FALSE(WholeNumberOption(none, "--a-rather-long-option", bad));
+    EXPECT_FALSE(bad);  // neither given nor a default: nothing, and nothing wrong
+}
+
 }  // namespace
