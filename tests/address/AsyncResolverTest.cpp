@@ -77,7 +77,7 @@ private:
             if (questionEnd > static_cast<std::size_t>(got)) {
                 continue;
             }
-            const unsigned type = query[at + 1] << 8 | query[at + 2];
+            const auto type = static_cast<unsigned>(query[at + 1] << 8 | query[at + 2]);
             std::string reply(reinterpret_cast<const char*>(query), questionEnd);
             reply[2] = static_cast<char>(0x81);  // a response, recursion desired
             const auto known = kNames.find(name);
