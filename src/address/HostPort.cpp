@@ -13,6 +13,21 @@ bool DigitsOnly(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Digits (checked by the caller) as a number of 0 to 65535.
+std::optional<std::uint16_t> DecimalPort(std::string_view digits) {
+    if (digits.size() > 5) {
+        return std::nullopt;
+    }
+    unsigned number = 0;
+    for (const char c : digits) {
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(number);
+}
+
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -110,17 +125,11 @@ TPortReading ReadPort(std::string_view text, TPortForm form, const TServiceLooku
     if (form == TPortForm::Decimal) {
         if (text.empty() || !DigitsOnly(text)) {
             reading.Fault = TAddressFault::BadPort;
-            return reading;
-        }
-        unsigned long number = 0;
-        for (const char c : text.substr(0, 6)) {
-            number = number * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (text.size() > 5 || number == 0 || number > 65535) {
+        } else if (const auto number = DecimalPort(text); !number || *number == 0) {
             reading.Fault = TAddressFault::PortRange;
-            return reading;
+        } else {
+            reading.Port = *number;
         }
-        reading.Port = static_cast<std::uint16_t>(number);
         return reading;
     }
     if (text.empty()) {
@@ -236,13 +245,13 @@ std::string HostPortText(std::string_view host, std::uint16_t port) {
 
 std::optional<TSocketAddr> ReadListenAddress(std::string_view text) {
     const THostPortSplit split = SplitHostPort(text);
-    if (split.Fault != TAddressFault::None || !split.Port || split.Port->empty() ||
-        split.Port->size() > 5 || !DigitsOnly(*split.Port)) {
+    const std::optional<std::uint16_t> port = split.Fault == TAddressFault::None && split.Port &&
+                                                      !split.Port->empty() &&
+                                                      DigitsOnly(*split.Port)
+                                                  ? DecimalPort(*split.Port)
+                                                  : std::nullopt;
+    if (!port) {
         return std::nullopt;
-    }
-    unsigned long port = 0;
-    for (const char c : *split.Port) {
-        port = port * 10 + static_cast<unsigned>(c - '0');
     }
     std::optional<TIpAddress> host;
     if (split.Bracketed) {
@@ -250,8 +259,8 @@ std::optional<TSocketAddr> ReadListenAddress(std::string_view text) {
     } else if (const auto v4 = ParseDottedIPv4(split.Host)) {
         host = TIpAddress(*v4);
     }
-    if (!host || port > 65535) {
+    if (!host) {
         return std::nullopt;
     }
-    return TSocketAddr{*host, static_cast<std::uint16_t>(port)};
+    return TSocketAddr{*host, *port};
 }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "QueryProgram.h"
 
-#include "NetAddress.h"
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -13,7 +11,6 @@
 #include "QueryBatch.h"
 #include "ReportWriter.h"
 #include "ShownText.h"
-#include "SocketApi.h"
 
 namespace {
 

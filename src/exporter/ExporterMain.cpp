@@ -12,7 +12,6 @@
 #include "ExporterHttp.h"
 #include "ExporterOptions.h"
 #include "HostPort.h"
-#include "SocketApi.h"
 
 int main(int argc, char** argv) {
     const TExporterParse parse = ParseExporterOptions(std::vector<std::string>(argv, argv + argc));
