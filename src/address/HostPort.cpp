@@ -28,6 +28,17 @@ std::optional<std::uint16_t> DecimalPort(std::string_view digits) {
     return static_cast<std::uint16_t>(number);
 }
 
+// A name may start with a digit ("3com.com"); only its last label may not be all digits (RFC
+// 3696, 2), which is what tells "192.0.2.456" from a name.
+bool IsNameLedByDigit(std::string_view text) {
+    std::string_view last = text;
+    if (last.ends_with('.')) {
+        last.remove_suffix(1);
+    }
+    last = last.substr(last.rfind('.') == std::string_view::npos ? 0 : last.rfind('.') + 1);
+    return CouldBeDnsName(text) && !DigitsOnly(last);
+}
+
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -89,21 +100,6 @@ std::string THost::Key() const {
     }
     return key;
 }
-
-namespace {
-
-// A name may start with a digit ("3com.com"); only its last label may not be all digits (RFC
-// 3696, 2), which is what tells "192.0.2.456" from a name.
-bool IsNameLedByDigit(std::string_view text) {
-    std::string_view last = text;
-    if (last.ends_with('.')) {
-        last.remove_suffix(1);
-    }
-    last = last.substr(last.rfind('.') == std::string_view::npos ? 0 : last.rfind('.') + 1);
-    return CouldBeDnsName(text) && !DigitsOnly(last);
-}
-
-}  // namespace
 
 THost ReadHost(std::string_view text) {
     const THostReading reading = ReadHostText(text);
