@@ -129,6 +129,11 @@ long ReceiveFrom(THandle, void*, std::size_t, TSocketAddr& source, TError& error
     return -1;
 }
 
+long ReceiveMany(THandle handle, char* buffers, std::size_t size, TReceived* out, std::size_t count,
+                 TError& error) {
+    return ReceiveOneByOne(handle, buffers, size, out, count, error);
+}
+
 std::optional<TIpAddress> LookupHostName(const std::string&) {
     return std::nullopt;
 }
