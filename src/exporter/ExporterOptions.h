@@ -26,8 +26,9 @@ std::span<const TOptionSpec> ExporterOptionTable();
 TExporterParse ParseExporterOptions(const std::vector<std::string>& args);
 
 // The targets file's servers: one HOST[:PORT] a line; blank lines, lines that start with "#" and
-// anything after " #" are skipped; each target once. A line that is no target is an error that
-// names its line.
+// anything after " #" are skipped; each server once however its lines write it (127.0.0.1,
+// 127.1 and [::ffff:127.0.0.1] are one), by its first line. A line that is no target is an error
+// that names its line.
 struct TTargetsRead {
     std::vector<std::string> Targets;
     std::string Error;  // empty when read
