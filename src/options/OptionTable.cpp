@@ -168,35 +168,41 @@ std::pair<std::string_view, std::string_view> RangeEnds(const TOptionSpec& optio
     return {option.Range.substr(0, dots), option.Range.substr(dots + 2)};
 }
 
-std::optional<std::int64_t> WholeNumberOption(const TOptionValues& values, std::string_view name,
-                                              bool& bad) {
+namespace {
+
+// The row's value (given or its default) read by `read` within the row's range, the range's ends
+// read by `read` too; `bad` when there is a value and it is none within the range.
+template <typename TRead>
+auto RangedOption(const TOptionValues& values, std::string_view name, bool& bad, const TRead& read)
+    -> decltype(read(std::string_view())) {
     bad = false;
     const std::optional<std::string> text = values.Value(name);
     if (!text) {
         return std::nullopt;
     }
     const auto [low, high] = RangeEnds(values.Spec(name));
-    constexpr std::int64_t kMost = 999999999999999999;
-    const std::int64_t lowest = low.empty() ? 0 : ReadWholeNumber(low, 0, kMost).value_or(0);
-    const std::int64_t highest =
-        high.empty() ? kMost : ReadWholeNumber(high, 0, kMost).value_or(kMost);
-    const auto value = ReadWholeNumber(*text, lowest, highest);
-    bad = !value;
+    const auto lowest = read(low);
+    const auto highest = read(high);
+    const auto value = read(*text);
+    if (!value || (lowest && *value < *lowest) || (highest && *value > *highest)) {
+        bad = true;
+        return std::nullopt;
+    }
     return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> WholeNumberOption(const TOptionValues& values, std::string_view name,
+                                              bool& bad) {
+    return RangedOption(values, name, bad, [](std::string_view text) {
+        return ReadWholeNumber(text, 0, 999999999999999999);
+    });
 }
 
 std::optional<std::chrono::milliseconds> DurationOption(const TOptionValues& values,
                                                         std::string_view name, TBareUnit bare,
                                                         bool& bad) {
-    bad = false;
-    const std::optional<std::string> text = values.Value(name);
-    if (!text) {
-        return std::nullopt;
-    }
-    const auto [low, high] = RangeEnds(values.Spec(name));
-    const auto lowest = ReadDuration(low, bare).value_or(std::chrono::milliseconds(0));
-    const auto highest = ReadDuration(high, bare).value_or(std::chrono::hours(24));
-    const auto value = ReadDuration(*text, bare, lowest, highest);
-    bad = !value;
-    return value;
+    return RangedOption(values, name, bad,
+                        [bare](std::string_view text) { return ReadDuration(text, bare); });
 }
