@@ -12,8 +12,8 @@ enum class TAddressFault : std::uint8_t {
     Unclosed,      // "[" without its "]"
     AfterBracket,  // something other than ":PORT" after "]"
     NotIPv6,       // brackets, or two colons or more, around no IPv6 address
-    BadAddress,    // led by a digit and no address, or a NUL in it
-    BadName,       // a name that no DNS name can be ("foo bar", Cyrillic, a pasted page)
+    BadAddress,    // led by a digit and no address, a NUL, or what no host name holds ("foo bar")
+    BadName,       // a name the DNS cannot hold as written (Cyrillic, 100 KB of letters)
     NoPort,        // a colon and nothing after it
     BadPort,       // neither a number nor a service name
     PortRange,     // a number outside the ports the program takes

@@ -39,6 +39,18 @@ bool IsNameLedByDigit(std::string_view text) {
     return CouldBeDnsName(text) && !DigitsOnly(last);
 }
 
+// Blanks, control characters or ASCII punctuation other than '-', '_' and '.': no host name has
+// them in any form, an international one included ("foo bar", "$(reboot)").
+bool HasNoHostCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool ascii = byte < 0x80;
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        return ascii && !allowed;
+    });
+}
+
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -109,7 +121,9 @@ THost ReadHost(std::string_view text) {
     }
     if (host.Kind == THostKind::Name) {
         host.Name = std::string(text);
-        if (!CouldBeDnsName(text)) {
+        if (HasNoHostCharacter(text)) {
+            host.Kind = THostKind::BadAddress;
+        } else if (!CouldBeDnsName(text)) {
             host.Kind = THostKind::BadName;
         }
     }

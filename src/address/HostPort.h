@@ -40,7 +40,10 @@ struct THost {
     bool operator==(const THost&) const = default;
 };
 
-// ReadHostText's reading, with a Name that no DNS name can be marked BadName and the name kept.
+// ReadHostText's reading, for every program but the windows: a Name with what no host name holds
+// (blanks, control characters, ASCII punctuation: "foo bar") is a BadAddress, one the DNS cannot
+// hold as written (Cyrillic, over-long, an empty label) a BadName; neither goes to a resolver.
+// A name may start with a digit ("3com.example"), where the windows see a bad number form.
 THost ReadHost(std::string_view text);
 
 // Service names (the system's services file) for the port texts that take them.

@@ -67,7 +67,7 @@ enum class THostKind {
     IPv6,        // "[v6]", or a text with a colon: an IPv6 address
     BadAddress,  // led by a digit, or with a colon or brackets, and no address; or a NUL in it
     Name,        // anything else
-    BadName,     // a Name that no DNS name can be (ReadHost only; ReadHostText calls it a Name)
+    BadName,     // a Name the DNS cannot hold as written (ReadHost only; to ReadHostText a Name)
 };
 
 struct THostReading {

@@ -5,7 +5,7 @@
 //   "ADDRESS:PORT"  an address to ask
 //   "name N:PORT"   a name to look up, told apart by N (any case, no root dot)
 //   "bad"           no server: sent nowhere
-//   "bad name"      a text no DNS name can be: sent to no resolver
+//   "bad name"      a name the DNS cannot hold as written: sent to no resolver
 //   "bad port"      a port that is no port: the program's port error
 // The windows hand every name to their resolver, as they always have: for them a name is "name".
 
@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "name game.example:27015", "name game.example:27015"},
         TReaderCase{"TrailingDotAndCase", "Game.Example.", "name", "name game.example:27015",
                     "name game.example:27015", "name game.example:27015"},
-        TReaderCase{"Blank", "foo bar", "name", "bad name", "bad name", "bad name"},
+        TReaderCase{"Blank", "foo bar", "name", "bad", "bad", "bad"},
+        TReaderCase{"ShellText", "$(reboot)", "name", "bad", "bad", "bad"},
         TReaderCase{"Cyrillic", "сервер.рф", "name", "bad name", "bad name", "bad name"},
         TReaderCase{"EmptyLabel", "a..b", "name", "bad name", "bad name", "bad name"},
         TReaderCase{"LedByDigit", "3com.example", "bad", "name 3com.example:27015",
