@@ -59,6 +59,8 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 struct TResolved {
     std::optional<TIpAddress> Address;
     TAddressError Why = TAddressError::None;
+    // The resolver gave up at the server's bound: the bound ends the server (LookupTimeout).
+    bool TimedOut = false;
 };
 
 // Host names looked up on a few threads of their own, each by its server's bound; the loop
@@ -67,17 +69,18 @@ struct TResolved {
 // whose bound ran out returns at once, and a look-up still running ends on its own later, unread.
 class TResolver {
 public:
+    using TLookup = std::function<TResolveOutcome(const std::string& name)>;
+
     TResolver(const TNameResolver& resolver, std::vector<std::string> names,
               std::chrono::milliseconds bound)
         : state_(std::make_shared<TState>()) {
         state_->Names = std::move(names);
         // A look-up that throws finds nothing; it must not end the thread.
-        const THostLookup guarded = [resolver, bound](const std::string& name) {
+        const TLookup guarded = [resolver, bound](const std::string& name) {
             try {
-                return resolver ? FirstAddress(resolver(name, TQueryClock::now() + bound))
-                                : std::nullopt;
+                return resolver ? resolver(name, TQueryClock::now() + bound) : TResolveOutcome{};
             } catch (...) {
-                return std::optional<TIpAddress>();
+                return TResolveOutcome{};
             }
         };
         const std::size_t count = std::min(kResolverThreads, state_->Names.size());
@@ -115,7 +118,7 @@ private:
         std::vector<std::pair<std::size_t, TResolved>> Answers;
     };
 
-    static void Work(TState& state, const THostLookup& lookup) {
+    static void Work(TState& state, const TLookup& lookup) {
         while (!state.Stop) {
             const std::size_t index = state.Next++;
             if (index >= state.Names.size()) {
@@ -126,7 +129,9 @@ private:
                 state.Started.emplace_back(index, TQueryClock::now());
             }
             TResolved resolved;
-            resolved.Address = lookup(state.Names[index]);
+            const TResolveOutcome found = lookup(state.Names[index]);
+            resolved.Address = FirstAddress(found);
+            resolved.TimedOut = found.Status == TResolveStatus::TimedOut;
             if (!resolved.Address) {
                 resolved.Why = TAddressError::HostNotFound;
             } else if (!resolved.Address->IsQueryable()) {
@@ -427,8 +432,8 @@ private:
             lookupBounds_.push({at + bound, static_cast<std::uint32_t>(name), 0});
         }
         for (const auto& [name, resolved] : lookupsAnswered_) {
-            if (!EndLookup(name)) {
-                continue;
+            if (resolved.TimedOut || !EndLookup(name)) {
+                continue;  // a resolver that gave up at the bound: the bound ends it, below
             }
             for (const std::uint32_t index : waiting_[name]) {
                 Place(index, resolved, lookupStarted_[name]);

@@ -600,6 +600,28 @@ TEST(QueryBatch, ALookupStillRunningAtTheBoundEndsItsServerInTime) {
     }
 }
 
+// A resolver that stops at the deadline it is given (c-ares does) gives up at the server's own
+// bound: the server ends as a look-up past its bound, never as a name not found.
+TEST(QueryBatch, AResolverGivingUpAtTheBoundIsALookupTimeout) {
+    TFixtureServer prompt(Fixture::Answer(MakeOldReply({})));
+    TBatchOptions options{{1000, 0}};
+    options.ServerBudgetMs = 200;
+    TQueryBatch batch(options);
+    batch.SetResolver([](const std::string&, steady_clock::time_point deadline) {
+        std::this_thread::sleep_until(deadline);
+        return TResolveOutcome{TResolveStatus::TimedOut, {}};
+    });
+    for (int round = 0; round < 5; ++round) {
+        std::vector<TBatchOutcomePtr> came(2);
+        batch.Run(
+            {Named("slow.test", Port(prompt)), At(prompt)},
+            [&](std::size_t index, const TBatchOutcomePtr& outcome) { came[index] = outcome; });
+        ASSERT_NE(came[0], nullptr);
+        EXPECT_EQ(FailureOf(came[0]->Info), TQueryFailure::LookupTimeout) << round;
+        EXPECT_TRUE(came[1] && came[1]->Info->IsAnswered()) << round;
+    }
+}
+
 TEST(QueryBatch, TargetsOfOneServerShareOneOutcome) {
     TFixtureServer server(Fixture::Answer(MakeOldReply({})));
     const std::vector<TBatchTarget> targets(1000, At(server));
