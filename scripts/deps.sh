@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages that a make target needs and that this machine lacks.
-# As root it installs them; otherwise it prints the one apt-get line to run and stops.
+# As root it installs them, with no service started by their installation; otherwise it prints
+# the one apt-get line to run and stops.
 #
 #   scripts/deps.sh GROUP...    (each GROUP is a list in scripts/packages/GROUP.txt)
 set -eu
@@ -31,5 +32,33 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 echo "Installing:$missing"
+
+# No service starts on install: the tests start the programs they need themselves, on ports of
+# their own (Debian's prometheus package would otherwise start a server on :9090). Maintainer
+# scripts start services through invoke-rc.d or deb-systemd-invoke, which both ask
+# /usr/sbin/policy-rc.d first; its status 101 forbids the action. The policy that was there is
+# put back afterwards, and a lock keeps two installs from saving each other's. A policy left by a
+# run that was killed is ours: the saved one beside it is still the one to put back.
+policy=/usr/sbin/policy-rc.d
+saved=$policy.ostrevan-deps-saved
+lockdir=/run/lock
+[ -d "$lockdir" ] || lockdir=/tmp
+exec 9>"$lockdir/ostrevan-deps.lock"
+flock 9
+restore_policy() {
+    rm -f "$policy"
+    if [ -e "$saved" ] || [ -L "$saved" ]; then
+        mv "$saved" "$policy"
+    fi
+}
+if [ ! -e "$saved" ] && [ ! -L "$saved" ] && { [ -e "$policy" ] || [ -L "$policy" ]; }; then
+    mv "$policy" "$saved"
+fi
+trap restore_policy EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+printf '#!/bin/sh\n# scripts/deps.sh: no service starts while it installs packages\nexit 101\n' >"$policy"
+chmod 755 "$policy"
+
 apt-get -o DPkg::Lock::Timeout=900 update -qq
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $missing
