@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
-#include "UdpSocket.h"
+#include "NameResolver.h"
+#include "OptionTable.h"
 
 // check_ostrevan: one server's state as a monitoring plugin reports it, by the Monitoring
 // Plugins' guidelines: one status line with its performance data, and the exit status.
@@ -19,6 +21,9 @@ struct TCheckResult {
     std::string Output;  // the status line (or the help), ending in "\n"
 };
 
+// Every option of the plugin, as its help lists them.
+std::span<const TOptionSpec> CheckOptionTable();
+
 // Reads the arguments (the program's name first), asks the server and words the outcome. Host
-// names are looked up through `lookup`. Never throws.
-TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& lookup);
+// names are looked up through `resolver`. Never throws.
+TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver& resolver);

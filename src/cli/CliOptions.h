@@ -2,9 +2,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "OptionTable.h"
 #include "ReportFields.h"
 
 // The command line of ostrevan-query: what to ask, of which servers, and how to print it.
@@ -48,6 +50,9 @@ inline constexpr int kExitNotFinished = 3;  // output not written, or an interna
 
 // Reads the arguments (UTF-8, the program's name first). Never throws.
 TCliParse ParseCliOptions(const std::vector<std::string>& args);
+
+// Every option of the program, as its help lists them.
+std::span<const TOptionSpec> CliOptionTable();
 
 // A usage error's text for standard error, from its message.
 std::string UsageErrorText(const std::string& message);

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "QueryProgram.h"
 
-#include "NetAddress.h"
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -13,7 +11,6 @@
 #include "QueryBatch.h"
 #include "ReportWriter.h"
 #include "ShownText.h"
-#include "SocketApi.h"
 
 namespace {
 
@@ -80,15 +77,9 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     batchOptions.Players = options.Players;
     batchOptions.Rules = options.Rules;
     batchOptions.StopFlag = &stop.Stop;
+    // A text that no DNS name can be (Cyrillic, a space, 100 KB of it) was read as such
+    // (TargetOf): the batch finds it not found without asking the resolver.
     TQueryBatch batch(batchOptions);
-    // A text that no DNS name can be (Cyrillic, a space, 100 KB of it) is not sent to the
-    // resolver: it would only be refused there, after a round trip to the name server.
-    batch.SetHostLookup([](const std::string& name) -> std::optional<TIpAddress> {
-        if (!CouldBeDnsName(name)) {
-            return std::nullopt;
-        }
-        return SocketApi::LookupHostName(name);
-    });
 
     TReportWriter writer(io.Out, options, list, &stop.Stop);
     try {

@@ -20,7 +20,9 @@
 #include "ExporterLog.h"
 #include "ExporterStats.h"
 #include "MetricsText.h"
+#include "NameResolver.h"
 #include "ProbeTarget.h"
+#include "QueryBatch.h"
 
 // What the exporter answers, apart from HTTP itself (ExporterHttp): /probe, /metrics and the
 // index page, each as a status, a content type and a body. Safe to call from many threads: the
@@ -82,9 +84,11 @@ public:
     TExporter(const TExporter&) = delete;
     TExporter& operator=(const TExporter&) = delete;
 
-    // Host names (of /probe and of the targets file) are looked up through this, within the
-    // asking request's time; tests replace it so that they never ask DNS.
+    // Host names are looked up through this, a probe's within its time (SystemResolver unless
+    // replaced); tests replace it so that they never ask DNS.
     void SetResolver(TNameResolver resolver) { resolver_ = std::move(resolver); }
+    // The same, with a look-up that answers at once (ResolverOf).
+    void SetHostLookup(THostLookup lookup);
 
     // `target` is the query's target parameter (none when missing); `scrapeTimeout` the
     // X-Prometheus-Scrape-Timeout-Seconds header's text.
@@ -197,6 +201,6 @@ private:
     std::thread deadlineWatch_;
 };
 
-// "1", "0.5", "2.25": a number of seconds as the options and the scrape header give it, in
-// plain decimal; none for anything else or for more than an hour.
+// "1", "0.5", "2.25": a number of seconds as the scrape header gives it (ReadDuration); none for
+// anything else or for more than an hour.
 std::optional<std::chrono::milliseconds> ParseSecondsText(std::string_view text);

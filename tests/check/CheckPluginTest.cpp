@@ -68,7 +68,7 @@ std::optional<std::uint32_t> NoDns(const std::string& name) {
 
 TCheckResult Check(std::vector<std::string> args) {
     args.insert(args.begin(), "check_ostrevan");
-    return RunCheck(args, &NoDns);
+    return RunCheck(args, ResolverOf(&NoDns));
 }
 
 std::string NamedReply(std::string name) {
@@ -153,6 +153,12 @@ TEST(CheckPlugin, ThresholdsAndStatuses) {
               {"-H", "127.0.0.1", "-p", std::to_string(silent.Port()), "-t", "1"},
               kCheckCritical,
               "A2S CRITICAL - 127.0.0.1:" + std::to_string(silent.Port()) + ": timeout"},
+             {"SilentWithATimeInMilliseconds",
+              {"-H", "127.0.0.1", "-p", std::to_string(silent.Port()), "-t", "300ms"},
+              kCheckCritical,
+              "A2S CRITICAL - 127.0.0.1:" + std::to_string(silent.Port()) +
+                  ": timeout (no answer within 0.3 s)"},
+             {"BadTimeText", {"-H", "127.0.0.1", "-t", "1.5m"}, kCheckUnknown, "A2S UNKNOWN - -t"},
              {"Refused",
               {"-H", "127.0.0.1", "-p", std::to_string(UnusedLoopbackPort())},
               kCheckCritical,
@@ -177,6 +183,11 @@ TEST(CheckPlugin, ThresholdsAndStatuses) {
         }
     }
     EXPECT_TRUE(truncated.Requests().size() >= 1u);
+    // The help is the table's, without the option library's annotations.
+    const std::string help = Check({"--help"}).Output;
+    for (const char* annotation : {"TEXT", "REQUIRED", ":SECONDS", "INT:", "UINT"}) {
+        EXPECT_EQ(help.find(annotation), std::string::npos) << annotation << " in\n" << help;
+    }
 }
 
 // The program itself, as the monitor runs it: its status and its one line.

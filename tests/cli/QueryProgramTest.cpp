@@ -400,6 +400,12 @@ const TCliCase kCases[] = {
      1,
      {},
      ErrorCodes({"bad_address", "bad_address", "bad_address"})},
+    // No host name holds a blank, in any form: a bad address, asked of no resolver.
+    {"BlankInTheHostIsABadAddress",
+     {"-j", "foo bar:27015", "{A}"},
+     1,
+     {},
+     ErrorCodes({"bad_address", ""})},
     {"CyrillicHostIsNotFound",
      {"-j", "сервер.рф:27015", "{A}"},
      1,
