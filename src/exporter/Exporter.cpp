@@ -152,21 +152,20 @@ std::size_t TExporter::TargetCount() {
     return targets_->size();
 }
 
-bool TExporter::ReloadTargets(std::string& error) {
+std::optional<std::string> TExporter::ReloadTargets() {
     if (!config_.TargetsFile) {
-        return true;
+        return std::nullopt;
     }
     TTargetsRead read = ReadTargetsFile(*config_.TargetsFile);
     if (!read.Error.empty()) {
-        error = read.Error;
-        return false;
+        return read.Error;
     }
     read.Targets.shrink_to_fit();
     auto targets = std::make_shared<const std::vector<std::string>>(std::move(read.Targets));
     const std::lock_guard lock(cacheMutex_);
     targets_ = std::move(targets);
     ++generation_;
-    return true;
+    return std::nullopt;
 }
 
 std::chrono::milliseconds TExporter::Budget(std::optional<std::string_view> scrapeTimeout) const {

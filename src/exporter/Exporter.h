@@ -122,8 +122,8 @@ public:
     THttpReply Index() const;
 
     // Reads the targets file again (when there is one). A file that cannot be read, or holds a
-    // line that is no target, leaves the old targets serving; `error` says why.
-    bool ReloadTargets(std::string& error);
+    // line that is no target, leaves the old targets serving: then why, else none.
+    std::optional<std::string> ReloadTargets();
     // Every batch running now or later ends at once, its questions interrupted (shutdown).
     void Interrupt() { stop_ = true; }
 

@@ -745,7 +745,7 @@ bool TExporterHttp::Reload(std::string* why) {
         }
     }
     if (error.empty()) {
-        exporter_.ReloadTargets(error);
+        error = exporter_.ReloadTargets().value_or("");
     }
     const bool succeeded = error.empty();
     if (succeeded && web) {

@@ -235,10 +235,9 @@ TTargetsRead ReadTargets(const std::string& bytes, const std::string& path) {
 }
 
 TTargetsRead ReadTargetsFile(const std::string& path) {
-    std::string error;
-    const std::optional<std::string> bytes = ReadRegularFile(path, kMaxTargetsFileBytes, error);
-    if (!bytes) {
-        return {{}, error};
+    const TFileText file = ReadRegularFile(path, kMaxTargetsFileBytes);
+    if (!file.Text) {
+        return {{}, file.Error};
     }
-    return ReadTargets(*bytes, path);
+    return ReadTargets(*file.Text, path);
 }
