@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "AsyncResolver.h"
 #include "ExporterLog.h"
 #include "ExporterStats.h"
 #include "MetricsText.h"
