@@ -46,6 +46,9 @@ constexpr TOptionSpec kOptions[] = {
     {"--retries", "", "N", "2", "0..100",
      "сколько раз повторить запрос за это время, через равные доли его (при 2: на 1/3 и 2/3 "
      "времени)"},
+    {"--rate", "", "ПАКЕТОВ_В_СЕКУНДУ", "", "1..10000000",
+     "отправлять не больше стольких запросов в секунду, повторы включены, ровным потоком; без "
+     "него: так быстро, как успевают ответы"},
     {"--help", "-h", "", "", "", "эта справка", TOptionKind::Flag},
     {"--version", "", "", "", "", "версия программы", TOptionKind::Flag},
 };
@@ -96,6 +99,14 @@ std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
         const auto [low, high] = RangeEnds(raw.Spec("--retries"));
         return "число повторов (--retries) должно быть целым от " + std::string(low) + " до " +
                std::string(high) + ", а не " + Quoted(*raw.Last("--retries"));
+    }
+    if (const auto value = WholeNumberOption(raw, "--rate", bad)) {
+        options.SendsPerSecond = static_cast<double>(*value);
+    } else if (bad) {
+        const auto [low, high] = RangeEnds(raw.Spec("--rate"));
+        return "темп отправки (--rate) должен быть целым числом пакетов в секунду от " +
+               std::string(low) + " до " + std::string(high) + ", а не " +
+               Quoted(*raw.Last("--rate"));
     }
     const std::optional<std::string> format = raw.Last("--format");
     const bool json = raw.Flag("--json");

@@ -33,6 +33,7 @@ struct TCliOptions {
     bool Unordered = false;  // print in the order servers finish
     int TimeoutMs = 1000;
     int Retries = 2;
+    double SendsPerSecond = 0;  // --rate; 0: unpaced
 };
 
 // What the command line asks for: a run, or an answer that ends the program at once (--help,

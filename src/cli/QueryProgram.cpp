@@ -74,6 +74,7 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     TBatchOptions batchOptions;
     batchOptions.Query.TimeoutMs = options.TimeoutMs;
     batchOptions.Query.Retries = options.Retries;
+    batchOptions.SendsPerSecond = options.SendsPerSecond;
     batchOptions.Players = options.Players;
     batchOptions.Rules = options.Rules;
     batchOptions.StopFlag = &stop.Stop;

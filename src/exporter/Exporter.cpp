@@ -194,7 +194,11 @@ TExporter::TSamples TExporter::Ask(const TTargets& labels, const std::vector<TBa
     held->Targets = labels;
     held->Servers.resize(targets.size());
     std::vector<std::string> infoLabels(targets.size());
-    TQueryBatch batch(BatchOptionsWithin(budget, config_.Retries, config_.Players, &stop_));
+    TBatchOptions options = BatchOptionsWithin(budget, config_.Retries, config_.Players, &stop_);
+    if (labels) {
+        options.SendsPerSecond = config_.TargetsRate;  // the targets file's batches only
+    }
+    TQueryBatch batch(options);
     // A name in the targets file is looked up within the batch's time.
     batch.SetResolver(resolver_);
     const TClock::time_point start = TClock::now();

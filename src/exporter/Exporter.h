@@ -37,6 +37,7 @@ struct TExporterConfig {
     std::optional<std::string> TargetsFile;
     std::optional<std::string> WebConfigFile;
     int MinIntervalMs = 5000;
+    double TargetsRate = 0;  // --targets.rate: the targets' sends a second; 0: unpaced
     bool Players = false;
     std::size_t MaxPlayerSeries = 128;
     int MaxProbes = 64;

@@ -50,6 +50,9 @@ constexpr TOptionSpec kOptions[] = {
     {"--targets", "-f", "FILE", "", "", "servers that /metrics asks, one HOST[:PORT] a line"},
     {"--min-interval", "", "SECONDS", "5", "0..3600s",
      "how long the targets' results serve every scrape before they are asked again"},
+    {"--targets.rate", "", "PACKETS_PER_SECOND", "", "1..10000000",
+     "at most this many requests a second in a batch of the targets, re-sends included, evenly "
+     "spaced; none: as fast as the answers are taken in"},
     {"--players", "", "", "", "", "also ask for the players: a2s_player_* series",
      TOptionKind::Flag},
     {"--max-player-series", "", "N", "128", "0..4096", "players shown per server with --players"},
@@ -157,6 +160,12 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
                           "' is not a whole number from 0 to 4096");
     }
     config.MaxPlayerSeries = static_cast<std::size_t>(*series);
+    if (const auto rate = WholeNumberOption(given, "--targets.rate", bad)) {
+        config.TargetsRate = static_cast<double>(*rate);
+    } else if (bad) {
+        return UsageError("--targets.rate: '" + *given.Last("--targets.rate") +
+                          "' is not a whole number of packets a second from 1 to 10000000");
+    }
     const auto connections = WholeNumberOption(given, "--web.max-connections", bad);
     if (bad) {
         return UsageError("--web.max-connections: '" + *given.Last("--web.max-connections") +

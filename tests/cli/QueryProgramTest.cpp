@@ -523,6 +523,8 @@ const TUsageCase kUsageCases[] = {
     {"TimeoutTooLong", {"-t", "60001", "{A}"}, "от 1 до 60000"},
     {"RetriesNegative", {"--retries", "-1", "{A}"}, "--retries"},
     {"RetriesTooMany", {"--retries", "101", "{A}"}, "от 0 до 100"},
+    {"RateZero", {"--rate", "0", "{A}"}, "--rate"},
+    {"RateNotAWholeNumber", {"--rate", "1.5", "{A}"}, "а не «1.5»"},
     {"UnknownFormat", {"--format", "xml", "{A}"}, "неизвестный формат «xml»"},
     {"JsonAndAnotherFormat", {"-j", "--format", "csv", "{A}"}, "противоречат"},
     {"UnknownField", {"--format", "csv", "--fields", "name,bogus", "{A}"}, "«bogus»"},

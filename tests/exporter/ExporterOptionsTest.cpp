@@ -73,7 +73,9 @@ TEST(ExporterOptions, ReadsEveryOption) {
                                         "--retries",
                                         "0",
                                         "--idle-timeout",
-                                        "2"});
+                                        "2",
+                                        "--targets.rate",
+                                        "20000"});
     ASSERT_TRUE(parse.Config) << parse.Text;
     const TExporterConfig& config = *parse.Config;
     EXPECT_EQ(config.Listen, "[::1]:9000");
@@ -89,6 +91,7 @@ TEST(ExporterOptions, ReadsEveryOption) {
     EXPECT_EQ(config.MaxProbes, 8);
     EXPECT_EQ(config.Retries, 0);
     EXPECT_EQ(config.ReadTimeoutS, 2);
+    EXPECT_EQ(config.TargetsRate, 20000);
 }
 
 // A bare time is seconds; one that says its unit is read in it. The help is the table's, without
@@ -121,6 +124,7 @@ TEST(ExporterOptions, UsageErrors) {
                                                {"--max-probes", "0"},
                                                {"--retries", "-1"},
                                                {"--web.max-connections", "1"},
+                                               {"--targets.rate", "0"},
                                                {"--log.level", "verbose"},
                                                {"--log.format", "xml"},
                                                {"--timeout", "1.5m"},
