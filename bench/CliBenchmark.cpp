@@ -672,6 +672,43 @@ void BenchLoss() {
          far.Answered > 0 && far.WithTruePing == far.Answered});
 }
 
+// --rate 20000 over 10,000 stand-ins: the requests as the kernel saw them arrive, each 10 ms
+// beside its share of them (200), and the whole run beside the time the rate needs.
+void BenchRate() {
+    constexpr double kRate = 20000;
+    constexpr auto kWindowNs = std::int64_t{10'000'000};
+    TStandIns standIns(kServers, 0, 1, 0, true);
+    const std::string list = WriteList("rate.txt", standIns.Ports().Answering);
+    const TRun run = RunProgram({OSTREVAN_QUERY_PROGRAM, "-j", "-t", std::to_string(kTimeoutMs),
+                                 "--rate", std::to_string(static_cast<int>(kRate)), "-f", list});
+    std::vector<std::int64_t> arrivals = standIns.StopAndTakeArrivals();
+    std::sort(arrivals.begin(), arrivals.end());
+    std::size_t most = 0;
+    for (std::size_t first = 0, last = 0; first < arrivals.size(); ++first) {
+        while (last < arrivals.size() && arrivals[last] - arrivals[first] < kWindowNs) {
+            ++last;
+        }
+        most = std::max(most, last - first);
+    }
+    const double share = kRate / 100;  // requests in 10 ms
+    const double spreadMs =
+        arrivals.size() > 1 ? static_cast<double>(arrivals.back() - arrivals.front()) / 1e6 : 0;
+    const std::size_t answered = Tally(run.Output).Answered;
+    std::printf(
+        "--rate 20000: %zu requests came over %.0f ms, at most %zu in 10 ms (share %.0f); %zu "
+        "answered in %.0f ms\n",
+        arrivals.size(), spreadMs, most, share, answered, run.Ms);
+    const double ratio = static_cast<double>(most) / share;
+    gRows.push_back({"10,000 servers at --rate 20000: the busiest 10 ms against its share",
+                     {ratio * 100, ratio * 100, ratio * 100},
+                     "%",
+                     "an even 200 requests each 10 ms",
+                     {100, 100, 100},
+                     "≤ 120 %, all answered, whole run ≤ 0.5 s + the bound",
+                     ratio <= 1.2 && answered == kServers && run.Ms <= 500 + kTimeoutMs + 50});
+    std::filesystem::remove(list);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -692,6 +729,7 @@ int main(int argc, char** argv) {
         BenchOneServer(standIns.Ports(), quick);
         BenchOneAddressMillionTimes(standIns.Ports());
         BenchLoss();
+        BenchRate();
         BenchSlowReader(standIns.Ports(), quick);
         BenchJsonWriter(quick);
     } catch (const std::exception& error) {

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +57,7 @@ struct TDueAnswer {
 // just under it), reports them, and answers every information request, at once or `delayMs`
 // after it came, from one epoll loop until the control pipe closes.
 int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int delayMs,
-                  int portsOut, int controlIn) {
+                  bool record, int portsOut, int controlIn) {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
@@ -74,6 +76,10 @@ int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused
         const int fd = BindLoopback(static_cast<std::uint16_t>(port));
         if (fd < 0) {
             continue;
+        }
+        if (record) {
+            const int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         }
         const auto number = static_cast<std::uint16_t>(port);
         if (ports.Answering.size() < answering || ports.Silent.size() < silent) {
@@ -99,9 +105,13 @@ int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused
         !WriteAll(portsOut, ports.Refused.data(), ports.Refused.size() * 2)) {
         return 1;
     }
-    ::close(portsOut);
+    if (!record) {
+        ::close(portsOut);
+    }
 
     const std::string reply = MakeModernReply({.Name = "Остреван: сервер для замера"});
+    std::vector<std::int64_t> arrivals;  // the kernel's stamps, in nanoseconds of its real time
+    char stampBytes[256];
     const std::string_view request("\xFF\xFF\xFF\xFFTSource Engine Query\0", 25);
     std::vector<epoll_event> ready(256);
     char buffer[2048];
@@ -126,13 +136,40 @@ int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused
             const std::uint64_t data = ready[static_cast<std::size_t>(i)].data.u64;
             const int fd = static_cast<int>(data & 0xFFFFFFFF);
             if (fd == controlIn) {
-                return 0;  // the benchmark is done (or gone)
+                // The benchmark is done (or gone); what was recorded goes back first.
+                if (record) {
+                    const std::uint64_t recorded = arrivals.size();
+                    WriteAll(portsOut, &recorded, sizeof recorded);
+                    WriteAll(portsOut, arrivals.data(), arrivals.size() * sizeof arrivals[0]);
+                    ::close(portsOut);
+                }
+                return 0;
             }
             sockaddr_in peer{};
             socklen_t length = sizeof peer;
             ssize_t got = 0;
-            while ((got = ::recvfrom(fd, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr*>(&peer), &length)) >= 0) {
+            for (;;) {
+                iovec part{buffer, sizeof buffer};
+                msghdr message{};
+                message.msg_name = &peer;
+                message.msg_namelen = length;
+                message.msg_iov = &part;
+                message.msg_iovlen = 1;
+                message.msg_control = record ? stampBytes : nullptr;
+                message.msg_controllen = record ? sizeof stampBytes : 0;
+                got = ::recvmsg(fd, &message, 0);
+                if (got < 0) {
+                    break;
+                }
+                length = message.msg_namelen;
+                for (cmsghdr* entry = record ? CMSG_FIRSTHDR(&message) : nullptr; entry != nullptr;
+                     entry = CMSG_NXTHDR(&message, entry)) {
+                    if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
+                        timespec stamp{};
+                        std::memcpy(&stamp, CMSG_DATA(entry), sizeof stamp);
+                        arrivals.push_back(std::int64_t{stamp.tv_sec} * 1000000000 + stamp.tv_nsec);
+                    }
+                }
                 if ((data & kSilentBit) == 0 && static_cast<std::size_t>(got) >= request.size() &&
                     std::memcmp(buffer, request.data(), request.size()) == 0) {
                     if (delayMs > 0) {
@@ -203,6 +240,20 @@ bool TServingChild::ReadReport(void* data, std::size_t size) {
     return pid_ > 0 && ReadAll(report_, data, size);
 }
 
+std::vector<char> TServingChild::StopAndReadRest() {
+    if (control_ >= 0) {
+        ::close(control_);
+        control_ = -1;
+    }
+    std::vector<char> rest;
+    char chunk[65536];
+    for (ssize_t got; report_ >= 0 && (got = ::read(report_, chunk, sizeof chunk)) > 0;) {
+        rest.insert(rest.end(), chunk, chunk + got);
+    }
+    Stop();
+    return rest;
+}
+
 void TServingChild::Stop() {
     if (report_ >= 0) {
         ::close(report_);
@@ -218,9 +269,11 @@ void TServingChild::Stop() {
     }
 }
 
-TStandIns::TStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int delayMs)
+TStandIns::TStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int delayMs,
+                     bool recordArrivals)
     : child_([=](int reportOut, int controlIn) {
-          return ServeStandIns(answering, silent, refused, delayMs, reportOut, controlIn);
+          return ServeStandIns(answering, silent, refused, delayMs, recordArrivals, reportOut,
+                               controlIn);
       }) {
     std::uint32_t counts[3] = {};
     bool started = child_.ReadReport(counts, sizeof counts) && counts[0] == answering &&
@@ -261,4 +314,18 @@ std::string WriteList(const std::string& name, const std::vector<std::uint16_t>&
         lines.push_back("127.0.0.1:" + std::to_string(port));
     }
     return WriteLines(name, lines);
+}
+
+std::vector<std::int64_t> TStandIns::StopAndTakeArrivals() {
+    const std::vector<char> rest = child_.StopAndReadRest();
+    std::uint64_t count = 0;
+    if (rest.size() < sizeof count) {
+        return {};
+    }
+    std::memcpy(&count, rest.data(), sizeof count);
+    std::vector<std::int64_t> arrivals(
+        std::min<std::size_t>(count, (rest.size() - sizeof count) / sizeof(std::int64_t)));
+    std::memcpy(arrivals.data(), rest.data() + sizeof count,
+                arrivals.size() * sizeof(std::int64_t));
+    return arrivals;
 }

@@ -37,6 +37,8 @@ public:
 
     // Reads exactly `size` bytes of the child's report; false when it does not give them.
     bool ReadReport(void* data, std::size_t size);
+    // Ends the child and reads what it reported last, to the end of its pipe.
+    std::vector<char> StopAndReadRest();
     void Stop();
 
 private:
@@ -47,15 +49,19 @@ private:
 
 // The child: binds the ports, then answers every information request (the silent ones never)
 // from one epoll loop until this object ends: at once, or `delayMs` after it came, as a server
-// that far away would. Make it while this process runs no other thread: the child is a fork.
-// Throws std::runtime_error when it cannot start.
+// that far away would. With `recordArrivals`, it keeps the kernel's stamp of every request's
+// arrival (SO_TIMESTAMPNS, nanoseconds of the real-time clock), which StopAndTakeArrivals ends it
+// for. Make it while this process runs no other thread: the child is a fork. Throws
+// std::runtime_error when it cannot start.
 class TStandIns {
 public:
-    TStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int delayMs = 0);
+    TStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int delayMs = 0,
+              bool recordArrivals = false);
     TStandIns(const TStandIns&) = delete;
     TStandIns& operator=(const TStandIns&) = delete;
 
     const TStandInPorts& Ports() const { return ports_; }
+    std::vector<std::int64_t> StopAndTakeArrivals();
 
 private:
     TServingChild child_;

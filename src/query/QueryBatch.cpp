@@ -50,7 +50,7 @@ constexpr auto kReadRound = 2ms;
 // How often the loop looks at the stop flag, when there is one.
 constexpr auto kStopPoll = 10ms;
 // At a rate, how far ahead of its even schedule a send may go: the largest burst.
-constexpr auto kPaceTolerance = 2ms;
+constexpr auto kPaceTolerance = 1ms;
 constexpr std::size_t kResolverThreads = 4;
 // How often the loop looks for finished look-ups while some are still running.
 constexpr int kLookupPollMs = 2;

@@ -73,7 +73,7 @@ struct TBatchOptions {
     // the requests in flight at once are paced to what it granted.
     int ReceiveBufferBytes = 8 * 1024 * 1024;
     // When above 0: requests and re-sends together leave at most this many a second, evenly
-    // spaced (a burst is at most two milliseconds' worth); 0 sends as fast as the window allows.
+    // spaced (a burst is at most one millisecond's worth); 0 sends as fast as the window allows.
     // Each question's time still runs from its own first send.
     double SendsPerSecond = 0;
 };
