@@ -9,7 +9,11 @@
 
 int main(int argc, char** argv) {
     const TCheckResult result =
-        RunCheck(std::vector<std::string>(argv, argv + argc), &SocketApi::LookupHostName);
+        RunCheck(std::vector<std::string>(argv, argv + argc),
+                 [](const std::string& name, std::optional<TAddressFamily> family) {
+                     return family ? SocketApi::LookupHostNameOf(name, *family)
+                                   : SocketApi::LookupHostName(name);
+                 });
     std::fputs(result.Output.c_str(), stdout);
     return std::fflush(stdout) == 0 ? result.ExitCode : 3;
 }

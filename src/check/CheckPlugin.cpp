@@ -84,8 +84,10 @@ struct TRangeOption {
 
 }  // namespace
 
-TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& lookup) {
+TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup& lookup) {
     std::string host;
+    bool ipv4 = false;
+    bool ipv6 = false;
     int port = 27015;
     int timeoutS = 10;
     TRangeOption pingWarning, pingCritical, playersWarning, playersCritical;
@@ -100,6 +102,8 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& l
     app.add_option("-p,--port", port, "Its query port")
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
+    app.add_flag("-4,--use-ipv4", ipv4, "A host name's IPv4 address");
+    app.add_flag("-6,--use-ipv6", ipv6, "A host name's IPv6 address")->excludes("-4");
     app.add_option("-t,--timeout", timeoutS, "Seconds for the whole check, re-sends included")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
@@ -134,12 +138,22 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const THostLookup& l
         }
     }
 
+    std::optional<TAddressFamily> family;
+    if (ipv4 || ipv6) {
+        family = ipv4 ? TAddressFamily::IPv4 : TAddressFamily::IPv6;
+        const THostKind kind = ReadHostText(host).Kind;
+        if ((kind == THostKind::IPv4 && ipv6) || (kind == THostKind::IPv6 && ipv4)) {
+            return Unknown(std::string(ipv4 ? "-4" : "-6") + ": " + host + " is an IPv" +
+                           (ipv4 ? "6" : "4") + " address");
+        }
+    }
+
     TBatchOptions options;
     options.Query.TimeoutMs = timeoutS * 1000;
     options.Query.Retries = kRetries;
     options.ServerBudgetMs = timeoutS * 1000;
     TQueryBatch batch(options);
-    batch.SetHostLookup(lookup);
+    batch.SetHostLookup([&](const std::string& name) { return lookup(name, family); });
     TBatchOutcomePtr outcome;
     try {
         batch.Run({{host, std::to_string(port)}},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,9 +56,13 @@ TEST(CheckRange, ScaledForPerfdata) {
     }
 }
 
-std::optional<std::uint32_t> NoDns(const std::string& name) {
-    if (name == "game.example") {
-        return 0x7F000001;
+// game.example has an address of either family on loopback, four.example only an IPv4 one.
+std::optional<TIpAddress> NoDns(const std::string& name, std::optional<TAddressFamily> family) {
+    if (name == "game.example" && family == TAddressFamily::IPv6) {
+        return ParseIPv6Text("::1");
+    }
+    if (name == "game.example" || (name == "four.example" && family != TAddressFamily::IPv6)) {
+        return TIpAddress(0x7F000001);
     }
     return std::nullopt;
 }
@@ -172,6 +178,41 @@ TEST(CheckPlugin, ThresholdsAndStatuses) {
         }
     }
     EXPECT_TRUE(truncated.Requests().size() >= 1u);
+}
+
+// -4 and -6 choose the family of a host name's address: two servers on one port, 127.0.0.1 and
+// ::1, tell by their names which one was asked.
+TEST(CheckPlugin, AddressFamilyOfAHostName) {
+    std::unique_ptr<TFixtureServer> six, four;
+    try {
+        six = std::make_unique<TFixtureServer>(Fixture::Answer(NamedReply("six")), 0,
+                                               TFixtureBind::LoopbackIPv6);
+        four = std::make_unique<TFixtureServer>(Fixture::Answer(NamedReply("four")), six->Port());
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no ::1, or its port is taken on 127.0.0.1";
+    }
+    const std::string port = std::to_string(six->Port());
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-H", "game.example"}, "A2S OK - four, "},
+        {{"-H", "game.example", "-4"}, "A2S OK - four, "},
+        {{"-H", "game.example", "-6"}, "A2S OK - six, "},
+        {{"-H", "game.example", "--use-ipv6"}, "A2S OK - six, "},
+        {{"-H", "four.example", "-6"}, "A2S UNKNOWN - host not found: four.example"},
+        {{"-H", "127.0.0.1", "-4"}, "A2S OK - four, "},
+        {{"-H", "::1", "-6"}, "A2S OK - six, "},
+        {{"-H", "::1", "-4"}, "A2S UNKNOWN - -4: ::1 is an IPv6 address"},
+        {{"-H", "127.0.0.1", "-6"}, "A2S UNKNOWN - -6: 127.0.0.1 is an IPv4 address"},
+        {{"-H", "game.example", "-4", "-6"}, "A2S UNKNOWN - "},
+    };
+    for (const auto& [given, starts] : cases) {
+        std::vector<std::string> args = given;
+        args.insert(args.end(), {"-p", port});
+        const TCheckResult result = Check(args);
+        EXPECT_EQ(result.Output.rfind(starts, 0), 0u)
+            << given[1] << " " << given.back() << ": " << result.Output;
+        EXPECT_EQ(result.ExitCode, starts.starts_with("A2S OK") ? kCheckOk : kCheckUnknown)
+            << result.Output;
+    }
 }
 
 }  // namespace
