@@ -36,6 +36,7 @@ constexpr std::string_view kHelp =
     "  -j, --json             то же, что --format json\n"
     "      --fields КЛЮЧ,...  столбцы table, csv и tsv (ключи JSON; по умолчанию\n"
     "                         address,name,map,players,max_players,ping_ms,error)\n"
+    "      --no-header        table, csv и tsv без строки заголовка\n"
     "      --sort КЛЮЧ[:desc] упорядочить по полю (по возрастанию, :desc по убыванию);\n"
     "                         печать начнётся, когда ответят все серверы\n"
     "      --only answered|failed\n"
@@ -77,6 +78,7 @@ struct TRawOptions {
     bool Rules = false;
     bool Json = false;
     bool Unordered = false;
+    bool NoHeader = false;
     bool Help = false;
     bool Version = false;
     std::optional<std::string> Format;
@@ -145,6 +147,10 @@ std::string Interpret(const TRawOptions& raw, TCliOptions& options) {
     if (raw.Fields && !delimited) {
         return "--fields выбирает столбцы форматов table, csv и tsv";
     }
+    if (raw.NoHeader && !delimited) {
+        return "--no-header убирает заголовок форматов table, csv и tsv";
+    }
+    options.Header = !raw.NoHeader;
     std::string_view columns = raw.Fields ? std::string_view(*raw.Fields) : kDefaultColumns;
     if (delimited) {
         while (true) {
@@ -227,6 +233,7 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
     app.add_flag("-r,--rules", raw.Rules);
     app.add_flag("-j,--json", raw.Json);
     app.add_flag("--unordered", raw.Unordered);
+    app.add_flag("--no-header", raw.NoHeader);
     app.add_flag("-h,--help", raw.Help);
     app.add_flag("--version", raw.Version);
     // Every value is read as text and checked here, so that each message is ours.
