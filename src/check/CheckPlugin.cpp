@@ -153,7 +153,8 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup&
     options.Query.Retries = kRetries;
     options.ServerBudgetMs = timeoutS * 1000;
     TQueryBatch batch(options);
-    batch.SetHostLookup([&](const std::string& name) { return lookup(name, family); });
+    // By value: a look-up that outlives its bound ends on its own thread after this returns.
+    batch.SetHostLookup([lookup, family](const std::string& name) { return lookup(name, family); });
     TBatchOutcomePtr outcome;
     try {
         batch.Run({{host, std::to_string(port)}},
