@@ -1,14 +1,14 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages on this machine as a user would (apt-get install ./file.deb),
-# asks the sample server with the installed ostrevan-query, ostrevan-exporter (/probe) and
+# starts the installed sample server, asks it with the installed ostrevan-query, ostrevan-exporter (/probe) and
 # check_ostrevan, checks the exporter's service with systemd-analyze verify, starts the installed
 # program under a virtual X server, asks the sample server through its window as a user would
 # (type the address and port, press «Инфо», read the memo), quits with «Выход», then removes the
 # packages and checks that they left nothing behind.
 # Needs root; as anyone else it says so and skips.
 #
-#   packaging/tests/check-install.sh DEB TOOLS_DEB SAMPLE_SERVER
+#   packaging/tests/check-install.sh DEB TOOLS_DEB
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 support="$source_dir/tests/support"
@@ -21,7 +21,6 @@ if [ "${1:-}" = --on-own-display ]; then
 fi
 deb=$(realpath "$1")
 tools_deb=$(realpath "$2")
-sample_server=$(realpath "$3")
 id=example.ostrevan.ostrevan
 apt=(apt-get -o DPkg::Lock::Timeout=900 -y -qq)
 # The program shows itself only on a virtual X server of this check's own, never on the caller's
@@ -77,8 +76,16 @@ DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$work/$(basename "$deb")" \
 installed=1
 dpkg -L ostrevan ostrevan-tools >"$work/files"
 [ "$(command -v ostrevan)" = /usr/bin/ostrevan ] || die "ostrevan is not on PATH after the install"
-[ "$(command -v ostrevan-query)" = /usr/bin/ostrevan-query ] ||
-    die "ostrevan-query is not on PATH after the install"
+for program in ostrevan-query ostrevan-exporter ostrevan-sample-server; do
+    [ "$(command -v "$program")" = "/usr/bin/$program" ] || die "$program is not on PATH after the install"
+done
+# The sample server's help and version are real: each says something and exits 0.
+for option in --help --version; do
+    out=$(ostrevan-sample-server "$option") || die "ostrevan-sample-server $option ended with status $?"
+    [[ "$out" == *ostrevan-sample-server* ]] || die "ostrevan-sample-server $option printed: $out"
+done
+grep -qx /usr/share/man/man1/ostrevan-sample-server.1.gz "$work/files" ||
+    die "ostrevan-tools installs no manual page of ostrevan-sample-server"
 desktop-file-validate "/usr/share/applications/$id.desktop" || die "desktop-file-validate on the installed entry"
 appstreamcli validate --no-net "/usr/share/metainfo/$id.metainfo.xml" >/dev/null ||
     die "appstreamcli validate on the installed entry"
@@ -87,7 +94,7 @@ appstreamcli validate --no-net "/usr/share/metainfo/$id.metainfo.xml" >/dev/null
 # only succeeds when the typed port reached the socket. It exits at once when the port is taken.
 port=""
 for candidate in $(seq 27016 27035); do
-    "$sample_server" --port "$candidate" >"$work/server.log" 2>&1 &
+    ostrevan-sample-server --port "$candidate" >"$work/server.log" 2>&1 &
     server=$!
     for _ in $(seq 50); do
         grep -q "answering" "$work/server.log" && break
