@@ -194,17 +194,20 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup&
             status = kCheckWarning;
         }
     };
-    // An answer after a re-send has no honest ping: it is judged on its players alone.
-    if (ping) {
-        judge(pingWarning, pingCritical, pingMs);
-    }
+    // Every answer is judged on its time: the ping, or where no exchange could be placed, the
+    // time from the first send to the answer, which is never shorter than the round trip.
+    const double answeredMs =
+        std::chrono::duration<double, std::milli>(outcome->Info->AnsweredAfter()).count();
+    judge(pingWarning, pingCritical, ping ? pingMs : answeredMs);
     judge(playersWarning, playersCritical, players);
 
     static constexpr const char* kStatusWords[] = {"OK", "WARNING", "CRITICAL"};
-    std::string line = std::string("A2S ") + kStatusWords[status] + " - " + Cleaned(info.Name) +
-                       ", " + Cleaned(info.Map) + ", " + std::to_string(players) + "/" +
-                       std::to_string(maxPlayers) + " players, ping " +
-                       (ping ? Milliseconds(pingMs) + " ms" : std::string("unknown (re-sent)"));
+    std::string line =
+        std::string("A2S ") + kStatusWords[status] + " - " + Cleaned(info.Name) + ", " +
+        Cleaned(info.Map) + ", " + std::to_string(players) + "/" + std::to_string(maxPlayers) +
+        " players, ping " +
+        (ping ? Milliseconds(pingMs) + " ms"
+              : "unknown (answered " + Milliseconds(answeredMs) + " ms after the first send)");
     line += " | players=" + std::to_string(players) + ";" + playersWarning.Text + ";" +
             playersCritical.Text + ";0;" + std::to_string(maxPlayers);
     if (ping) {

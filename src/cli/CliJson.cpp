@@ -21,6 +21,9 @@ json ErrorObject(const TServerReport& report, TOutcomeError error, const TCliOpt
 }
 
 json JsonOf(const TFieldValue& value) {
+    if (std::holds_alternative<std::monostate>(value)) {
+        return nullptr;
+    }
     if (const auto* text = std::get_if<std::string_view>(&value)) {
         return std::string(*text);
     }
@@ -42,7 +45,12 @@ json ListPart(const TServerReport& report, const TQueryResult& result,
         if (result.Ping()) {
             part["ping_ms"] = Milliseconds(*result.Ping());
         }
+        part["ping_from"] = PingSourceName(result.PingFrom());
         part["sends"] = result.Sends();
+        part["answered_ms"] = Milliseconds(result.AnsweredAfter());
+    } else {
+        part["ping_from"] = nullptr;
+        part["answered_ms"] = nullptr;
     }
     if (const auto error = ListError(result, list.has_value())) {
         part["error"] = ErrorObject(report, *error, options);
@@ -140,7 +148,7 @@ void TJsonWriter::Append(std::string& out, const TServerReport& report) {
     std::string_view groupName;
     for (const TReportField& field : ReportFields()) {
         const TFieldValue value = field.Value(report);
-        if (std::holds_alternative<std::monostate>(value)) {
+        if (std::holds_alternative<std::monostate>(value) && !field.AlwaysInJson) {
             continue;
         }
         std::string_view key = field.Key;

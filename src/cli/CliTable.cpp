@@ -41,6 +41,11 @@ std::string TableText(const TReportField& field, const TServerReport& report) {
     if (const auto* flag = std::get_if<bool>(&value)) {
         return *flag ? "да" : "нет";
     }
+    // An answer with no ping says why in its place ("unplaced"), as an error shows its code.
+    if (field.Key == "ping_ms" && std::holds_alternative<std::monostate>(value)) {
+        static const TReportField* const source = FindReportField("ping_from");
+        return PlainText(*source, report);
+    }
     return PlainText(field, report);
 }
 

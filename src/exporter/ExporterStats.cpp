@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kErrorCodes[] = {
     "timeout",   "refused",   "host_not_found",      "bad_address",
     "no_answer", "bad_port",  "too_many_challenges", "split_incomplete",
-    "bad_reply", "truncated", "interrupted"};
+    "bad_reply", "truncated", "interrupted",         "lookup_timeout"};
 
 void AppendValue(std::string& out, double value) {
     out.push_back(' ');

@@ -96,9 +96,27 @@ const TFamily kFamilies[] = {
      }},
     {"a2s_probe_duration_seconds", "gauge", "How long asking the server took.", true,
      [](TSampleWriter& w) { w.Put("a2s_probe_duration_seconds", w.Server().DurationSeconds); }},
+    {"a2s_question_error", "gauge",
+     "A players or rules question that has no list although the server is up: its error code.",
+     false,
+     [](TSampleWriter& w) {
+         for (const auto& [question, code] :
+              {std::pair{"players", w.Server().PlayersError}, {"rules", w.Server().RulesError}}) {
+             if (code) {
+                 w.Begin("a2s_question_error")
+                     .Label("question", question)
+                     .Label("code", *code)
+                     .End(1);
+             }
+         }
+     }},
     {"a2s_ping_seconds", "gauge",
-     "Round trip of the answered information query (left out after a re-send).", false,
+     "Round trip of the information query, from the send its answer came back to.", false,
      [](TSampleWriter& w) { w.Put("a2s_ping_seconds", w.Server().PingSeconds); }},
+    {"a2s_answer_seconds", "gauge",
+     "Time from the information query's first send to its answer, re-sends and challenge "
+     "included.",
+     false, [](TSampleWriter& w) { w.Put("a2s_answer_seconds", w.Server().AnswerSeconds); }},
     {"a2s_players", "gauge", "Players on the server, bots included.", false,
      [](TSampleWriter& w) { w.Put("a2s_players", w.Server().Players); }},
     {"a2s_max_players", "gauge", "The server's player slots.", false,

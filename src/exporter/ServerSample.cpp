@@ -5,6 +5,7 @@
 
 #include "MetricsText.h"
 #include "OutcomeCode.h"
+#include "OutcomeError.h"
 #include "PlayerList.h"
 #include "ReportFields.h"
 #include "ServerInfo.h"
@@ -28,6 +29,7 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcome& outcome,
     }
     const TServerInfo info = DecodeReply(outcome.Info->Reply());
     sample.PingSeconds = PingSeconds(*outcome.Info);
+    sample.AnswerSeconds = std::chrono::duration<double>(outcome.Info->AnsweredAfter()).count();
     sample.Players = PlayerCount(info);
     sample.MaxPlayers = MaxPlayerCount(info);
     if (info.Bots) {
@@ -75,8 +77,22 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcome& outcome,
         label("steam_id", std::to_string(*info.SteamId));
     }
 
-    if (outcome.Players && outcome.Players->IsAnswered()) {
-        const std::optional<TPlayerList> list = DecodePlayers(outcome.Players->Reply(), info.AppId);
+    if (outcome.Rules) {
+        const bool decoded =
+            outcome.Rules->IsAnswered() && DecodeRules(outcome.Rules->Reply()).has_value();
+        if (const std::optional<TOutcomeError> error = ListError(*outcome.Rules, decoded)) {
+            sample.RulesError = ErrorCode(*error);
+        }
+    }
+    if (outcome.Players) {
+        std::optional<TPlayerList> list;
+        if (outcome.Players->IsAnswered()) {
+            list = DecodePlayers(outcome.Players->Reply(), info.AppId);
+        }
+        if (const std::optional<TOutcomeError> error =
+                ListError(*outcome.Players, list.has_value())) {
+            sample.PlayersError = ErrorCode(*error);
+        }
         if (list) {
             // The index label is the place in the list: many servers send 0 as every
             // player's index byte, and two series may not share all their labels.

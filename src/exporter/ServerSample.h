@@ -26,8 +26,14 @@ struct TServerSample {
     double DurationSeconds = 0;
     // Set when the server counts as down; then no other series of it is shown.
     std::optional<std::string_view> ErrorCode;
-    std::optional<double> PingSeconds;  // none when the answer came after a re-send
-    std::optional<unsigned> Players;    // the keyword tags' counts where a game sends them
+    // The round trip of the exchange the answer belongs to; absent only where none could be
+    // placed, which the re-sends within --retries never leave.
+    std::optional<double> PingSeconds;
+    std::optional<double> AnswerSeconds;  // from the first send to the answer
+    // Why a players or rules question that was asked has no list: the error code.
+    std::optional<std::string_view> PlayersError;
+    std::optional<std::string_view> RulesError;
+    std::optional<unsigned> Players;  // the keyword tags' counts where a game sends them
     std::optional<unsigned> MaxPlayers;
     std::optional<unsigned> Bots;
     std::optional<bool> Password;
@@ -40,7 +46,7 @@ struct TServerSample {
     std::vector<TPlayerSample> PlayerSeries;
 };
 
-// The round trip of an answered question, when there is an honest one.
+// The round trip of an answered question, when its exchange could be placed.
 std::optional<double> PingSeconds(const TQueryResult& result);
 
 // `infoLabels` receives the a2s_info label text, for the caller to keep and to point the

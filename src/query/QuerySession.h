@@ -93,7 +93,8 @@ public:
     };
     static TQueryResult Answered(std::string reply, std::optional<std::chrono::nanoseconds> ping,
                                  unsigned sends = 1) {
-        return Answered(std::move(reply), TTiming{ping, TPingSource::Answer, sends, {}});
+        return Answered(std::move(reply), TTiming{ping, TPingSource::Answer, sends,
+                                                  ping.value_or(std::chrono::nanoseconds{})});
     }
     static TQueryResult Answered(std::string reply, TTiming timing) {
         TQueryResult result;

@@ -148,7 +148,7 @@ const TQueryResult* AnsweredInfo(const TServerReport& report) {
     return batch.Info && batch.Info->IsAnswered() ? &*batch.Info : nullptr;
 }
 
-// None after a re-send: a reply cannot tell which send it answers.
+// The round trip of the exchange whose send is known; none where no exchange could be placed.
 TFieldValue PingValue(const TServerReport& report) {
     const TQueryResult* info = AnsweredInfo(report);
     if (!info || !info->Ping()) {
@@ -206,16 +206,30 @@ const std::array kFields = {
                      }
                      const TFieldValue ping = PingValue(r);
                      if (std::holds_alternative<std::monostate>(ping)) {
-                         return "неизвестен";
+                         return "неизвестен: ответ не удалось отнести ни к одной отправке";
                      }
                      return Milliseconds(std::get<double>(ping));
                  }},
+    TReportField{"ping_from", "Пинг по", "Пинг измерен по", TFieldKind::Name, 9,
+                 [](const TServerReport& r) -> TFieldValue {
+                     const TQueryResult* info = AnsweredInfo(r);
+                     return info ? TFieldValue(PingSourceName(info->PingFrom())) : TFieldValue();
+                 },
+                 // Worth a line only where the answer's own exchange could not be placed.
+                 [](const TServerReport& r) -> std::optional<std::string> {
+                     const TQueryResult* info = AnsweredInfo(r);
+                     if (!info || info->PingFrom() != TPingSource::Challenge) {
+                         return std::nullopt;
+                     }
+                     return "обмену с вызовом (challenge)";
+                 },
+                 true},
     TReportField{"sends", "Отправок", "Запрос отправлен, раз", TFieldKind::Count, 8,
                  [](const TServerReport& r) -> TFieldValue {
                      const TQueryResult* info = AnsweredInfo(r);
                      return info ? TFieldValue(std::uint64_t{info->Sends()}) : TFieldValue();
                  },
-                 // Worth a line only where it is why the ping is unknown.
+                 // Worth a line only after a re-send.
                  [](const TServerReport& r) -> std::optional<std::string> {
                      const TQueryResult* info = AnsweredInfo(r);
                      if (!info || info->Sends() < 2) {
@@ -223,6 +237,24 @@ const std::array kFields = {
                      }
                      return std::to_string(info->Sends());
                  }},
+    TReportField{"answered_ms", "Ответ, мс", "Ответ пришёл через", TFieldKind::Milliseconds, 9,
+                 [](const TServerReport& r) -> TFieldValue {
+                     const TQueryResult* info = AnsweredInfo(r);
+                     if (!info) {
+                         return {};
+                     }
+                     return static_cast<double>(info->AnsweredAfter().count()) / 1e6;
+                 },
+                 // From the first send: beside the ping only where a re-send made the wait
+                 // longer than the round trip.
+                 [](const TServerReport& r) -> std::optional<std::string> {
+                     const TQueryResult* info = AnsweredInfo(r);
+                     if (!info || (info->Sends() < 2 && info->PingFrom() == TPingSource::Answer)) {
+                         return std::nullopt;
+                     }
+                     return Milliseconds(static_cast<double>(info->AnsweredAfter().count()) / 1e6);
+                 },
+                 true},
     TReportField{"reply_type", "Ответ", "Тип ответа", TFieldKind::Text, 5,
                  [](const TServerReport& r) -> TFieldValue {
                      // One character of the reply: a view of a constant, not of a temporary.
@@ -380,6 +412,18 @@ std::string_view EndedAtLabel(TInfoField field) {
 
 std::string_view ServerTypeName(TServerType type) {
     return kServerTypes[static_cast<std::size_t>(type)].Name;
+}
+
+std::string_view PingSourceName(TPingSource source) {
+    switch (source) {
+        case TPingSource::Answer:
+            return "answer";
+        case TPingSource::Challenge:
+            return "challenge";
+        case TPingSource::Unplaced:
+            break;
+    }
+    return "unplaced";
 }
 
 std::string_view EnvironmentName(TEnvironment environment) {

@@ -40,6 +40,8 @@ struct TReportField {
     // The text report's Russian wording of the value, where plain printing would not do; no
     // line when it gives none.
     std::optional<std::string> (*Shown)(const TServerReport& report) = nullptr;
+    // Written by the JSON as null where there is no value, rather than left out.
+    bool AlwaysInJson = false;
 };
 
 std::span<const TReportField> ReportFields();
@@ -57,6 +59,8 @@ std::string_view EndedAtLabel(TInfoField field);
 // The names of the enums, as the JSON gives them.
 std::string_view ServerTypeName(TServerType type);
 std::string_view EnvironmentName(TEnvironment environment);
+// Which exchange a ping was measured on: "answer", "challenge", or "unplaced" where none could be.
+std::string_view PingSourceName(TPingSource source);
 
 // A value as the JSON writes it, for the delimited forms: numbers in the shortest form that reads
 // back the same, booleans as true and false, text as it is; nothing for no value.

@@ -2,6 +2,9 @@
 #include "CheckPlugin.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
@@ -11,6 +14,8 @@
 #include "CheckRange.h"
 #include "FixtureServer.h"
 #include "ReplyWriter.h"
+
+extern char** environ;
 
 namespace {
 
@@ -178,6 +183,61 @@ TEST(CheckPlugin, ThresholdsAndStatuses) {
         }
     }
     EXPECT_TRUE(truncated.Requests().size() >= 1u);
+}
+
+// The program itself, as the monitor runs it: its status and its one line.
+TCheckResult RunProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(CHECK_OSTREVAN_EXE)};
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    TCheckResult result;
+    if (spawned != 0) {
+        close(out[0]);
+        ADD_FAILURE() << "posix_spawn: " << spawned;
+        return result;
+    }
+    char buffer[4096];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+        result.Output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// A server 1.5 s away is judged on its true round trip, whatever the re-sends.
+TEST(CheckProgram, AFarServerIsJudgedOnItsRoundTrip) {
+    const TFixtureServer far(Fixture::Delayed(1500, Fixture::Answer(NamedReply("far"))));
+    const std::string port = std::to_string(far.Port());
+    for (const auto& [critical, status, words] :
+         {std::tuple{"500", kCheckCritical, "CRITICAL"}, std::tuple{"3000", kCheckOk, "OK"}}) {
+        const TCheckResult result = RunProgram({"-H", "127.0.0.1", "-p", port, "-c", critical});
+        EXPECT_EQ(result.ExitCode, status) << result.Output;
+        EXPECT_EQ(result.Output.rfind(std::string("A2S ") + words + " - far, ", 0), 0u)
+            << result.Output;
+        const std::size_t ping = result.Output.find("ping 1");
+        ASSERT_NE(ping, std::string::npos) << result.Output;
+        const double ms = std::stod(result.Output.substr(ping + 5));
+        EXPECT_GE(ms, 1499.0) << result.Output;
+        EXPECT_LT(ms, 1600.0) << result.Output;
+    }
 }
 
 // -4 and -6 choose the family of a host name's address: two servers on one port, 127.0.0.1 and

@@ -323,6 +323,35 @@ TEST_F(QueryProcess, SecondSignalEndsAtOnce) {
     EXPECT_EQ(run.ExitCode, 130);
 }
 
+// Far servers are timed by the exchange their answer belongs to, after re-sends and a challenge:
+// never less than the true round trip, and not much more.
+TEST(QueryProcessPing, FarServersGetTheirTrueRoundTrip) {
+    Fixture::TFixtureServe challenging;
+    challenging.Info = MakeModernReply({});
+    challenging.Challenge = true;
+    const TFixtureServer challenge(Fixture::Delayed(400, Fixture::Serve(challenging)));
+    const TFixtureServer far(Fixture::Delayed(700, Fixture::Answer(MakeOldReply({}))));
+    TChild child({"-j", "-t", "1000", Address(challenge), Address(far)}, TStdout::Pipe);
+    const TRun run = child.Wait();
+    ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    const std::size_t newline = run.Out.find('\n');
+    const json reports[] = {json::parse(run.Out.substr(0, newline)),
+                            json::parse(run.Out.substr(newline + 1))};
+    const std::tuple<const json&, double, double> cases[] = {
+        {reports[0], 400, 800},  // the challenge and the challenged request, 400 ms each
+        {reports[1], 700, 700},  // sent three times, answered for the first send
+    };
+    for (const auto& [report, ping, answered] : cases) {
+        ASSERT_TRUE(report.at("ping_ms").is_number()) << report.dump();
+        EXPECT_GE(report.at("ping_ms").get<double>(), ping - 1) << report.dump();
+        EXPECT_LT(report.at("ping_ms").get<double>(), ping + 100) << report.dump();
+        EXPECT_GE(report.at("answered_ms").get<double>(), answered - 1) << report.dump();
+        EXPECT_NE(report.at("ping_from"), "unplaced") << report.dump();
+    }
+    EXPECT_EQ(reports[1].at("sends"), 3) << reports[1].dump();
+    EXPECT_EQ(reports[1].at("ping_from"), "answer") << reports[1].dump();
+}
+
 // With no port, 27015: asked of a server of the test's own there, when that port is free.
 TEST(QueryProgramPort, DefaultsTo27015) {
     std::unique_ptr<TFixtureServer> server;

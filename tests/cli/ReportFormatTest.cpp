@@ -97,17 +97,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Название                           Боты  Пароль  Пинг, мс  Ошибка",
                      "A, \"B\"                                0  нет         1.25",
                      std::string(59, ' ') + "refused"}},
-        TFormatCase{"JsonLeavesOutWhatIsAbsent",
+        TFormatCase{"JsonLeavesOutWhatIsAbsentButTheTimings",
                     {"-j"},
                     {"{\"target\":\"127.0.0.1\",\"address\":\"127.0.0.1:27015\",\"ping_ms\":1.25,"
-                     "\"sends\":1,\"reply_type\":\"m\",\"server_address\":\"127.0.0.1:27015\","
+                     "\"ping_from\":\"answer\",\"sends\":1,\"answered_ms\":1.25,"
+                     "\"reply_type\":\"m\",\"server_address\":\"127.0.0.1:27015\","
                      "\"protocol\":47,"
                      "\"name\":\"A, \\\"B\\\"\",\"map\":\"de_dust2\",\"folder\":\"cstrike\","
                      "\"game\":\"Counter-Strike\",\"players\":3,\"max_players\":16,\"bots\":0,"
                      "\"server_type\":\"dedicated\",\"environment\":\"linux\",\"password\":false,"
                      "\"is_mod\":false,\"anti_cheat\":true}",
                      "{\"target\":\"127.0.0.1:27016\",\"address\":\"127.0.0.1:27016\",\"error\":{"
-                     "\"code\":\"refused\",\"message\":\"порт сервера закрыт\"}}"}}),
+                     "\"code\":\"refused\",\"message\":\"порт сервера закрыт\"},"
+                     "\"ping_from\":null,\"answered_ms\":null}"}}),
     [](const ::testing::TestParamInfo<TFormatCase>& row) { return std::string(row.param.Name); });
 
 TEST(TableCell, CutsByCharactersWithAnEllipsis) {
@@ -154,7 +156,8 @@ TEST(ReportForms, EveryFieldShowsInTextAndJson) {
     const std::string text = Formatted(OptionsOf({}), {report});
     for (const TReportField& field : ReportFields()) {
         if (!field.Label.empty() && field.Key != "ended_at" && field.Key != "app_id_field" &&
-            field.Key != "players_field" && field.Key != "max_players_field") {
+            field.Key != "players_field" && field.Key != "max_players_field" &&
+            field.Key != "ping_from") {  // a line only for a challenge's ping
             EXPECT_NE(text.find(std::string(field.Label) + ": "), std::string::npos)
                 << field.Key << " in\n"
                 << text;
@@ -169,8 +172,15 @@ TEST(ReportForms, EveryFieldShowsInTextAndJson) {
     EXPECT_EQ(object.at("keywords"), "secure");
     EXPECT_EQ(object.at("game_id"), 2400);
     EXPECT_NE(text.find("Steam ID: 90000000000000001\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Пинг: неизвестен\nЗапрос отправлен, раз: 2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Пинг: неизвестен: ответ не удалось отнести ни к одной отправке\n"
+                        "Запрос отправлен, раз: 2\n"),
+              std::string::npos)
+        << text;
     EXPECT_FALSE(object.contains("ping_ms"));
+    EXPECT_EQ(object.at("ping_from"), "unplaced");
+    EXPECT_NE(Formatted(OptionsOf({"--format", "table", "--fields", "ping_ms"}), {report})
+                  .find("unplaced"),
+              std::string::npos);
     EXPECT_EQ(object.at("sends"), 2);
     EXPECT_NE(text.find("Имя SourceTV: tv\n"), std::string::npos) << text;
 }

@@ -94,10 +94,24 @@ TEST(MetricsText, AnAnsweredServerHasNoErrorAndItsLabels) {
     // Nameless players stay apart by their place in the list.
     EXPECT_NE(text.find("a2s_player_score{player=\"\",index=\"0\"} 3\n"), std::string::npos);
     EXPECT_NE(text.find("a2s_player_score{player=\"\",index=\"1\"} 4\n"), std::string::npos);
-    // No ping after a re-send: the family is left out, header and all.
-    TServerSample resent = Answered("");
-    resent.PingSeconds.reset();
-    EXPECT_EQ(ServerMetricsText(resent).find("a2s_ping_seconds"), std::string::npos);
+    // No ping where no exchange could be placed: the family is left out, header and all.
+    TServerSample unplaced = Answered("");
+    unplaced.PingSeconds.reset();
+    EXPECT_EQ(ServerMetricsText(unplaced).find("a2s_ping_seconds"), std::string::npos);
+}
+
+// A players or rules question that failed shows its cause; the server stays up.
+TEST(MetricsText, AFailedQuestionOfAnUpServerShowsItsCode) {
+    TServerSample sample = Answered("");
+    sample.AnswerSeconds = 0.75;
+    sample.PlayersError = "timeout";
+    const std::string text = ServerMetricsText(sample);
+    EXPECT_NE(text.find("\na2s_up 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\na2s_question_error{question=\"players\",code=\"timeout\"} 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("question=\"rules\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\na2s_answer_seconds 0.75\n"), std::string::npos) << text;
 }
 
 TEST(MetricsText, ManyServersKeepEachFamilyTogether) {

@@ -3,7 +3,8 @@
 // the targets file through /metrics, and /probe with relabelling. Its HTTP API must then hold
 // a2s_up and a2s_players of five fixture servers: one that answers, one silent, one refused, one
 // split, one with a Cyrillic name. Prometheus is configured to scrape only the exporter on
-// 127.0.0.1 and to contact nothing else (no alerting, no remote storage, no discovery).
+// 127.0.0.1 and to contact nothing else (no alerting, no remote storage, no discovery). And the
+// exporter program's own figures for servers far away.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -246,6 +248,69 @@ TEST(Prometheus, ScrapesTheExporterBothWays) {
     EXPECT_EQ(errors.count("refused"), 1u);
     const TSeries names = Query(prometheusPort, "a2s_info", "a2s_targets", "name");
     EXPECT_EQ(names.count("Остреван сервер"), 1u) << "the Cyrillic name as UTF-8";
+}
+
+// The value of the one sample of `name` in a metrics text whose line starts with `name` and
+// holds `labels`; none when there is no such line.
+std::optional<double> SampleOf(const std::string& text, const std::string& name,
+                               const std::string& labels = "") {
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind(name, 0) == 0 && (line.size() > name.size()) &&
+            (line[name.size()] == ' ' || line[name.size()] == '{') &&
+            line.find(labels) != std::string::npos) {
+            return std::stod(line.substr(line.rfind(' ') + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+// The exporter program's /probe of servers far away: the ping is each one's round trip after
+// the re-sends, the answer's time is beside it, and a players question that failed says so
+// while the server stays up.
+TEST(ExporterProgram, FarServersHaveTheirTrueFigures) {
+    const fs::path work =
+        fs::temp_directory_path() / ("ostrevan-exporter-far-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    struct TCleanup {
+        fs::path Path;
+        ~TCleanup() { fs::remove_all(Path); }
+    } cleanup{work};
+    Fixture::TFixtureServe challenging;
+    challenging.Info = MakeModernReply({});
+    challenging.Challenge = true;  // and silent for players
+    const TFixtureServer challenge(Fixture::Delayed(400, Fixture::Serve(challenging)));
+    const TFixtureServer far(Fixture::Delayed(700, Fixture::Answer(MakeOldReply({}))));
+
+    TChild exporter({OSTREVAN_EXPORTER_EXE, "--listen", "127.0.0.1:0", "--allow", "127.0.0.0/8",
+                     "--timeout", "1", "--players"},
+                    work / "exporter.log");
+    const std::string started = exporter.FirstLine(10000);
+    const std::size_t colon = started.rfind(':', started.find(','));
+    ASSERT_NE(colon, std::string::npos) << started;
+    const auto port = static_cast<std::uint16_t>(std::stoi(started.substr(colon + 1)));
+
+    struct TCase {
+        const TFixtureServer& Server;
+        double Ping;
+        double Answer;
+    };
+    for (const TCase& c : {TCase{challenge, 0.4, 0.8}, TCase{far, 0.7, 0.7}}) {
+        const THttpAnswer answer = HttpGet(port, "/probe?target=" + At(c.Server.Port()), 10000);
+        ASSERT_EQ(answer.Status, 200) << answer.Body;
+        EXPECT_EQ(SampleOf(answer.Body, "a2s_up"), 1.0) << answer.Body;
+        const std::optional<double> ping = SampleOf(answer.Body, "a2s_ping_seconds");
+        ASSERT_TRUE(ping) << answer.Body;
+        EXPECT_GE(*ping, c.Ping - 0.001) << answer.Body;
+        EXPECT_LT(*ping, c.Ping + 0.1) << answer.Body;
+        EXPECT_GE(SampleOf(answer.Body, "a2s_answer_seconds").value_or(0), c.Answer - 0.001)
+            << answer.Body;
+    }
+    const THttpAnswer answer = HttpGet(port, "/probe?target=" + At(challenge.Port()), 10000);
+    EXPECT_EQ(SampleOf(answer.Body, "a2s_question_error", "question=\"players\",code=\"timeout\""),
+              1.0)
+        << answer.Body;
 }
 
 }  // namespace
