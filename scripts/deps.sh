@@ -1,7 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages that a make target needs and that this machine lacks.
-# As root it installs them; otherwise it prints the one apt-get line to run and stops.
+# As root it installs them; otherwise it prints the one apt-get line to run and stops. The
+# services that some of them bring (icinga2, whose configuration checker a test runs) are kept
+# from starting, now and at boot: the tests start what they need themselves.
 #
 #   scripts/deps.sh GROUP...    (each GROUP is a list in scripts/packages/GROUP.txt)
 set -eu
@@ -31,5 +33,30 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 echo "Installing:$missing"
-apt-get -o DPkg::Lock::Timeout=900 update -qq
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $missing
+kept_off="icinga2"
+# invoke-rc.d and deb-systemd-invoke ask policy-rc.d before they start a service; status 101
+# refuses. One of the machine's own stays as it is (then it decides).
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# scripts/deps.sh: no start of %s while it installs\ncase "$1" in %s) exit 101 ;; esac\nexit 0\n' \
+        "$kept_off" "$(echo $kept_off | tr ' ' '|')" >"$policy"
+    chmod 755 "$policy"
+    own_policy=1
+fi
+status=0
+apt-get -o DPkg::Lock::Timeout=900 update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+        --no-install-recommends $missing || status=$?
+[ "$own_policy" -eq 0 ] || rm -f "$policy"
+for service in $kept_off; do
+    case " $missing " in
+    *" $service "*)
+        if command -v systemctl >/dev/null; then
+            systemctl disable "$service.service" >/dev/null 2>&1 || true
+        fi
+        update-rc.d "$service" disable >/dev/null 2>&1 || true
+        ;;
+    esac
+done
+exit "$status"
