@@ -39,6 +39,9 @@ usr/bin/ostrevan-exporter
 usr/bin/ostrevan-query
 usr/bin/ostrevan-sample-server
 usr/lib/nagios/plugins/check_ostrevan
+usr/share/bash-completion/completions/check_ostrevan
+usr/share/bash-completion/completions/ostrevan-exporter
+usr/share/bash-completion/completions/ostrevan-query
 usr/share/doc/ostrevan-tools/changelog.gz
 usr/share/doc/ostrevan-tools/copyright
 usr/share/man/man1/check_ostrevan.1.gz
