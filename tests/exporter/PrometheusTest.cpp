@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -402,6 +403,144 @@ std::optional<double> SampleOf(const std::string& text, const std::string& name,
         }
     }
     return std::nullopt;
+}
+
+// An exporter program on a port the system picks: its address once it listens, empty if it did
+// not start.
+std::string StartExporter(std::unique_ptr<TChild>& child, const fs::path& log) {
+    child = std::make_unique<TChild>(
+        std::vector<std::string>{OSTREVAN_EXPORTER_EXE, "--listen", "127.0.0.1:0", "--allow",
+                                 "127.0.0.0/8", "--timeout", "0.5"},
+        log);
+    const std::string started = child->FirstLine(10000);
+    const std::size_t colon = started.rfind(':', started.find(','));
+    if (colon == std::string::npos) {
+        return "";
+    }
+    return At(static_cast<std::uint16_t>(std::stoi(started.substr(colon + 1))));
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The README's recipe for spreading servers over two Prometheus servers, run as it is written:
+// both read one list of 40 servers, each keeps its half by the hash and sends it to its own two
+// exporters. Together they must scrape every server exactly once, none routed to no exporter
+// (a scrape of the game server's own address, which fails), and every exporter must get some.
+TEST(PrometheusSharding, TwoServersScrapeEveryTargetOnce) {
+    const fs::path work =
+        fs::temp_directory_path() / ("ostrevan-sharding-test-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    struct TCleanup {
+        fs::path Path;
+        ~TCleanup() { fs::remove_all(Path); }
+    } cleanup{work};
+
+    // The recipe: the yaml block after "Prometheus server 0 of 2".
+    std::ifstream readme(OSTREVAN_README);
+    std::stringstream text;
+    text << readme.rdbuf();
+    const std::string whole = text.str();
+    const std::size_t named = whole.find("Prometheus server 0 of 2");
+    ASSERT_NE(named, std::string::npos) << "no sharding recipe in " << OSTREVAN_README;
+    const std::size_t open = whole.find("```yaml\n", named);
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t close = whole.find("```", open + 8);
+    const std::string recipe = whole.substr(open + 8, close - open - 8);
+    for (const char* expected : {"/etc/prometheus/game-servers.yml", "exporter-a.example:9917",
+                                 "exporter-b.example:9917", "regex: '0|1'"}) {
+        ASSERT_NE(recipe.find(expected), std::string::npos) << expected << " in\n" << recipe;
+    }
+
+    constexpr std::size_t kServers = 40;  // no shard of four is then empty, but by 1 in 2000
+    std::vector<std::unique_ptr<TFixtureServer>> servers;
+    std::set<std::string> addresses;
+    {
+        std::ofstream list(work / "game-servers.yml");
+        list << "- targets:\n";
+        for (std::size_t i = 0; i < kServers; ++i) {
+            servers.push_back(std::make_unique<TFixtureServer>(Fixture::Answer(MakeOldReply({}))));
+            addresses.insert(At(servers.back()->Port()));
+            list << "    - '" << At(servers.back()->Port()) << "'\n";
+        }
+    }
+
+    std::unique_ptr<TChild> exporters[2][2];
+    std::string exporterAddresses[2][2];
+    std::uint16_t prometheusPorts[2];
+    std::unique_ptr<TChild> prometheus[2];
+    for (int p = 0; p < 2; ++p) {
+        for (int e = 0; e < 2; ++e) {
+            exporterAddresses[p][e] = StartExporter(
+                exporters[p][e], work / ("exporter-" + std::to_string(p) + std::to_string(e)));
+            ASSERT_FALSE(exporterAddresses[p][e].empty()) << "exporter did not start";
+        }
+        std::string config = recipe;
+        ReplaceAll(config, "/etc/prometheus/game-servers.yml",
+                   (work / "game-servers.yml").string());
+        ReplaceAll(config, "exporter-a.example:9917", exporterAddresses[p][0]);
+        ReplaceAll(config, "exporter-b.example:9917", exporterAddresses[p][1]);
+        if (p == 1) {
+            ReplaceAll(config, "regex: '0|1'", "regex: '2|3'");  // as its comment says
+        }
+        const fs::path file = work / ("prometheus-" + std::to_string(p) + ".yml");
+        std::ofstream(file) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                            << "scrape_configs:\n"
+                            << config;
+        prometheusPorts[p] = FreeTcpPort();
+        prometheus[p] = std::make_unique<TChild>(
+            std::vector<std::string>{
+                "/usr/bin/prometheus", "--config.file=" + file.string(),
+                "--storage.tsdb.path=" + (work / ("data-" + std::to_string(p))).string(),
+                "--web.listen-address=" + At(prometheusPorts[p]), "--log.level=warn"},
+            work / ("prometheus-" + std::to_string(p) + ".log"));
+    }
+
+    // Each one's targets: the scrapes that were kept (up), and their game servers (a2s_up).
+    std::vector<nlohmann::json> up[2], answered[2];
+    const auto deadline = TClock::now() + std::chrono::seconds(60);
+    while (TClock::now() < deadline) {
+        for (int p = 0; p < 2; ++p) {
+            up[p] = QueryResult(prometheusPorts[p], "up{job=\"a2s_probe\"}");
+            answered[p] = QueryResult(prometheusPorts[p], "a2s_up{job=\"a2s_probe\"}");
+        }
+        if (up[0].size() + up[1].size() >= kServers &&
+            answered[0].size() + answered[1].size() >= kServers) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    std::map<std::string, int> scrapedBy;
+    for (int p = 0; p < 2; ++p) {
+        for (const nlohmann::json& series : up[p]) {
+            EXPECT_EQ(series["value"][1], "1") << "Prometheus " << p << ": " << series.dump();
+        }
+        for (const nlohmann::json& series : answered[p]) {
+            const std::string target = series["metric"].value("target", "");
+            EXPECT_TRUE(addresses.count(target)) << series.dump();
+            EXPECT_EQ(scrapedBy.count(target), 0u) << target << " scraped by both";
+            scrapedBy[target] = p;
+            EXPECT_EQ(series["value"][1], "1") << series.dump();
+        }
+    }
+    EXPECT_EQ(scrapedBy.size(), kServers) << "see " << work;
+    EXPECT_EQ(up[0].size() + up[1].size(), kServers) << "a target scraped twice, or not at all";
+
+    // Every exporter asked some of the servers, and only through /probe.
+    for (int p = 0; p < 2; ++p) {
+        for (int e = 0; e < 2; ++e) {
+            const std::string& address = exporterAddresses[p][e];
+            const THttpAnswer metrics = HttpGet(
+                static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))),
+                "/metrics", 5000);
+            EXPECT_GT(SampleOf(metrics.Body, "ostrevan_exporter_servers_asked_total").value_or(0),
+                      0.0)
+                << "exporter " << e << " of Prometheus " << p << " asked nothing";
+        }
+    }
 }
 
 // The exporter program's /probe of servers far away: the ping is each one's round trip after
