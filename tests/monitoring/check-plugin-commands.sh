@@ -65,7 +65,7 @@ fi
 grep -q 'Instantiated 1 Service' "$work/icinga2.log" || fail "icinga2 made no service of the CheckCommand"
 
 # The Nagios command, its macros filled in as Nagios fills them, against a sample server.
-for candidate in $(shuf -i 28000-28999 -n 20); do
+for candidate in $(shuf -i 30000-39999 -n 50); do
     "$sample_server" --port "$candidate" >"$work/server.log" 2>&1 &
     server=$!
     for _ in $(seq 50); do
