@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,6 +26,47 @@ inline TStats Summarize(std::vector<double> samples) {
     return {at(0.5), at(0.1), at(0.9)};
 }
 
+// A ratio row's runs: the measured one and its floor in turn (A B A B ...), so that a drift of
+// the machine touches both alike, and the ratio taken pair by pair.
+struct TPairedRuns {
+    std::vector<double> Value;
+    std::vector<double> Floor;
+    std::vector<double> Ratios = {};
+};
+
+// How closely the median of `ratios` is known, as a share of it: the half-width within which a
+// second run of as many pairs would find it 19 times in 20, estimated from the pairs' p10 – p90
+// spread (2.56 standard deviations; the median's own error is 1.25 of them over the root of the
+// count; two runs differ by the root of two of that).
+inline double RatioUncertainty(const std::vector<double>& ratios) {
+    if (ratios.size() < 3) {
+        return 1;
+    }
+    const TStats stats = Summarize(ratios);
+    const double sigma = (stats.High - stats.Low) / 2.56;
+    return 1.96 * std::sqrt(2.0) * 1.25 * sigma / std::sqrt(static_cast<double>(ratios.size())) /
+           stats.Median;
+}
+
+// Two runs of the benchmark agree within this on a settled ratio.
+constexpr double kSettledWithin = 0.05;
+
+// Pairs of `measure` and `floor` (each returns its figure), at least `minPairs` of them, more
+// until the ratio is settled or `maxPairs` are done.
+template <class TMeasure, class TFloor>
+TPairedRuns RunPairs(int minPairs, int maxPairs, TMeasure measure, TFloor floor) {
+    TPairedRuns runs;
+    for (int pair = 0; pair < maxPairs; ++pair) {
+        if (pair >= minPairs && RatioUncertainty(runs.Ratios) <= kSettledWithin) {
+            break;
+        }
+        runs.Value.push_back(measure());
+        runs.Floor.push_back(floor());
+        runs.Ratios.push_back(runs.Value.back() / runs.Floor.back());
+    }
+    return runs;
+}
+
 // One line of the table. Units: "us", "ms", "KiB" or "%".
 struct TRow {
     std::string Figure;
@@ -34,7 +76,16 @@ struct TRow {
     TStats Floor;
     std::string Goal;
     bool Met = true;
+    // For a row judged on its ratio to the floor: the pairs' ratios. The table gives their median
+    // and p10 – p90, and where that median is not settled within 5 % says so in place of a
+    // verdict.
+    std::vector<double> Ratios = {};
 };
+
+// The median of the pairs' ratios: what a ratio row is judged on.
+inline double MedianRatio(const std::vector<double>& ratios) {
+    return Summarize(ratios).Median;
+}
 
 inline std::string FormatFigure(double value, const std::string& unit) {
     char text[64];
@@ -58,9 +109,27 @@ inline std::string Spread(const TStats& stats, const std::string& unit) {
 }
 
 inline std::string Ratio(const TRow& row) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f ×", row.Value.Median / row.Floor.Median);
+    char text[64];
+    if (row.Ratios.empty()) {
+        std::snprintf(text, sizeof text, "%.2f ×", row.Value.Median / row.Floor.Median);
+    } else {
+        const TStats ratio = Summarize(row.Ratios);
+        std::snprintf(text, sizeof text, "%.2f × (%.2f – %.2f, %zu pairs)", ratio.Median, ratio.Low,
+                      ratio.High, row.Ratios.size());
+    }
     return text;
+}
+
+inline std::string Verdict(const TRow& row) {
+    if (!row.Ratios.empty()) {
+        const double uncertainty = RatioUncertainty(row.Ratios);
+        if (uncertainty > kSettledWithin) {
+            char text[64];
+            std::snprintf(text, sizeof text, "unsettled (± %.0f %%)", uncertainty * 100);
+            return text;
+        }
+    }
+    return row.Met ? "yes" : "NO";
 }
 
 inline void PrintTable(const std::vector<TRow>& rows) {
@@ -71,6 +140,21 @@ inline void PrintTable(const std::vector<TRow>& rows) {
                     FormatFigure(row.Value.Median, row.Unit).c_str(),
                     Spread(row.Value, row.Unit).c_str(), row.FloorName.c_str(),
                     FormatFigure(row.Floor.Median, row.Unit).c_str(), Ratio(row).c_str(),
-                    row.Goal.c_str(), row.Met ? "yes" : "NO");
+                    row.Goal.c_str(), Verdict(row).c_str());
     }
+}
+
+// The last line: whether every goal was met, and which rows could not be judged.
+inline void PrintVerdict(const std::vector<TRow>& rows) {
+    const bool allMet =
+        std::all_of(rows.begin(), rows.end(), [](const TRow& row) { return row.Met; });
+    const auto unsettled = std::count_if(rows.begin(), rows.end(), [](const TRow& row) {
+        return !row.Ratios.empty() && RatioUncertainty(row.Ratios) > kSettledWithin;
+    });
+    std::printf("\n%s", allMet ? "every goal met" : "some goals missed (see NO above)");
+    if (unsettled > 0) {
+        std::printf("; %ld rows unsettled: the machine is too noisy to judge them",
+                    long{unsettled});
+    }
+    std::printf("\n");
 }

@@ -67,32 +67,29 @@ std::vector<TRow> gRows;
 
 // Runs `batch` operations `reps` times over, alternating the measured job with its floor so that
 // a drift of the machine touches both alike. Figures are per operation, in µs.
+// At least `reps` pairs, more (up to four times as many) until their ratio is settled.
 struct TPair {
     TStats Job;
     TStats Floor;
+    std::vector<double> Ratios;
 };
 
 TPair MeasurePair(int reps, int batch, const std::function<void()>& job,
                   const std::function<void()>& floor) {
-    std::vector<double> jobSamples;
-    std::vector<double> floorSamples;
     for (int warm = 0; warm < batch; ++warm) {
         job();
         floor();
     }
-    for (int rep = 0; rep < reps; ++rep) {
-        auto start = TClock::now();
+    const auto timed = [batch](const std::function<void()>& work) {
+        const auto start = TClock::now();
         for (int i = 0; i < batch; ++i) {
-            job();
+            work();
         }
-        jobSamples.push_back(MicrosecondsSince(start) / batch);
-        start = TClock::now();
-        for (int i = 0; i < batch; ++i) {
-            floor();
-        }
-        floorSamples.push_back(MicrosecondsSince(start) / batch);
-    }
-    return {Summarize(jobSamples), Summarize(floorSamples)};
+        return MicrosecondsSince(start) / batch;
+    };
+    const TPairedRuns runs = RunPairs(
+        reps, 4 * reps, [&] { return timed(job); }, [&] { return timed(floor); });
+    return {Summarize(runs.Value), Summarize(runs.Floor), runs.Ratios};
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -300,7 +297,7 @@ void BenchAnsweredQuery(const TServerPorts& ports, bool quick) {
         [&] { bare.RoundTrip(); });
     gRows.push_back({"answered query (ExchangeQuery + DecodeReply)", pair.Job, "us",
                      "bare loopback round trip", pair.Floor, "≤ 2 × floor",
-                     pair.Job.Median <= 2 * pair.Floor.Median});
+                     MedianRatio(pair.Ratios) <= 2, pair.Ratios});
 }
 
 void BenchUnansweredQuery(const TServerPorts& ports, bool quick) {
@@ -460,31 +457,40 @@ void BenchStartup(const std::filesystem::path& folder, bool quick) {
     for (const std::string& launcher : launchers) {
         RunLauncher(launcher);  // warms the file cache
     }
+    // The three in turn, each round one of each; more rounds until the ratios are settled.
     std::vector<double> ms[3];
     std::vector<double> kib[3];
-    for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
+    std::vector<double> ratios[4];  // time and memory against the dialog, then the label
+    const int least = quick ? 5 : 21;
+    for (int rep = 0; rep < 8 * least; ++rep) {
+        if (rep >= least &&
+            std::all_of(std::begin(ratios), std::end(ratios), [](const std::vector<double>& pairs) {
+                return RatioUncertainty(pairs) <= kSettledWithin;
+            })) {
+            break;
+        }
         for (int k = 0; k < 3; ++k) {
             const TStartup run = RunLauncher(launchers[k]);
             ms[k].push_back(run.Ms);
             kib[k].push_back(run.PeakKiB);
         }
+        ratios[0].push_back(ms[0].back() / ms[1].back());
+        ratios[1].push_back(kib[0].back() / kib[1].back());
+        ratios[2].push_back(ms[0].back() / ms[2].back());
+        ratios[3].push_back(kib[0].back() / kib[2].back());
     }
     const TStats time = Summarize(ms[0]);
     const TStats memory = Summarize(kib[0]);
-    const TStats bareTime = Summarize(ms[1]);
-    const TStats bareMemory = Summarize(kib[1]);
-    gRows.push_back({"start-up to shown and idle (offscreen)", time, "ms", "bare QDialog", bareTime,
-                     "≤ 1.2 × floor", time.Median <= 1.2 * bareTime.Median});
-    gRows.push_back({"start-up peak memory", memory, "KiB", "bare QDialog", bareMemory,
-                     "≤ 1.1 × floor", memory.Median <= 1.1 * bareMemory.Median});
+    gRows.push_back({"start-up to shown and idle (offscreen)", time, "ms", "bare QDialog",
+                     Summarize(ms[1]), "≤ 1.2 × floor", MedianRatio(ratios[0]) <= 1.2, ratios[0]});
+    gRows.push_back({"start-up peak memory", memory, "KiB", "bare QDialog", Summarize(kib[1]),
+                     "≤ 1.1 × floor", MedianRatio(ratios[1]) <= 1.1, ratios[1]});
     // Not a goal: where the difference goes. One label costs a window the set-up of its fonts.
-    const TStats labelTime = Summarize(ms[2]);
-    const TStats labelMemory = Summarize(kib[2]);
     gRows.push_back({"(same start-up, floor with one label)", time, "ms", "QDialog + one QLabel",
-                     labelTime, "≤ 1.2 × floor", time.Median <= 1.2 * labelTime.Median});
+                     Summarize(ms[2]), "≤ 1.2 × floor", MedianRatio(ratios[2]) <= 1.2, ratios[2]});
     gRows.push_back({"(same peak memory, floor with one label)", memory, "KiB",
-                     "QDialog + one QLabel", labelMemory, "≤ 1.1 × floor",
-                     memory.Median <= 1.1 * labelMemory.Median});
+                     "QDialog + one QLabel", Summarize(kib[2]), "≤ 1.1 × floor",
+                     MedianRatio(ratios[3]) <= 1.1, ratios[3]});
 }
 
 #endif
@@ -522,8 +528,6 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "ostrevan-bench: %s\n", error.what());
         return 1;
     }
-    const bool allMet =
-        std::all_of(gRows.begin(), gRows.end(), [](const TRow& row) { return row.Met; });
-    std::printf("\n%s\n", allMet ? "every goal met" : "some goals missed (see NO above)");
+    PrintVerdict(gRows);
     return 0;
 }

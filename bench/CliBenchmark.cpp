@@ -65,8 +65,9 @@ struct TTally {
     std::size_t Lines = 0;
     std::size_t Answered = 0;
     double LargestPingMs = 0;
-    std::size_t Silent = 0;   // reported as timed out
-    std::size_t Refused = 0;  // reported as refused
+    std::vector<double> PingsMs;  // of the answered that have one
+    std::size_t Silent = 0;       // reported as timed out
+    std::size_t Refused = 0;      // reported as refused
 };
 
 // The error codes of `ostrevan-query --json` for the two causes counted here.
@@ -95,6 +96,9 @@ TTally Tally(const std::string& output) {
         if (!server.contains("error")) {
             ++tally.Answered;
             tally.LargestPingMs = std::max(tally.LargestPingMs, server.value("ping_ms", 0.0));
+            if (server.contains("ping_ms")) {
+                tally.PingsMs.push_back(server["ping_ms"].get<double>());
+            }
             continue;
         }
         const std::string code = server["error"].value("code", "");
@@ -138,29 +142,33 @@ void BenchFormats(const TStandInPorts& ports, bool quick) {
     RunProgram(QueryCommand(list));  // warms the file cache
     std::vector<double> kib, floorKib;
     for (const std::string format : {"text", "table", "csv", "tsv", "json"}) {
-        std::vector<double> ms, floorMs;
         std::size_t fewest = kServers;
         std::size_t fewestFloor = kServers;
-        for (int rep = 0; rep < (quick ? 3 : 9); ++rep) {
-            const TRun run = RunProgram(QueryCommand(list, format));
-            fewest = std::min(fewest, AnsweredIn(format, run.Output));
-            ms.push_back(run.Ms);
-            const TRun bare = RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list});
-            fewestFloor = std::min(fewestFloor, BareAnswered(bare));
-            floorMs.push_back(bare.Ms);
-            if (format == "json") {
-                kib.push_back(run.PeakKiB);
-                floorKib.push_back(bare.PeakKiB);
-            }
-        }
+        const TPairedRuns runs = RunPairs(
+            quick ? 3 : 9, quick ? 9 : 61,
+            [&] {
+                const TRun run = RunProgram(QueryCommand(list, format));
+                fewest = std::min(fewest, AnsweredIn(format, run.Output));
+                if (format == "json") {
+                    kib.push_back(run.PeakKiB);
+                }
+                return run.Ms;
+            },
+            [&] {
+                const TRun bare = RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list});
+                fewestFloor = std::min(fewestFloor, BareAnswered(bare));
+                if (format == "json") {
+                    floorKib.push_back(bare.PeakKiB);
+                }
+                return bare.Ms;
+            });
         std::printf(
             "10,000 answering servers, --format %s: at least %zu shown answered (floor: %zu)\n",
             format.c_str(), fewest, fewestFloor);
-        const TStats time = Summarize(ms);
-        const TStats floor = Summarize(floorMs);
-        gRows.push_back({"10,000 servers answering, --format " + format + ": whole process", time,
-                         "ms", "bare batch, one socket", floor, "≤ 1.3 × floor, none lost",
-                         time.Median <= 1.3 * floor.Median && fewest == kServers});
+        gRows.push_back({"10,000 servers answering, --format " + format + ": whole process",
+                         Summarize(runs.Value), "ms", "bare batch, one socket",
+                         Summarize(runs.Floor), "≤ 1.3 × floor, none lost",
+                         MedianRatio(runs.Ratios) <= 1.3 && fewest == kServers, runs.Ratios});
     }
     const TStats memory = Summarize(kib);
     gRows.push_back({"10,000 servers answering (json): peak resident memory", memory, "KiB",
@@ -190,31 +198,32 @@ void BenchJsonWriter(bool quick) {
         writer.Append(line, report);
         built.push_back(nlohmann::ordered_json::parse(line));
     }
-    std::vector<double> ms, floorMs;
     std::size_t bytes = 0;
-    for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
-        std::string out;
-        auto start = TClock::now();
-        for (const TServerReport& report : reports) {
-            writer.Append(out, report);
-        }
-        ms.push_back(std::chrono::duration<double, std::milli>(TClock::now() - start).count());
-        bytes = out.size();
-        std::string floorOut;
-        start = TClock::now();
-        for (const nlohmann::ordered_json& object : built) {
-            floorOut +=
-                object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            floorOut.push_back('\n');
-        }
-        floorMs.push_back(std::chrono::duration<double, std::milli>(TClock::now() - start).count());
-    }
+    const TPairedRuns runs = RunPairs(
+        quick ? 5 : 21, quick ? 21 : 201,
+        [&] {
+            std::string out;
+            const auto start = TClock::now();
+            for (const TServerReport& report : reports) {
+                writer.Append(out, report);
+            }
+            bytes = out.size();
+            return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+        },
+        [&] {
+            std::string floorOut;
+            const auto start = TClock::now();
+            for (const nlohmann::ordered_json& object : built) {
+                floorOut +=
+                    object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                floorOut.push_back('\n');
+            }
+            return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+        });
     std::printf("JSON writer: %zu bytes for 10,000 reports\n", bytes);
-    const TStats time = Summarize(ms);
-    const TStats floor = Summarize(floorMs);
-    gRows.push_back({"JSON of 10,000 reports, the writer alone", time, "ms",
-                     "dump of the same objects, built beforehand", floor, "≤ 1.5 × floor",
-                     time.Median <= 1.5 * floor.Median});
+    gRows.push_back({"JSON of 10,000 reports, the writer alone", Summarize(runs.Value), "ms",
+                     "dump of the same objects, built beforehand", Summarize(runs.Floor),
+                     "≤ 1.5 × floor", MedianRatio(runs.Ratios) <= 1.5, runs.Ratios});
 }
 
 // A reader that sleeps 3 s before it reads: every server still answers, with its real ping.
@@ -292,24 +301,25 @@ void BenchOneServer(const TStandInPorts& ports, bool quick) {
     const std::string list = WriteList("first.txt", {port, ports.Silent.front()});
     RunProgram(command);
     RunProgram(bare);
-    std::vector<double> ms, firstMs, floorMs;
+    std::vector<double> firstMs;
     bool answered = true;
     bool shown = true;
-    for (int rep = 0; rep < (quick ? 21 : 101); ++rep) {
-        const TRun run = RunProgram(command);
-        answered = answered && run.Status == 0;
-        ms.push_back(run.Ms);
-        const TRun first = RunProgram(QueryCommand(list));
-        shown = shown && first.FirstLineMs > 0 && Tally(first.Output).Answered == 1;
-        firstMs.push_back(first.FirstLineMs);
-        floorMs.push_back(RunProgram(bare).Ms);
-    }
-    const TStats time = Summarize(ms);
+    const TPairedRuns runs = RunPairs(
+        quick ? 21 : 101, quick ? 101 : 501,
+        [&] {
+            const TRun run = RunProgram(command);
+            answered = answered && run.Status == 0;
+            const TRun first = RunProgram(QueryCommand(list));
+            shown = shown && first.FirstLineMs > 0 && Tally(first.Output).Answered == 1;
+            firstMs.push_back(first.FirstLineMs);
+            return run.Ms;
+        },
+        [&] { return RunProgram(bare).Ms; });
     const TStats firstLine = Summarize(firstMs);
-    const TStats floor = Summarize(floorMs);
-    gRows.push_back({"one server: whole process, start-up included", time, "ms",
+    const TStats floor = Summarize(runs.Floor);
+    gRows.push_back({"one server: whole process, start-up included", Summarize(runs.Value), "ms",
                      "bare process: one datagram each way", floor, "≤ 2 × floor",
-                     time.Median <= 2 * floor.Median && answered});
+                     MedianRatio(runs.Ratios) <= 2 && answered, runs.Ratios});
     gRows.push_back({"first line into a pipe, the second server silent (-t 1000)", firstLine, "ms",
                      "bare process: one datagram each way", floor, "≤ floor + 10 ms",
                      firstLine.Median <= floor.Median + 10 && shown});
@@ -545,9 +555,49 @@ void BenchOneAddressMillionTimes(const TStandInPorts& ports) {
     std::filesystem::remove(list);
 }
 
+// The figures of one run through the lossy loopback, passed back from the namespace's process.
+struct TLossFigures {
+    double Answered = -1;
+    double Ms = -1;
+    double BareAnswered = -1;
+    double WithTruePing = -1;  // answered with a ping within [delay, delay + 5 ms]
+    double SmallestPingMs = -1;
+    double LargestPingMs = -1;
+};
+
+constexpr std::size_t kFarServers = 5000;
+constexpr int kFarDelayMs = 300;
+
+// `servers` stand-ins answering `delayMs` late, asked with the command line's defaults and by the
+// floor's one send each.
+TLossFigures LossyRun(std::size_t servers, int delayMs) {
+    TLossFigures figures;
+    const TStandIns standIns(servers, 0, 1, delayMs);
+    const std::string list = WriteList("lossy.txt", standIns.Ports().Answering);
+    const TRun run = RunProgram({OSTREVAN_QUERY_PROGRAM, "-j", "-t", std::to_string(kTimeoutMs),
+                                 "--retries", "2", "-f", list});
+    const TRun bare = RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list});
+    const TTally tally = Tally(run.Output);
+    figures.Answered = static_cast<double>(tally.Answered);
+    figures.Ms = run.Ms;
+    figures.BareAnswered = static_cast<double>(BareAnswered(bare));
+    figures.WithTruePing = static_cast<double>(
+        std::count_if(tally.PingsMs.begin(), tally.PingsMs.end(),
+                      [delayMs](double ping) { return ping >= delayMs && ping <= delayMs + 5.0; }));
+    if (!tally.PingsMs.empty()) {
+        const auto [smallest, largest] =
+            std::minmax_element(tally.PingsMs.begin(), tally.PingsMs.end());
+        figures.SmallestPingMs = *smallest;
+        figures.LargestPingMs = *largest;
+    }
+    std::filesystem::remove(list);
+    return figures;
+}
+
 // 5 % of datagrams dropped each way, in a network namespace of this benchmark's own whose
 // loopback loses them at random as they arrive (nftables: dropped on the way out, a send would
-// fail outright), with the command line's default re-sends.
+// fail outright), with the command line's default re-sends: servers at once, and servers 300 ms
+// away whose every answer must still carry its true round trip.
 void BenchLoss() {
     int result[2];
     if (::geteuid() != 0 || ::pipe2(result, O_CLOEXEC) != 0) {
@@ -557,7 +607,7 @@ void BenchLoss() {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(result[0]);
-        double figures[3] = {-1, -1, -1};
+        TLossFigures figures[2];
         if (::unshare(CLONE_NEWNET) == 0 &&
             std::system("ip link set lo up && nft -f - <<'EOF'\n"
                         "table inet ostrevan_loss {\n"
@@ -568,16 +618,8 @@ void BenchLoss() {
                         "}\n"
                         "EOF") == 0) {
             try {
-                const TStandIns standIns(kServers, 0, 1);
-                const std::string list = WriteList("lossy.txt", standIns.Ports().Answering);
-                const TRun run =
-                    RunProgram({OSTREVAN_QUERY_PROGRAM, "-j", "-t", std::to_string(kTimeoutMs),
-                                "--retries", "2", "-f", list});
-                const TRun bare = RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list});
-                figures[0] = static_cast<double>(Tally(run.Output).Answered);
-                figures[1] = run.Ms;
-                figures[2] = static_cast<double>(BareAnswered(bare));
-                std::filesystem::remove(list);
+                figures[0] = LossyRun(kServers, 0);
+                figures[1] = LossyRun(kFarServers, kFarDelayMs);
             } catch (const std::exception&) {
             }
         }
@@ -585,20 +627,20 @@ void BenchLoss() {
         ::_exit(0);
     }
     ::close(result[1]);
-    double figures[3] = {-1, -1, -1};
+    TLossFigures figures[2];
     const bool read = pid > 0 && ReadAll(result[0], figures, sizeof figures);
     ::close(result[0]);
     if (pid > 0) {
         ::waitpid(pid, nullptr, 0);
     }
-    if (!read || figures[0] < 0) {
+    if (!read || figures[0].Answered < 0) {
         std::printf("loss: not measured (no network namespace with nftables here)\n");
         return;
     }
-    const double share = figures[0] / static_cast<double>(kServers) * 100;
-    const double bareShare = figures[2] / static_cast<double>(kServers) * 100;
-    std::printf("5 %% loss each way: %.0f of %zu answered in %.0f ms\n", figures[0], kServers,
-                figures[1]);
+    const double share = figures[0].Answered / static_cast<double>(kServers) * 100;
+    const double bareShare = figures[0].BareAnswered / static_cast<double>(kServers) * 100;
+    std::printf("5 %% loss each way: %.0f of %zu answered in %.0f ms\n", figures[0].Answered,
+                kServers, figures[0].Ms);
     gRows.push_back({"10,000 servers, 5 % loss each way: answered (%)",
                      {share, share, share},
                      "%",
@@ -606,6 +648,28 @@ void BenchLoss() {
                      {bareShare, bareShare, bareShare},
                      "≥ 99.5 %",
                      share >= 99.5});
+    const TLossFigures& far = figures[1];
+    if (far.Answered < 0) {
+        std::printf("far servers with loss: not measured\n");
+        return;
+    }
+    std::printf(
+        "%zu servers at %d ms, 5 %% loss each way: %.0f answered, %.0f with a ping in "
+        "[%d, %d] ms (smallest %.2f ms, largest %.2f ms), in %.0f ms; one send each: "
+        "%.0f answered\n",
+        kFarServers, kFarDelayMs, far.Answered, far.WithTruePing, kFarDelayMs, kFarDelayMs + 5,
+        far.SmallestPingMs, far.LargestPingMs, far.Ms, far.BareAnswered);
+    const double withPing = far.Answered > 0 ? far.WithTruePing / far.Answered * 100 : 0;
+    const double farBare = far.BareAnswered / static_cast<double>(kFarServers) * 100;
+    gRows.push_back(
+        {"5,000 servers at 300 ms, 5 % loss each way, defaults: answered with a ping "
+         "(% of the answered)",
+         {withPing, withPing, withPing},
+         "%",
+         "one send each: answered (% of all)",
+         {farBare, farBare, farBare},
+         "100 %, every ping in 300–305 ms",
+         far.Answered > 0 && far.WithTruePing == far.Answered});
 }
 
 }  // namespace
@@ -635,8 +699,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     PrintTable(gRows);
-    const bool allMet =
-        std::all_of(gRows.begin(), gRows.end(), [](const TRow& row) { return row.Met; });
-    std::printf("\n%s\n", allMet ? "every goal met" : "some goals missed (see NO above)");
+    PrintVerdict(gRows);
     return 0;
 }

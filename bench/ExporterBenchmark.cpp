@@ -295,8 +295,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     PrintTable(gRows);
-    const bool allMet =
-        std::all_of(gRows.begin(), gRows.end(), [](const TRow& row) { return row.Met; });
-    std::printf("\n%s\n", allMet ? "every goal met" : "some goals missed (see NO above)");
+    PrintVerdict(gRows);
     return 0;
 }

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -42,11 +44,18 @@ int BindLoopback(std::uint16_t port) {
     return -1;
 }
 
+// An answer held back until its time: one delay for all, so they fall due in the order they came.
+struct TDueAnswer {
+    std::chrono::steady_clock::time_point Due;
+    int Fd;
+    sockaddr_in Peer;
+};
+
 // The child: binds the ports (well below the ephemeral range, clear of the ports the tests take
-// just under it), reports them, and answers every information request at once from one epoll
-// loop until the control pipe closes.
-int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int portsOut,
-                  int controlIn) {
+// just under it), reports them, and answers every information request, at once or `delayMs`
+// after it came, from one epoll loop until the control pipe closes.
+int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int delayMs,
+                  int portsOut, int controlIn) {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
@@ -96,8 +105,23 @@ int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused
     const std::string_view request("\xFF\xFF\xFF\xFFTSource Engine Query\0", 25);
     std::vector<epoll_event> ready(256);
     char buffer[2048];
+    std::deque<TDueAnswer> due;
+    const auto delay = std::chrono::milliseconds(delayMs);
     for (;;) {
-        const int count = ::epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), -1);
+        int waitMs = -1;
+        const auto now = std::chrono::steady_clock::now();
+        while (!due.empty() && due.front().Due <= now) {
+            const TDueAnswer& answer = due.front();
+            ::sendto(answer.Fd, reply.data(), reply.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&answer.Peer), sizeof answer.Peer);
+            due.pop_front();
+        }
+        if (!due.empty()) {
+            // Rounded up: an answer goes out at its time or just after, never before.
+            waitMs = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(due.front().Due - now).count());
+        }
+        const int count = ::epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), waitMs);
         for (int i = 0; i < count; ++i) {
             const std::uint64_t data = ready[static_cast<std::size_t>(i)].data.u64;
             const int fd = static_cast<int>(data & 0xFFFFFFFF);
@@ -111,8 +135,12 @@ int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused
                                      reinterpret_cast<sockaddr*>(&peer), &length)) >= 0) {
                 if ((data & kSilentBit) == 0 && static_cast<std::size_t>(got) >= request.size() &&
                     std::memcmp(buffer, request.data(), request.size()) == 0) {
-                    ::sendto(fd, reply.data(), reply.size(), 0,
-                             reinterpret_cast<const sockaddr*>(&peer), length);
+                    if (delayMs > 0) {
+                        due.push_back({std::chrono::steady_clock::now() + delay, fd, peer});
+                    } else {
+                        ::sendto(fd, reply.data(), reply.size(), 0,
+                                 reinterpret_cast<const sockaddr*>(&peer), length);
+                    }
                 }
                 length = sizeof peer;
             }
@@ -190,9 +218,9 @@ void TServingChild::Stop() {
     }
 }
 
-TStandIns::TStandIns(std::size_t answering, std::size_t silent, std::size_t refused)
+TStandIns::TStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int delayMs)
     : child_([=](int reportOut, int controlIn) {
-          return ServeStandIns(answering, silent, refused, reportOut, controlIn);
+          return ServeStandIns(answering, silent, refused, delayMs, reportOut, controlIn);
       }) {
     std::uint32_t counts[3] = {};
     bool started = child_.ReadReport(counts, sizeof counts) && counts[0] == answering &&

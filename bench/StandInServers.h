@@ -45,12 +45,13 @@ private:
     int report_ = -1;
 };
 
-// The child: binds the ports, then answers every information request at once (the silent ones
-// never) from one epoll loop until this object ends. Make it while this process runs no other
-// thread: the child is a fork. Throws std::runtime_error when it cannot start.
+// The child: binds the ports, then answers every information request (the silent ones never)
+// from one epoll loop until this object ends: at once, or `delayMs` after it came, as a server
+// that far away would. Make it while this process runs no other thread: the child is a fork.
+// Throws std::runtime_error when it cannot start.
 class TStandIns {
 public:
-    TStandIns(std::size_t answering, std::size_t silent, std::size_t refused);
+    TStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int delayMs = 0);
     TStandIns(const TStandIns&) = delete;
     TStandIns& operator=(const TStandIns&) = delete;
 

@@ -173,7 +173,7 @@ void CheckRequest(TQueryKind kind, const std::string& request, bool first) {
 
 // What one query's result may be, given what the server sent.
 void CheckResult(TQueryKind kind, const TQueryResult& result,
-                 const std::vector<std::string>& datagrams) {
+                 const std::vector<std::string>& datagrams, bool oneSend) {
     bool anyFragment = false;
     int challenges = 0;
     for (const std::string& datagram : datagrams) {
@@ -192,10 +192,15 @@ void CheckResult(TQueryKind kind, const TQueryResult& result,
     const std::string& reply = result.Reply();
     Require(ClassifyDatagram(reply).Kind == TDatagramKind::Reply);
     Require(kind == TQueryKind::Info || reply[4] == (kind == TQueryKind::Players ? 'D' : 'E'));
-    Require(!result.Ping() || result.Ping()->count() >= 0);
     Require(result.Sends() >= 1);
-    // Karn's rule: a ping exactly when the answered request went out once.
-    Require(result.Ping().has_value() == (result.Sends() == 1));
+    // A ping exactly where an exchange could be placed: never negative, never longer than the
+    // wait from the first send, and from a challenge only where one came.
+    Require(result.Ping().has_value() == (result.PingFrom() != TPingSource::Unplaced));
+    Require(!result.Ping() ||
+            (result.Ping()->count() >= 0 && *result.Ping() <= result.AnsweredAfter()));
+    Require(result.PingFrom() != TPingSource::Challenge || challenges > 0);
+    // One send from one socket (the window's exchange): its answer's own round trip.
+    Require(!oneSend || (result.Sends() == 1 && result.PingFrom() == TPingSource::Answer));
     // A reply that is none of the datagrams was joined from fragments.
     bool found = false;
     for (const std::string& datagram : datagrams) {
@@ -207,13 +212,16 @@ void CheckResult(TQueryKind kind, const TQueryResult& result,
 
 // The session alone, on the fuzzer's clock: each control entry is a moment instead of a datagram
 // (a refused port, a failure, or the next re-send or deadline coming), so that re-sends and
-// time-outs are reached. Whatever the datagrams (bombs among them), it has ended by its deadline.
+// time-outs are reached; each datagram comes to one of the three sockets of the sends, by its
+// length. Whatever the datagrams (bombs among them), it has ended by its deadline.
 void CheckSession(TQueryKind kind, const std::vector<std::string>& script) {
     TQueryOptions options;
     options.Retries = 2;
+    options.SendPorts = 3;
     TQuerySession session(kind, options);
     TQueryClock::time_point now{};
     CheckRequest(kind, session.Request(), true);
+    Require(session.SendPort() >= 0 && session.SendPort() < 3);
     session.Sent(now);
     const TQueryClock::time_point deadline = session.Deadline();
     Require(deadline == now + std::chrono::milliseconds(options.TimeoutMs));
@@ -225,8 +233,9 @@ void CheckSession(TQueryKind kind, const std::vector<std::string>& script) {
         now = std::min(now + std::chrono::milliseconds(1), session.NextEvent());
         if (!IsControlEntry(entry)) {
             datagrams.push_back(entry);
-            if (session.Receive(entry, now)) {
+            if (session.Receive(entry, now, static_cast<int>(entry.size() % 3))) {
                 CheckRequest(kind, session.Request(), false);
+                Require(session.SendPort() >= 0 && session.SendPort() < 3);
                 session.Sent(now);
             }
         } else if (entry[0] == ScriptedSocketApi::kRefusedEntry) {
@@ -236,6 +245,7 @@ void CheckSession(TQueryKind kind, const std::vector<std::string>& script) {
         } else {
             now = session.NextEvent();
             if (session.Tick(now)) {
+                Require(session.SendPort() >= 0 && session.SendPort() < 3);
                 session.Sent(now);
             }
         }
@@ -246,11 +256,12 @@ void CheckSession(TQueryKind kind, const std::vector<std::string>& script) {
         now = session.NextEvent();
         Require(now <= deadline);
         if (session.Tick(now)) {
+            Require(session.SendPort() >= 0 && session.SendPort() < 3);
             session.Sent(now);
         }
     }
     Require(session.Done());
-    CheckResult(kind, session.TakeResult(), datagrams);
+    CheckResult(kind, session.TakeResult(), datagrams, false);
 }
 
 void CheckExchange(TQueryKind kind, const std::vector<std::string>& script) {
@@ -266,7 +277,7 @@ void CheckExchange(TQueryKind kind, const std::vector<std::string>& script) {
                 datagrams.push_back(entry);
             }
         }
-        CheckResult(kind, result, datagrams);
+        CheckResult(kind, result, datagrams, true);
     }
     Require(ScriptedSocketApi::OpenHandles() == 0);
 
