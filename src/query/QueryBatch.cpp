@@ -339,7 +339,7 @@ private:
         }
         server.Address.Host = *resolved.Address;
         if (options_.ServerBudgetMs > 0 && lookedUpAt != TQueryClock::time_point::max()) {
-            server.Asking = std::make_unique<TAsking>();
+            NewAsking(server);
             server.Asking->BudgetEnd =
                 lookedUpAt + std::chrono::milliseconds(options_.ServerBudgetMs);
         }
@@ -569,7 +569,7 @@ private:
             TQuerySession& session = *server.Asking->Session;
             if (received < 0) {
                 if (error == SocketApi::TError::Refused) {
-                    session.Fail(TQueryFailure::Refused);
+                    session.Fail(TQueryFailure::Refused, before);
                     Advance(index);
                 }
                 return true;
@@ -642,17 +642,18 @@ private:
     bool Send(std::uint32_t index) {
         TServer& server = servers_[index];
         if (!server.Asking) {
-            server.Asking = std::make_unique<TAsking>();
+            NewAsking(server);
         }
         TAsking& asking = *server.Asking;
         if (!asking.Session) {
             asking.Session.emplace(server.Kind, query_, &splitBudget_);
+            asking.Session->SetTrace(asking.Outcome.Trace ? &*asking.Outcome.Trace : nullptr);
         }
         TQuerySession& session = *asking.Session;
         const auto before = TQueryClock::now();
         if (!session.Started() && before >= asking.BudgetEnd) {
             // The server's bound ran out before this question could leave.
-            session.Fail(TQueryFailure::Timeout);
+            session.Fail(TQueryFailure::Timeout, before);
             Advance(index);
             return true;
         }
@@ -663,7 +664,7 @@ private:
             if (error == SocketApi::TError::WouldBlock) {
                 return false;
             }
-            session.Fail(TQueryFailure::BadAddress);
+            session.Fail(TQueryFailure::BadAddress, before);
             Advance(index);
             return true;
         }
@@ -687,6 +688,13 @@ private:
         }
         flights_.push_back({now + kFlight, index, ++server.Sends});
         return true;
+    }
+
+    void NewAsking(TServer& server) {
+        server.Asking = std::make_unique<TAsking>();
+        if (options_.Trace) {
+            server.Asking->Outcome.Trace.emplace();
+        }
     }
 
     void Land(TServer& server) {
@@ -735,6 +743,16 @@ private:
         active_.erase(server.Address);
         TBatchOutcome& asked = server.Asking->Outcome;
         asked.AddressText = FormatSocketAddr(server.Address);
+        if (asked.Trace) {
+            std::uint16_t ports[kMaxSendPorts]{};
+            const std::size_t family = server.Address.Host.IsIPv4() ? 0 : 1;
+            for (int port = 0; port < sendPorts_; ++port) {
+                if (sockets_[family][port].Valid()) {
+                    ports[port] = SocketApi::LocalPort(sockets_[family][port].Get());
+                }
+            }
+            asked.Trace->NameLocalPorts(std::span<const std::uint16_t>(ports, kMaxSendPorts));
+        }
         auto outcome = std::make_shared<const TBatchOutcome>(std::move(asked));
         for (std::uint32_t next = server.NextFollower; next != kNone;) {
             const std::uint32_t follower = next;
@@ -765,12 +783,14 @@ private:
             // A question after the one that ends is not asked: it ends the same way.
             while (server.Stage == TStage::Asking) {
                 if (!server.Asking) {
-                    server.Asking = std::make_unique<TAsking>();
+                    NewAsking(server);
                 }
                 if (!server.Asking->Session) {
                     server.Asking->Session.emplace(server.Kind, query_);
+                    server.Asking->Session->SetTrace(
+                        server.Asking->Outcome.Trace ? &*server.Asking->Outcome.Trace : nullptr);
                 }
-                server.Asking->Session->Fail(why);
+                server.Asking->Session->Fail(why, TQueryClock::now());
                 Advance(index);
             }
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QuerySession.h"
+#include "QueryTrace.h"
 #include "UdpSocket.h"
 
 // Many servers asked at once from one socket, each with its own deadline: the command line's
@@ -32,6 +33,9 @@ struct TBatchOutcome {
     // application id. Asked one after the other, each its own TQuerySession.
     std::optional<TQueryResult> Players;
     std::optional<TQueryResult> Rules;
+    // With TBatchOptions::Trace, what happened on the wire, every question of the server in
+    // order, its local ports named; none for a server that was never asked.
+    std::optional<TTraceLog> Trace;
 };
 
 // One outcome, shared by every target that names the same server.
@@ -55,6 +59,8 @@ struct TBatchOptions {
     // Asked of the system for the socket's receive queue; it grants what its limits allow, and
     // the requests in flight at once are paced to what it granted.
     int ReceiveBufferBytes = 8 * 1024 * 1024;
+    // Keep each server's trace log in its outcome (ostrevan-query --trace, the plugin's -v).
+    bool Trace = false;
 };
 
 class TQueryBatch {
