@@ -42,6 +42,9 @@ constexpr std::string_view kHelp =
     "      --only answered|failed\n"
     "                         печатать только ответившие или только не ответившие\n"
     "      --unordered        печатать в порядке ответов, а не в порядке списка\n"
+    "      --trace            журнал обмена с каждым сервером в стандартный поток ошибок:\n"
+    "                         отправки с их локальными портами, пришедшие датаграммы,\n"
+    "                         вызовы, повторы и итог (слова журнала одни во всех программах)\n"
     "  -t, --timeout МС       сколько ждать ответа на каждый вопрос, мс, от первой отправки\n"
     "                         (1..60000, по умолчанию 1000)\n"
     "      --retries N        сколько раз повторить запрос за это время, через равные доли\n"
@@ -79,6 +82,7 @@ struct TRawOptions {
     bool Json = false;
     bool Unordered = false;
     bool NoHeader = false;
+    bool Trace = false;
     bool Help = false;
     bool Version = false;
     std::optional<std::string> Format;
@@ -96,6 +100,7 @@ std::string Interpret(const TRawOptions& raw, TCliOptions& options) {
     options.Players = raw.Players;
     options.Rules = raw.Rules;
     options.Unordered = raw.Unordered;
+    options.Trace = raw.Trace;
     const struct {
         const std::optional<std::string>& Text;
         int& Value;
@@ -234,6 +239,7 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
     app.add_flag("-j,--json", raw.Json);
     app.add_flag("--unordered", raw.Unordered);
     app.add_flag("--no-header", raw.NoHeader);
+    app.add_flag("--trace", raw.Trace);
     app.add_flag("-h,--help", raw.Help);
     app.add_flag("--version", raw.Version);
     // Every value is read as text and checked here, so that each message is ours.

@@ -30,6 +30,7 @@ struct TCliOptions {
     std::optional<TSortKey> Sort;
     TShownServers Shown = TShownServers::All;
     bool Unordered = false;  // print in the order servers finish
+    bool Trace = false;      // each server's trace log to standard error
     int TimeoutMs = 1000;
     int Retries = 2;
 };

@@ -96,6 +96,7 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     batchOptions.Players = options.Players;
     batchOptions.Rules = options.Rules;
     batchOptions.StopFlag = &stop.Stop;
+    batchOptions.Trace = options.Trace;
     TQueryBatch batch(batchOptions);
     // A text that no DNS name can be (Cyrillic, a space, 100 KB of it) is not sent to the
     // resolver: it would only be refused there, after a round trip to the name server.
@@ -106,7 +107,7 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
         return SocketApi::LookupHostName(name);
     });
 
-    TReportWriter writer(io.Out, options, list, &stop.Stop);
+    TReportWriter writer(io.Out, options, list, &stop.Stop, options.Trace ? &io.Err : nullptr);
     try {
         batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
             writer.Deliver(index, outcome);

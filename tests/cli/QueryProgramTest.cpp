@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -622,6 +625,47 @@ TEST(QueryProgramHelp, NamesEveryOptionInRussian) {
             EXPECT_EQ(run.Out.find(english), std::string::npos) << english;
         }
     }
+}
+
+// --trace writes each server's log to standard error, each line led by the server's text, in
+// the log's fixed vocabulary: the challenge round of {C} on one local port, the re-sends of the
+// silent {Q} from a port each, the refusal of {R}; the report itself is as without it.
+TEST(QueryProgramTrace, EachServersLogGoesToStandardError) {
+    TServers& servers = SharedServers();
+    const std::vector<std::string> args = {
+        "-j", "-t", "300", servers.Expand("{C}"), servers.Expand("{Q}"), servers.Expand("{R}")};
+    std::vector<std::string> traced = args;
+    traced.push_back("--trace");
+    const TInProcessRun run = RunInProcess(traced);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(Lines(run.Out).size(), 3u) << run.Out;
+    // Each line: SERVER SECONDS QUESTION EVENT ..., the events of each server in order.
+    const std::regex line(R"(^(\S+) (\d+\.\d{6}) info (\w+)(?: port=(\d+) bytes=\d+)?.*$)");
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> events;  // event, port
+    for (const std::string& text : Lines(run.Err)) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+        events[match[1]].emplace_back(match[3], match[4]);
+    }
+    using TEvents = std::vector<std::string>;
+    const auto kinds = [&](const std::string& server) {
+        TEvents names;
+        for (const auto& [event, port] : events[servers.Expand(server)]) {
+            names.push_back(event);
+        }
+        return names;
+    };
+    EXPECT_EQ(kinds("{C}"), (TEvents{"send", "challenge", "send", "info", "answered"}));
+    EXPECT_EQ(kinds("{Q}"), (TEvents{"send", "resend", "resend", "failed"}));
+    EXPECT_EQ(kinds("{R}"), (TEvents{"send", "failed"}));
+    const auto& silent = events[servers.Expand("{Q}")];
+    ASSERT_EQ(silent.size(), 4u);
+    const std::set<std::string> ports = {silent[0].second, silent[1].second, silent[2].second};
+    EXPECT_EQ(ports.size(), 3u) << "a local port for each send";
+    EXPECT_NE(run.Err.find(servers.Expand("{Q}") + " 0.300"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("info failed code=timeout"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("info failed code=refused"), std::string::npos) << run.Err;
+    EXPECT_EQ(RunInProcess(args).Err, "");
 }
 
 // --no-header leaves out the first line of the table, CSV and TSV, and nothing else.
