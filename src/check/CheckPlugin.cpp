@@ -11,6 +11,7 @@
 #include "OutcomeCode.h"
 #include "QueryBatch.h"
 #include "ServerInfo.h"
+#include "TraceText.h"
 
 #ifndef OSTREVAN_VERSION
 #define OSTREVAN_VERSION "unknown"
@@ -90,6 +91,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup&
     bool ipv6 = false;
     int port = 27015;
     int timeoutS = 10;
+    int verbose = 0;
     TRangeOption pingWarning, pingCritical, playersWarning, playersCritical;
 
     CLI::App app{
@@ -115,6 +117,8 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup&
         ->type_name("RANGE");
     app.add_option("--players-critical", playersCritical.Text, "Player count that is critical")
         ->type_name("RANGE");
+    app.add_flag("-v,--verbose", verbose,
+                 "After the status line, what happened on the wire: the trace log");
     std::vector<std::string> argv(args.rbegin(), args.rend() - 1);
     try {
         app.parse(argv);
@@ -152,6 +156,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup&
     options.Query.TimeoutMs = timeoutS * 1000;
     options.Query.Retries = kRetries;
     options.ServerBudgetMs = timeoutS * 1000;
+    options.Trace = verbose > 0;
     TQueryBatch batch(options);
     // By value: a look-up that outlives its bound ends on its own thread after this returns.
     batch.SetHostLookup([lookup, family](const std::string& name) { return lookup(name, family); });
@@ -165,6 +170,13 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup&
     if (!outcome) {
         return Unknown("the query did not run");
     }
+    // With -v, the trace log follows the status line, as the guidelines' long output does.
+    const auto traced = [&](TCheckResult result) {
+        if (verbose > 0 && outcome->Trace) {
+            result.Output += TraceText(*outcome->Trace);
+        }
+        return result;
+    };
     const std::string where =
         (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) +
         ":" + std::to_string(port);
@@ -175,8 +187,8 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup&
         if (*code == "bad_address") {
             return Unknown("not an address a query can go to: " + host);
         }
-        return {kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(*code) + " (" +
-                                    FailureWords(*code, timeoutS) + ")\n"};
+        return traced({kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(*code) +
+                                           " (" + FailureWords(*code, timeoutS) + ")\n"});
     }
 
     const TServerInfo info = DecodeReply(outcome->Info->Reply());
@@ -217,5 +229,5 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup&
         line += " ping=" + Seconds(pingMs / 1000) + "s;" + toSeconds(pingWarning) + ";" +
                 toSeconds(pingCritical) + ";0";
     }
-    return {status, line + "\n"};
+    return traced({status, line + "\n"});
 }

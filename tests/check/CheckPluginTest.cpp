@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -183,6 +185,49 @@ TEST(CheckPlugin, ThresholdsAndStatuses) {
         }
     }
     EXPECT_TRUE(truncated.Requests().size() >= 1u);
+}
+
+// -v adds the trace log after the status line, which stays as it was: a challenge round on one
+// local port, and a silent server's sends, each from a port of its own, then its time-out.
+TEST(CheckPlugin, VerboseAddsTheTraceAfterTheStatusLine) {
+    Fixture::TFixtureServe challenging;
+    challenging.Info = NamedReply("traced");
+    challenging.Challenge = true;
+    const TFixtureServer challenge(Fixture::Serve(challenging));
+    const TFixtureServer silent(Fixture::Silent());
+    const struct {
+        const TFixtureServer& Server;
+        std::vector<std::string> Events;
+    } cases[] = {
+        {challenge, {"send", "challenge", "send", "info", "answered"}},
+        {silent, {"send", "resend", "resend", "failed"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> args = {
+            "-H", "127.0.0.1", "-p", std::to_string(c.Server.Port()), "-t", "1"};
+        const TCheckResult plain = Check(args);
+        std::vector<std::string> verbose = args;
+        verbose.push_back("-v");
+        const TCheckResult traced = Check(verbose);
+        EXPECT_EQ(traced.ExitCode, plain.ExitCode) << traced.Output;
+        const std::size_t first = traced.Output.find('\n');
+        EXPECT_EQ(traced.Output.substr(0, first).substr(0, 20), plain.Output.substr(0, 20));
+        std::vector<std::string> events;
+        std::set<std::string> ports;
+        std::istringstream lines(traced.Output.substr(first + 1));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string seconds, question, event, port;
+            words >> seconds >> question >> event >> port;
+            EXPECT_EQ(question, "info") << line;
+            events.push_back(event);
+            if (event == "send" || event == "resend") {
+                ports.insert(port);
+            }
+        }
+        EXPECT_EQ(events, c.Events) << traced.Output;
+        EXPECT_EQ(ports.size(), &c.Server == &silent ? 3u : 1u) << traced.Output;
+    }
 }
 
 // The program itself, as the monitor runs it: its status and its one line.

@@ -45,7 +45,7 @@ chmod 755 "$work"
     for variable in $(grep -oE '\$ostrevan_[a-z0-9_]+\$' "$icinga_conf" | tr -d '$' | sort -u); do
         case $variable in
         ostrevan_ipv4) echo "  vars.$variable = true" ;;
-        ostrevan_ipv6) echo "  vars.$variable = false" ;;
+        ostrevan_ipv6 | ostrevan_verbose) echo "  vars.$variable = false" ;;
         ostrevan_address) echo "  vars.$variable = \"127.0.0.1\"" ;;
         *) echo "  vars.$variable = \"10\"" ;;
         esac
