@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs every console example of the README's monitoring section, in order and in one shell, as a
 # user would type it, and compares what each command prints with what the README shows (a
-# number with a decimal point stands for any number: times and pings differ from run to run).
+# number with a decimal point stands for any number, and port=N for any local port: times, pings
+# and the ports the system picks differ from run to run).
 # The programs come from PATH and the plugin from PLUGIN_DIR: the installed packages in
 # check-install.sh, the build in ctest. The README's ports (27015 for the sample server, 27016
 # where nothing answers, 9917 for the exporter) become free ones on 127.0.0.1, so that nothing
@@ -61,11 +62,13 @@ command_here() {
     fi
     printf '%s\n' "$line"
 }
-# Whether FILE holds the lines of EXPECTED, numbers with a decimal point standing for any.
+# Whether FILE holds the lines of EXPECTED, numbers with a decimal point standing for any, and so
+# do the local ports of a trace log (port=N), which the system picks.
 same_lines() {
     perl -e '
-        sub pattern { my @parts = split /(\d+\.\d+(?:e-?\d+)?)/, $_[0], -1;
-            join "", map { $_ % 2 ? "[0-9.e+-]+" : quotemeta $parts[$_] } 0 .. $#parts }
+        sub pattern { my @parts = split /(\d+\.\d+(?:e-?\d+)?|port=\d+)/, $_[0], -1;
+            join "", map { $_ % 2 ? ($parts[$_] =~ /^port/ ? "port=[0-9]+" : "[0-9.e+-]+")
+                                  : quotemeta $parts[$_] } 0 .. $#parts }
         open my $e, "<", $ARGV[0] or die; open my $a, "<", $ARGV[1] or die;
         my @e = <$e>; my @a = <$a>; chomp @e; chomp @a;
         exit 1 if @e != @a;

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <future>
 #include <thread>
 
 #include "AddressText.h"
 #include "NetAddress.h"
 #include "QueryBatch.h"
+#include "TraceText.h"
 
 namespace {
 
@@ -61,19 +63,35 @@ TLookup LookupWithin(const THostLookup& lookup, const std::string& name,
     return TLookup::Found;
 }
 
-double SecondsSince(TClock::time_point start) {
-    return std::chrono::duration<double>(TClock::now() - start).count();
+// A text as HTML shows it: the five characters with a meaning there escaped.
+std::string HtmlText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
 }
 
-// A /probe answer for a server that was never asked (its name did not resolve in time).
-THttpReply DownReply(std::string_view code, double seconds) {
-    TServerSample sample;
-    sample.ErrorCode = code;
-    sample.DurationSeconds = seconds;
-    THttpReply reply;
-    reply.ContentType = kMetricsContentType;
-    reply.Body = ServerMetricsText(sample);
-    return reply;
+double SecondsSince(TClock::time_point start) {
+    return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
 }  // namespace
@@ -119,7 +137,7 @@ std::chrono::milliseconds TExporter::Budget(std::optional<std::string_view> scra
 
 TExporter::TSamples TExporter::Ask(const std::vector<std::string>* labels,
                                    const std::vector<TBatchTarget>& targets,
-                                   std::chrono::milliseconds budget) {
+                                   std::chrono::milliseconds budget, std::string* trace) {
     // The samples and every a2s_info label text in one block each: ten thousand servers' labels
     // as many small strings would be scattered among what the batch frees, and pin its pages.
     struct THeld {
@@ -129,10 +147,15 @@ TExporter::TSamples TExporter::Ask(const std::vector<std::string>* labels,
     auto held = std::make_shared<THeld>();
     held->Servers.resize(targets.size());
     std::vector<std::string> infoLabels(targets.size());
-    TQueryBatch batch(BatchOptionsWithin(budget, config_.Retries, config_.Players));
+    TBatchOptions options = BatchOptionsWithin(budget, config_.Retries, config_.Players);
+    options.Trace = trace != nullptr;
+    TQueryBatch batch(options);
     batch.SetHostLookup(hostLookup_);
     const TClock::time_point start = TClock::now();
     batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
+        if (trace && outcome->Trace) {
+            *trace += TraceText(*outcome->Trace);
+        }
         held->Servers[index] =
             SampleOf(labels ? std::string_view((*labels)[index]) : std::string_view(), *outcome,
                      SecondsSince(start), config_.MaxPlayerSeries, infoLabels[index]);
@@ -156,7 +179,7 @@ TExporter::TSamples TExporter::Ask(const std::vector<std::string>* labels,
 }
 
 THttpReply TExporter::Probe(std::optional<std::string_view> target,
-                            std::optional<std::string_view> scrapeTimeout) {
+                            std::optional<std::string_view> scrapeTimeout, bool debug) {
     const TClock::time_point start = TClock::now();
     if (config_.Allow.Empty()) {
         return TextReply(403,
@@ -182,6 +205,9 @@ THttpReply TExporter::Probe(std::optional<std::string_view> target,
     }
     const std::chrono::milliseconds budget = Budget(scrapeTimeout);
     const TClock::time_point deadline = start + budget;
+    char within[32];
+    std::snprintf(within, sizeof within, "%.3f", std::chrono::duration<double>(budget).count());
+    std::string log = "probe target=" + std::string(*target) + " timeout=" + within + "\n";
 
     // The address as the batch would read the host text; a name is looked up here, within the
     // probe's time, so that the address checked against --allow is the one asked.
@@ -195,10 +221,15 @@ THttpReply TExporter::Probe(std::optional<std::string_view> target,
             const std::string_view code =
                 lookup == TLookup::TimedOut ? "timeout" : "host_not_found";
             stats_.CountServer(code);
-            stats_.CountProbe(SecondsSince(start));
-            return DownReply(code, SecondsSince(start));
+            TServerSample down;
+            down.ErrorCode = code;
+            down.DurationSeconds = SecondsSince(start);
+            stats_.CountProbe(down.DurationSeconds);
+            log += "lookup name=" + parsed->Host + " code=" + std::string(code) + "\n";
+            return Answered(*target, down, std::move(log), debug);
         }
         address = found;
+        log += "lookup name=" + parsed->Host + " address=" + FormatHost(found) + "\n";
     }
     if (!address) {
         return TextReply(400, "bad target: no address in " + std::string(*target));
@@ -212,13 +243,34 @@ THttpReply TExporter::Probe(std::optional<std::string_view> target,
         {FormatHost(*address), std::to_string(parsed->Port)}};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-    const TSamples samples = Ask(nullptr, targets, std::max(left, std::chrono::milliseconds(1)));
+    std::string trace;
+    const TSamples samples =
+        Ask(nullptr, targets, std::max(left, std::chrono::milliseconds(1)), &trace);
     TServerSample sample = samples->front();
     sample.DurationSeconds = SecondsSince(start);
     stats_.CountProbe(sample.DurationSeconds);
+    return Answered(*target, sample, log + trace, debug);
+}
+
+THttpReply TExporter::Answered(std::string_view target, const TServerSample& sample,
+                               std::string log, bool debug) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", sample.DurationSeconds);
+    const std::string result = sample.ErrorCode ? std::string(*sample.ErrorCode) : "up";
+    log += "result up=" + std::string(sample.ErrorCode ? "0" : "1");
+    if (sample.ErrorCode) {
+        log += " code=" + result;
+    }
+    log += " duration=" + std::string(seconds) + "\n";
     THttpReply reply;
-    reply.ContentType = kMetricsContentType;
     reply.Body = ServerMetricsText(sample);
+    if (debug) {
+        reply.Body = "Logs for the probe:\n" + log + "\nMetrics that would have been returned:\n" +
+                     reply.Body;
+    } else {
+        reply.ContentType = kMetricsContentType;
+    }
+    history_.Add(std::string(target), result, sample.DurationSeconds, std::move(log));
     return reply;
 }
 
@@ -305,6 +357,34 @@ THttpReply TExporter::Index() const {
         "<li><a href=\"metrics\">/metrics</a>: the exporter's own metrics and its targets "
         "file's servers</li>\n"
         "<li><a href=\"probe?target=127.0.0.1:27015\">/probe?target=HOST:PORT</a>: one "
-        "server (within --allow)</li>\n</ul>\n</body>\n</html>\n";
+        "server (within --allow); with &amp;debug=true, its log</li>\n</ul>\n"
+        "<h2>Recent probes</h2>\n<table border=\"1\" cellpadding=\"3\">\n"
+        "<tr><th>Target</th><th>Result</th><th>Duration (s)</th><th>Log</th></tr>\n";
+    for (const TProbeHistory::TProbe& probe : history_.Recent()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.6f", probe.DurationSeconds);
+        reply.Body += "<tr><td>" + HtmlText(probe.Target) + "</td><td>" + HtmlText(probe.Result) +
+                      "</td><td>" + seconds +
+                      "</td><td><a href=\"logs?id=" + std::to_string(probe.Id) +
+                      "\">log</a></td></tr>\n";
+    }
+    reply.Body += "</table>\n</body>\n</html>\n";
+    return reply;
+}
+
+THttpReply TExporter::Logs(std::optional<std::string_view> id) const {
+    std::uint64_t number = 0;
+    if (!id || id->empty() ||
+        std::from_chars(id->data(), id->data() + id->size(), number).ptr !=
+            id->data() + id->size()) {
+        return TextReply(400, "/logs needs ?id=N, the number of a recent probe (see /)");
+    }
+    const std::optional<std::string> log = history_.Log(number);
+    if (!log) {
+        return TextReply(404, "no recent probe " + std::string(*id) + ": only the last " +
+                                  std::to_string(TProbeHistory::kKept) + " are kept");
+    }
+    THttpReply reply;
+    reply.Body = *log;
     return reply;
 }

@@ -14,6 +14,7 @@
 
 #include "ExporterStats.h"
 #include "MetricsText.h"
+#include "ProbeHistory.h"
 #include "ProbeTarget.h"
 #include "UdpSocket.h"
 
@@ -50,11 +51,16 @@ public:
     void SetHostLookup(THostLookup lookup) { hostLookup_ = std::move(lookup); }
 
     // `target` is the query's target parameter (none when missing); `scrapeTimeout` the
-    // X-Prometheus-Scrape-Timeout-Seconds header's text.
+    // X-Prometheus-Scrape-Timeout-Seconds header's text. With `debug` (debug=true), the probe's
+    // log in plain text instead of its metrics, the metrics after it. Every probe's log is kept
+    // among the recent probes.
     THttpReply Probe(std::optional<std::string_view> target,
-                     std::optional<std::string_view> scrapeTimeout);
+                     std::optional<std::string_view> scrapeTimeout, bool debug = false);
     THttpReply Metrics(std::optional<std::string_view> scrapeTimeout);
+    // The page that links the others, with the recent probes and their logs' links.
     THttpReply Index() const;
+    // /logs?id=N: a recent probe's log.
+    THttpReply Logs(std::optional<std::string_view> id) const;
 
     TExporterStats& Stats() { return stats_; }
     const TExporterConfig& Config() const { return config_; }
@@ -71,14 +77,20 @@ private:
     // when that is shorter.
     std::chrono::milliseconds Budget(std::optional<std::string_view> scrapeTimeout) const;
     // `labels`, the target labels, must outlive the samples; none for /probe.
+    // With `trace`, the trace log of the one target's questions is worded there.
     TSamples Ask(const std::vector<std::string>* labels, const std::vector<TBatchTarget>& targets,
-                 std::chrono::milliseconds budget);
+                 std::chrono::milliseconds budget, std::string* trace = nullptr);
+    // Keeps the probe among the recent ones and answers it: its metrics, or with `debug` its log
+    // and then its metrics.
+    THttpReply Answered(std::string_view target, const TServerSample& sample, std::string log,
+                        bool debug);
     TSamples TargetSamples(std::chrono::milliseconds budget);
 
     TExporterConfig config_;
     THostLookup hostLookup_;
     TExporterStats stats_;
     std::atomic<int> probesInFlight_{0};
+    TProbeHistory history_;
 
     std::mutex cacheMutex_;
     std::condition_variable cacheReady_;

@@ -104,7 +104,7 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     const std::string_view path(url);
     const bool isHead = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
     std::string_view handler = "other";
-    if (path == "/" || path == "/probe" || path == "/metrics") {
+    if (path == "/" || path == "/probe" || path == "/metrics" || path == "/logs") {
         handler = path;
     }
     THttpReply reply;
@@ -130,12 +130,15 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     } else if (path == "/probe") {
         reply = exporter.Probe(
             Value(connection, MHD_GET_ARGUMENT_KIND, "target"),
-            Value(connection, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"));
+            Value(connection, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"),
+            Value(connection, MHD_GET_ARGUMENT_KIND, "debug") == "true");
     } else if (path == "/metrics") {
         reply = exporter.Metrics(
             Value(connection, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"));
     } else if (path == "/") {
         reply = exporter.Index();
+    } else if (path == "/logs") {
+        reply = exporter.Logs(Value(connection, MHD_GET_ARGUMENT_KIND, "id"));
     } else {
         reply = Plain(MHD_HTTP_NOT_FOUND, "not found: see / for the exporter's pages");
     }

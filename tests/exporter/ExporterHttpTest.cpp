@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,6 +311,120 @@ TEST_F(ExporterHttp, OwnMetricsAndIndexPage) {
     EXPECT_EQ(index.Status, 200);
     EXPECT_NE(index.Body.find("href=\"metrics\""), std::string::npos);
     EXPECT_NE(index.Body.find("href=\"probe?target="), std::string::npos);
+}
+
+// The events of a debug log's trace lines ("SECONDS QUESTION EVENT ..."), and the local ports
+// of its sends.
+struct TLoggedEvents {
+    std::vector<std::string> Events;
+    std::set<std::string> SendPorts;
+};
+TLoggedEvents EventsOf(const std::string& log) {
+    TLoggedEvents logged;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        std::istringstream words(line);
+        std::string seconds, question, event, port;
+        words >> seconds >> question >> event >> port;
+        if (question == "info") {
+            logged.Events.push_back(event);
+            if (event == "send" || event == "resend") {
+                logged.SendPorts.insert(port);
+            }
+        }
+    }
+    return logged;
+}
+
+// /probe?debug=true answers the probe's log as plain text, then the metrics it would have given:
+// a challenge server's round on one local port, a silent server's re-sends from a port each
+// and its time-out, a name that is not found; each log ends in the decision and its cause.
+TEST_F(ExporterHttp, DebugProbeAnswersItsLog) {
+    TServers servers;
+    TExporterConfig config = Allowing();
+    config.Players = false;
+    Start(config);
+    using TEvents = std::vector<std::string>;
+    const struct {
+        const char* Name;
+        std::string Target;
+        TEvents Events;
+        std::size_t Ports;
+        const char* Result;
+    } cases[] = {
+        {"challenge",
+         At(servers.Modern.Port()),
+         {"send", "challenge", "send", "info", "answered"},
+         1,
+         "result up=1 duration="},
+        {"silent",
+         At(servers.Silent.Port()),
+         {"send", "resend", "resend", "failed"},
+         3,
+         "result up=0 code=timeout duration="},
+        {"refused",
+         At(servers.RefusedPort),
+         {"send", "failed"},
+         1,
+         "result up=0 code=refused duration="},
+        {"unknown name",
+         "nowhere.example:27015",
+         {},
+         0,
+         "result up=0 code=host_not_found duration="},
+    };
+    for (const auto& c : cases) {
+        const THttpAnswer answer = Get("/probe?target=" + c.Target + "&debug=true");
+        ASSERT_EQ(answer.Status, 200) << c.Name;
+        EXPECT_NE(answer.Headers.find("text/plain"), std::string::npos) << answer.Headers;
+        ASSERT_TRUE(answer.Body.starts_with("Logs for the probe:\nprobe target=" + c.Target +
+                                            " timeout=0.500\n"))
+            << c.Name << ":\n"
+            << answer.Body;
+        const std::size_t metrics = answer.Body.find("\nMetrics that would have been returned:\n");
+        ASSERT_NE(metrics, std::string::npos) << answer.Body;
+        const std::string log = answer.Body.substr(0, metrics);
+        const TLoggedEvents logged = EventsOf(log.substr(log.find('\n') + 1));
+        EXPECT_EQ(logged.Events, c.Events) << c.Name << ":\n" << log;
+        EXPECT_EQ(logged.SendPorts.size(), c.Ports) << c.Name << ":\n" << log;
+        EXPECT_NE(log.find("\n" + std::string(c.Result)), std::string::npos) << log;
+        EXPECT_EQ(Promtool(answer.Body.substr(metrics + 40)), "") << answer.Body;
+    }
+    EXPECT_NE(Get("/probe?target=" + At(servers.Silent.Port()) + "&debug=true")
+                  .Body.find(" info failed code=timeout\n"),
+              std::string::npos);
+}
+
+// The index page lists the last 100 probes, newest first, each with its result, its duration
+// and a link to its log, which /logs serves while it is kept.
+TEST_F(ExporterHttp, RecentProbesLinkTheirLogs) {
+    TServers servers;
+    Start(Allowing());
+    Probe(At(servers.Older.Port()));
+    for (std::size_t i = 0; i < TProbeHistory::kKept; ++i) {
+        Probe(At(servers.RefusedPort));
+    }
+    Probe(At(servers.Older.Port()));
+    const THttpAnswer index = Get("/");
+    ASSERT_EQ(index.Status, 200);
+    const std::regex row(
+        R"re(<tr><td>([^<]*)</td><td>([^<]*)</td><td>[0-9.]+</td><td><a href="logs\?id=(\d+)">log</a></td></tr>)re");
+    std::vector<std::smatch> rows;
+    for (auto it = std::sregex_iterator(index.Body.begin(), index.Body.end(), row);
+         it != std::sregex_iterator(); ++it) {
+        rows.push_back(*it);
+    }
+    ASSERT_EQ(rows.size(), TProbeHistory::kKept) << index.Body.substr(0, 2000);
+    EXPECT_EQ(rows.front()[1], At(servers.Older.Port()));
+    EXPECT_EQ(rows.front()[2], "up");
+    EXPECT_EQ(rows.back()[2], "refused") << "the first probe is gone";
+    const THttpAnswer log = Get("/logs?id=" + rows.front()[3].str());
+    EXPECT_EQ(log.Status, 200);
+    EXPECT_TRUE(log.Body.starts_with("probe target=" + At(servers.Older.Port()))) << log.Body;
+    EXPECT_NE(log.Body.find("\nresult up=1 duration="), std::string::npos) << log.Body;
+    EXPECT_EQ(Get("/logs?id=1").Status, 404u) << "the oldest probe's log went with it";
+    EXPECT_EQ(Get("/logs?id=x").Status, 400u);
+    EXPECT_EQ(Get("/logs").Status, 400u);
 }
 
 double ProbeDuration(const std::string& body) {
