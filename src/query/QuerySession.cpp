@@ -262,7 +262,8 @@ bool TQuerySession::Tick(TQueryClock::time_point now) {
         } else if (heardSomething_) {
             why = TQueryFailure::NoAnswer;
         }
-        Finish(TQueryResult::Failed(why), now);
+        // Dated at the deadline it ran out at, however late the driver came to see it.
+        Finish(TQueryResult::Failed(why), deadline_);
         return false;
     }
     if (now < nextResend_) {
