@@ -61,6 +61,10 @@ bool Connect(THandle, const TSocketAddr&) {
     return true;
 }
 
+std::uint16_t LocalPort(THandle) {
+    return 0;
+}
+
 void Shutdown(THandle) {}
 
 long Send(THandle, const void* data, std::size_t size, TError& error) {
@@ -127,6 +131,11 @@ long ReceiveFrom(THandle, void*, std::size_t, TSocketAddr& source, TError& error
     source = {};
     error = TError::WouldBlock;
     return -1;
+}
+
+long ReceiveMany(THandle handle, char* buffers, std::size_t size, TReceived* out, std::size_t count,
+                 TError& error) {
+    return ReceiveOneByOne(handle, buffers, size, out, count, error);
 }
 
 std::optional<TIpAddress> LookupHostName(const std::string&) {

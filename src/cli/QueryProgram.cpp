@@ -109,9 +109,12 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
 
     TReportWriter writer(io.Out, options, list, &stop.Stop, options.Trace ? &io.Err : nullptr);
     try {
-        batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
-            writer.Deliver(index, outcome);
-        });
+        batch.Run(
+            targets,
+            [&](std::size_t index, const TBatchOutcomePtr& outcome) {
+                writer.Deliver(index, outcome);
+            },
+            [&] { writer.Publish(); });
     } catch (const std::exception& error) {
         writer.Finish();
         Message(io, "внутренняя ошибка (" + ShownText(error.what(), 256) + ")");

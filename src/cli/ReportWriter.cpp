@@ -44,26 +44,37 @@ TReportWriter::~TReportWriter() {
 }
 
 void TReportWriter::Deliver(std::size_t target, std::shared_ptr<const TBatchOutcome> outcome) {
+    pending_.emplace_back(target, std::move(outcome));
+}
+
+void TReportWriter::Publish() {
+    if (pending_.empty()) {
+        return;
+    }
     bool wake = false;
     {
         const std::lock_guard lock(mutex_);
-        for (std::uint32_t i = list_.FirstOf(target); i != TAddressList::kNone;
-             i = list_.NextOf(i)) {
-            if (inListOrder_) {
-                done_[i] = outcome;
-            } else {
-                finished_.emplace_back(i, outcome);
+        for (auto& [target, outcome] : pending_) {
+            for (std::uint32_t i = list_.FirstOf(target); i != TAddressList::kNone;
+                 i = list_.NextOf(i)) {
+                if (inListOrder_) {
+                    done_[i] = outcome;
+                } else {
+                    finished_.emplace_back(i, outcome);
+                }
             }
         }
         wake = waiting_ && (!inListOrder_ || (next_ < done_.size() && done_[next_]));
         waiting_ = waiting_ && !wake;
     }
+    pending_.clear();
     if (wake) {
         ready_.notify_one();
     }
 }
 
 void TReportWriter::Finish() {
+    Publish();
     {
         const std::lock_guard lock(mutex_);
         finishing_ = true;

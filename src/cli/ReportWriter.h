@@ -18,10 +18,10 @@
 #include "ReportFormat.h"
 
 // The reports, worded and written on a thread of their own, so that a slow reader delays no
-// answer: the network loop only hands each outcome over. A report leaves as soon as its server
-// and every one before it in the list are done (or as each finishes, unordered), in one write
-// with whatever else is ready: writes grow large only when reports pile up behind a slow reader.
-// With a sort key, all wait for the last server.
+// answer: the network loop only hands the outcomes over, once a round. A report leaves as soon as
+// its server and every one before it in the list are done (or as each finishes, unordered), in one
+// write with whatever else is ready: writes grow large only when reports pile up behind a slow
+// reader. With a sort key, all wait for the last server.
 class TReportWriter {
 public:
     // `list` holds the servers in list order (its Targets() taken); `stop` is set when the
@@ -33,10 +33,12 @@ public:
     TReportWriter(const TReportWriter&) = delete;
     TReportWriter& operator=(const TReportWriter&) = delete;
 
-    // From the network loop: the outcome of the list's target `target`, for each of its entries.
-    // Cheap; never waits for the output.
+    // From the network loop: the outcome of the list's target `target`, for each of its entries,
+    // kept until Publish() hands over what a round of the loop finished, in one lock and at most
+    // one wake-up of the writer. Cheap; never waits for the output.
     void Deliver(std::size_t target, std::shared_ptr<const TBatchOutcome> outcome);
-    // Every target delivered: writes what is left and ends the thread.
+    void Publish();
+    // Every target delivered: publishes, writes what is left and ends the thread.
     void Finish();
 
     // After Finish: the errno value of the failed write (0: all written), and whether every
@@ -62,6 +64,9 @@ private:
     TOutput* trace_;
     std::unique_ptr<TReportFormat> format_;
     const bool inListOrder_;
+
+    // The network loop's own: delivered since the last Publish().
+    std::vector<std::pair<std::size_t, TOutcomePtr>> pending_;
 
     std::mutex mutex_;
     std::condition_variable ready_;

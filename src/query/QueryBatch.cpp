@@ -2,6 +2,7 @@
 #include "QueryBatch.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -31,6 +32,8 @@ using namespace std::chrono_literals;
 
 // The largest UDP payload over IPv4 fits, so a datagram is never cut short; one buffer for all.
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
+// Datagrams read in one call (recvmmsg where the system has it).
+constexpr std::size_t kReadAtOnce = 16;
 // What one queued reply takes of that queue with the system's own bookkeeping (Linux charges the
 // whole kernel buffer: about 1 KiB for a reply of 200 bytes). Fragments of split answers are
 // larger, so the figure is generous.
@@ -47,6 +50,8 @@ constexpr std::size_t kSendsPerRound = 64;
 constexpr auto kReadRound = 2ms;
 // How often the loop looks at the stop flag, when there is one.
 constexpr auto kStopPoll = 10ms;
+// At a rate, how far ahead of its even schedule a send may go: the largest burst.
+constexpr auto kPaceTolerance = 2ms;
 constexpr std::size_t kResolverThreads = 4;
 // How often the loop looks for finished look-ups while some are still running.
 constexpr int kLookupPollMs = 2;
@@ -215,15 +220,21 @@ struct TPortReading {
 class TBatchRun {
 public:
     TBatchRun(const TBatchOptions& options, const THostLookup& lookup,
-              const std::vector<TBatchTarget>& targets, const TQueryBatch::TDone& done)
+              const std::vector<TBatchTarget>& targets, const TQueryBatch::TDone& done,
+              const TQueryBatch::TRoundDone& roundDone)
         : options_(options),
           lookup_(lookup),
           targets_(targets),
           done_(done),
+          roundDone_(roundDone),
           servers_(targets.size()) {}
 
     void Run() {
         sendPorts_ = std::clamp(options_.Query.Retries + 1, 1, kMaxSendPorts);
+        if (options_.SendsPerSecond > 0) {
+            paceInterval_ = std::chrono::nanoseconds(
+                static_cast<std::int64_t>(std::max(1e9 / options_.SendsPerSecond, 1.0)));
+        }
         query_ = options_.Query;
         query_.SendPorts = sendPorts_;
         // IPv4 at once; IPv6 when a server of that family is placed.
@@ -234,7 +245,8 @@ public:
         window_ = std::clamp(static_cast<std::size_t>(std::max(granted, 0)) /
                                  static_cast<std::size_t>(kBytesPerQueuedReply),
                              kMinWindow, kMaxWindow);
-        buffer_.resize(kReceiveBufferSize);
+        // Left unwritten until datagrams come: only the pages they fill are ever resident.
+        slab_.reset(new char[kReadAtOnce * kReceiveBufferSize]);
 
         active_.reserve(servers_.size());  // one rehash instead of a dozen as they are placed
         std::vector<std::string> names;
@@ -518,7 +530,7 @@ private:
             for (std::size_t family = 0; family < 2; ++family) {
                 for (int port = 0; port < sendPorts_; ++port) {
                     if (more[family][port]) {
-                        more[family][port] = ReadOne(family, port);
+                        more[family][port] = ReadSome(family, port);
                         any = any || more[family][port];
                     }
                 }
@@ -537,58 +549,80 @@ private:
         }
     }
 
-    // One datagram off the socket of `family` and send port `port`, handed to its server with
-    // that port; false when none was queued.
-    bool ReadOne(std::size_t family, int port) {
+    // What is queued on the socket of `family` and send port `port`, up to kReadAtOnce datagrams
+    // in one call, each handed to its server with that port; false when the queue is empty.
+    bool ReadSome(std::size_t family, int port) {
         const auto before = TQueryClock::now();
-        TSocketAddr source;
         SocketApi::TError error = SocketApi::TError::None;
-        SocketApi::TArrival arrived{};
         TQueryClock::time_point& caughtUp = caughtUp_[family][port];
-        const long received = SocketApi::ReceiveFrom(sockets_[family][port].Get(), buffer_.data(),
-                                                     buffer_.size(), source, error, &arrived);
-        if (received < 0 && error == SocketApi::TError::WouldBlock) {
-            caughtUp = before;
+        const long got =
+            SocketApi::ReceiveMany(sockets_[family][port].Get(), slab_.get(), kReceiveBufferSize,
+                                   received_.data(), received_.size(), error);
+        if (got < 0) {
+            if (error == SocketApi::TError::WouldBlock) {
+                caughtUp = before;
+                return false;
+            }
+            // A report: a refusal names its peer; any other, nobody's.
+            if (error == SocketApi::TError::Refused) {
+                Refused(received_[0].Source);
+            }
+            return true;
+        }
+        for (long i = 0; i < got; ++i) {
+            const SocketApi::TReceived& datagram = received_[static_cast<std::size_t>(i)];
+            caughtUp = std::max(caughtUp, datagram.Arrived);
+            Take(datagram, slab_.get() + static_cast<std::size_t>(i) * kReceiveBufferSize, port);
+        }
+        if (static_cast<std::size_t>(got) < received_.size()) {
+            caughtUp = before;  // the queue was empty by the end of the call
             return false;
         }
-        if (received >= 0) {
-            caughtUp = std::max(caughtUp, arrived);
-        }
-        // Anything from an address and port nobody was asked at is ignored, as in the window
-        // (and so is a refusal the system could not place).
+        return true;
+    }
+
+    // Anything from an address and port nobody was asked at is ignored, as in the window (and so
+    // is a refusal the system could not place).
+    TServer* AskingServer(const TSocketAddr& source, std::uint32_t& index) {
         const auto found = active_.find(source);
         if (found == active_.end()) {
-            return true;
+            return nullptr;
         }
-        const std::uint32_t index = found->second;
+        index = found->second;
         TServer& server = servers_[index];
         if (server.Stage != TStage::Asking || !server.Asking || !server.Asking->Session) {
-            return true;
+            return nullptr;
         }
-        {
-            TQuerySession& session = *server.Asking->Session;
-            if (received < 0) {
-                if (error == SocketApi::TError::Refused) {
-                    session.Fail(TQueryFailure::Refused, before);
-                    Advance(index);
-                }
-                return true;
-            }
-            Land(server);
-            const std::string_view datagram(buffer_.data(), static_cast<std::size_t>(received));
-            if (session.Receive(datagram, arrived, port)) {
-                // The answer to a challenge goes at once: its deadline is already running.
-                if (server.Queued || !Send(index)) {
-                    Enqueue(index, true);
-                }
-            } else if (session.Done()) {
-                Advance(index);
-            } else if (session.SplitBytesHeld() > 0) {
-                splitHolders_.insert(index);
-                ShedSplits();
-            }
+        return &server;
+    }
+
+    void Refused(const TSocketAddr& source) {
+        std::uint32_t index = 0;
+        if (TServer* server = AskingServer(source, index)) {
+            server->Asking->Session->Fail(TQueryFailure::Refused, TQueryClock::now());
+            Advance(index);
         }
-        return true;
+    }
+
+    void Take(const SocketApi::TReceived& received, const char* bytes, int port) {
+        std::uint32_t index = 0;
+        TServer* server = AskingServer(received.Source, index);
+        if (server == nullptr) {
+            return;
+        }
+        TQuerySession& session = *server->Asking->Session;
+        Land(*server);
+        if (session.Receive(std::string_view(bytes, received.Size), received.Arrived, port)) {
+            // The answer to a challenge goes at once: its deadline is already running.
+            if (server->Queued || !Send(index)) {
+                Enqueue(index, true);
+            }
+        } else if (session.Done()) {
+            Advance(index);
+        } else if (session.SplitBytesHeld() > 0) {
+            splitHolders_.insert(index);
+            ShedSplits();
+        }
     }
 
     // Over the batch's bound for unfinished split answers: the server holding the most loses
@@ -623,6 +657,7 @@ private:
 
     void SendQueued() {
         sendBlocked_ = false;
+        paceBlocked_ = false;
         for (std::size_t sent = 0;
              sent < kSendsPerRound && !sendQueue_.empty() && inFlight_ < window_; ++sent) {
             const std::uint32_t index = sendQueue_.front();
@@ -630,7 +665,7 @@ private:
             servers_[index].Queued = false;
             if (servers_[index].Stage == TStage::Asking && !Send(index)) {
                 Enqueue(index, true);
-                sendBlocked_ = true;
+                sendBlocked_ = !paceBlocked_;
                 return;
             }
         }
@@ -657,6 +692,10 @@ private:
             Advance(index);
             return true;
         }
+        if (Paced(before)) {
+            paceBlocked_ = true;
+            return false;
+        }
         const std::string& request = session.Request();
         SocketApi::TError error = SocketApi::TError::None;
         const SocketApi::THandle socket = SocketFor(server.Address.Host, session.SendPort())->Get();
@@ -671,6 +710,9 @@ private:
         // Dated from before the send: over loopback the reply can arrive, and be stamped, before
         // the send call has returned.
         const auto now = before;
+        if (paceInterval_.count() > 0) {
+            paceDue_ = std::max(paceDue_, now) + paceInterval_;
+        }
         if (!session.Started()) {
             if (options_.ServerBudgetMs > 0 && server.Kind == TQueryKind::Info &&
                 asking.BudgetEnd == TQueryClock::time_point::max()) {
@@ -695,6 +737,12 @@ private:
         if (options_.Trace) {
             server.Asking->Outcome.Trace.emplace();
         }
+    }
+
+    // At a rate, whether a send at `now` would run ahead of the even schedule by more than a
+    // burst (the schedule does not catch up on time lost: a late loop sends no flood after).
+    bool Paced(TQueryClock::time_point now) const {
+        return paceInterval_.count() > 0 && paceDue_ - now > kPaceTolerance;
     }
 
     void Land(TServer& server) {
@@ -799,18 +847,24 @@ private:
     // Hands each outcome over as soon as it is there, so that the caller can word it while
     // others still wait for their answers.
     void Deliver() {
+        if (finished_.empty()) {
+            return;
+        }
         for (auto& [index, outcome] : finished_) {
             ++delivered_;
             done_(index, outcome);
         }
         finished_.clear();
+        if (roundDone_) {
+            roundDone_();
+        }
     }
 
     // Until a datagram comes or the next thing is due: a re-send or deadline, a place in the
     // window, a send buffer with room again, a finished look-up, or a look at the stop flag.
     void Wait() {
         const auto now = TQueryClock::now();
-        if (!sendQueue_.empty() && inFlight_ < window_ && !sendBlocked_) {
+        if (!sendQueue_.empty() && inFlight_ < window_ && !sendBlocked_ && !paceBlocked_) {
             return;  // more to send at once
         }
         auto until = TQueryClock::time_point::max();
@@ -822,6 +876,9 @@ private:
         }
         if (sendBlocked_) {
             until = std::min(until, now + 1ms);
+        }
+        if (paceBlocked_) {
+            until = std::min(until, paceDue_ - kPaceTolerance);
         }
         if (resolver_) {
             until = std::min(until, now + std::chrono::milliseconds(kLookupPollMs));
@@ -853,6 +910,7 @@ private:
     const THostLookup& lookup_;
     const std::vector<TBatchTarget>& targets_;
     const TQueryBatch::TDone& done_;
+    const TQueryBatch::TRoundDone& roundDone_;
     TUdpSocket rules_;  // the window's rules for host and port texts; it never opens a socket
     // For each family (IPv4 first; IPv6 made when first needed), a socket for each send of the
     // schedule: a reply comes back to the port of the send it answers.
@@ -861,7 +919,9 @@ private:
     TSocketHandle sockets_[2][kMaxSendPorts];
     bool ipv6Tried_ = false;
     std::size_t window_ = kMinWindow;
-    std::vector<char> buffer_;
+    // Datagrams read at once: their slots, kReceiveBufferSize each, and what came in them.
+    std::unique_ptr<char[]> slab_;
+    std::array<SocketApi::TReceived, kReadAtOnce> received_{};
     std::vector<TServer> servers_;
     std::unordered_map<std::string, TPortReading> ports_;
     std::vector<std::vector<std::uint32_t>> waiting_;  // for each name: the servers it names
@@ -879,6 +939,11 @@ private:
     std::deque<TTimer> flights_;  // all "send + kFlight", so first-in is first-due
     std::size_t inFlight_ = 0;
     bool sendBlocked_ = false;
+    // Sending at a rate: when the next send is due by the even schedule, the schedule's step,
+    // and whether the queue waits for it.
+    TQueryClock::time_point paceDue_{};
+    std::chrono::nanoseconds paceInterval_{};
+    bool paceBlocked_ = false;
     // Every datagram that arrived before this has been read, on each socket and on both.
     TQueryClock::time_point caughtUp_[2][kMaxSendPorts]{};
     TQueryClock::time_point caughtUpTo_{};
@@ -897,7 +962,8 @@ void TQueryBatch::SetHostLookup(THostLookup lookup) {
     hostLookup_ = std::move(lookup);
 }
 
-void TQueryBatch::Run(const std::vector<TBatchTarget>& targets, const TDone& done) {
-    TBatchRun run(options_, hostLookup_, targets, done);
+void TQueryBatch::Run(const std::vector<TBatchTarget>& targets, const TDone& done,
+                      const TRoundDone& roundDone) {
+    TBatchRun run(options_, hostLookup_, targets, done, roundDone);
     run.Run();
 }

@@ -61,6 +61,10 @@ struct TBatchOptions {
     int ReceiveBufferBytes = 8 * 1024 * 1024;
     // Keep each server's trace log in its outcome (ostrevan-query --trace, the plugin's -v).
     bool Trace = false;
+    // When above 0: requests and re-sends together leave at most this many a second, evenly
+    // spaced (a burst is at most two milliseconds' worth); 0 sends as fast as the window allows.
+    // Each question's time still runs from its own first send.
+    double SendsPerSecond = 0;
 };
 
 class TQueryBatch {
@@ -77,8 +81,13 @@ public:
     // A reply counts only when it comes from the address and port its server was asked at.
     // Targets that name the same address and port are asked once and share one outcome. Throws
     // std::runtime_error only when no socket can be made; nothing is sent then.
+    // `roundDone`, when given, is called after each round of the batch's loop that finished at
+    // least one target, once its outcomes went to `done`: where a caller hands them on to another
+    // thread, one hand-off a round.
     using TDone = std::function<void(std::size_t index, const TBatchOutcomePtr& outcome)>;
-    void Run(const std::vector<TBatchTarget>& targets, const TDone& done);
+    using TRoundDone = std::function<void()>;
+    void Run(const std::vector<TBatchTarget>& targets, const TDone& done,
+             const TRoundDone& roundDone = {});
 
 private:
     TBatchOptions options_;

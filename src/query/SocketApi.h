@@ -84,4 +84,37 @@ long SendTo(THandle handle, const void* data, std::size_t size, const TSocketAdd
 long ReceiveFrom(THandle handle, void* buffer, std::size_t size, TSocketAddr& source, TError& error,
                  TArrival* arrived = nullptr);
 
+// One datagram of ReceiveMany: its length, where it came from, when it arrived.
+struct TReceived {
+    std::size_t Size = 0;
+    TSocketAddr Source;
+    TArrival Arrived{};
+};
+// Up to `count` queued datagrams in one call where the system offers it (recvmmsg), the i-th
+// into `buffers + i * size`: how many came. Or -1 with `error` as ReceiveFrom gives it (for a
+// refusal, `out[0].Source` is the refused peer); a report of an error comes alone.
+long ReceiveMany(THandle handle, char* buffers, std::size_t size, TReceived* out, std::size_t count,
+                 TError& error);
+
+// ReceiveMany by one ReceiveFrom a datagram, for systems without a call for many.
+inline long ReceiveOneByOne(THandle handle, char* buffers, std::size_t size, TReceived* out,
+                            std::size_t count, TError& error) {
+    std::size_t got = 0;
+    for (; got < count; ++got) {
+        TError one = TError::None;
+        const long received = ReceiveFrom(handle, buffers + got * size, size, out[got].Source, one,
+                                          &out[got].Arrived);
+        if (received < 0) {
+            if (got == 0) {
+                error = one;
+                return -1;
+            }
+            break;  // what was read comes first; the error, if it lasts, on the next call
+        }
+        out[got].Size = static_cast<std::size_t>(received);
+    }
+    error = TError::None;
+    return static_cast<long>(got);
+}
+
 }  // namespace SocketApi

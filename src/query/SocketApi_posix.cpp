@@ -15,6 +15,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -66,11 +67,9 @@ void ReadBothClocks(TArrival& steady, timespec& wall) {
 }
 
 // The system stamps a datagram on the real-time clock as it arrives; the program's clocks are
-// steady. The stamp's age, read now on the real-time clock, dates it on the steady one.
-TArrival ArrivalOf(const msghdr& message) {
-    TArrival readAt{};
-    timespec wall{};
-    ReadBothClocks(readAt, wall);
+// steady. The stamp's age at `wall` on the real-time clock dates it on the steady one, read at
+// `readAt` beside it: one pair of clocks dates every datagram of one read.
+TArrival ArrivalOf(const msghdr& message, TArrival readAt, const timespec& wall) {
 #ifdef SO_TIMESTAMPNS
     for (const cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
          entry = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(entry))) {
@@ -89,8 +88,16 @@ TArrival ArrivalOf(const msghdr& message) {
     }
 #else
     (void)message;
+    (void)wall;
 #endif
     return readAt;
+}
+
+TArrival ArrivalOf(const msghdr& message) {
+    TArrival readAt{};
+    timespec wall{};
+    ReadBothClocks(readAt, wall);
+    return ArrivalOf(message, readAt, wall);
 }
 
 }  // namespace
@@ -307,6 +314,50 @@ long ReceiveFrom(THandle handle, void* buffer, std::size_t size, TSocketAddr& so
         error = TError::Failed;
     }
     return report;
+}
+
+long ReceiveMany(THandle handle, char* buffers, std::size_t size, TReceived* out, std::size_t count,
+                 TError& error) {
+    constexpr std::size_t kMost = 32;
+    count = std::min(count, kMost);
+    mmsghdr messages[kMost];
+    iovec parts[kMost];
+    sockaddr_storage from[kMost];
+    char control[kMost][kControlBytes];
+    for (std::size_t i = 0; i < count; ++i) {
+        parts[i] = {buffers + i * size, size};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &from[i];
+        messages[i].msg_hdr.msg_namelen = sizeof from[i];
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = control[i];
+        messages[i].msg_hdr.msg_controllen = sizeof control[i];
+    }
+    const int got =
+        ::recvmmsg(handle, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (got <= 0) {
+        // Nothing queued, or a report on the error queue: the one-datagram read tells which.
+        const long received =
+            ReceiveFrom(handle, buffers, size, out[0].Source, error, &out[0].Arrived);
+        if (received < 0) {
+            return -1;
+        }
+        out[0].Size = static_cast<std::size_t>(received);
+        return 1;
+    }
+    TArrival readAt{};
+    timespec wall{};
+    ReadBothClocks(readAt, wall);
+    for (int i = 0; i < got; ++i) {
+        const msghdr& message = messages[i].msg_hdr;
+        out[i].Size = messages[i].msg_len;
+        out[i].Arrived = ArrivalOf(message, readAt, wall);
+        const auto known = FromNative(&from[i], message.msg_namelen);
+        out[i].Source = known.value_or(TSocketAddr{});
+    }
+    error = TError::None;
+    return got;
 }
 
 }  // namespace SocketApi

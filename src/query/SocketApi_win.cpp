@@ -181,4 +181,9 @@ long ReceiveFrom(THandle handle, void* buffer, std::size_t size, TSocketAddr& so
     return -1;
 }
 
+long ReceiveMany(THandle handle, char* buffers, std::size_t size, TReceived* out, std::size_t count,
+                 TError& error) {
+    return ReceiveOneByOne(handle, buffers, size, out, count, error);
+}
+
 }  // namespace SocketApi

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -746,6 +747,25 @@ TEST(QueryProgramWriter, EachServerLeavesWhenItIsDone) {
     EXPECT_EQ(Lines(run.Out).size(), 3u);
     EXPECT_GE(out.Writes, 1u);
     EXPECT_LE(out.Writes, 3u);
+}
+
+// A report leaves in the round its server finished, not when the batch ends: the first server's
+// line is written long before the silent one's time is out.
+TEST(QueryProgramWriter, AnAnswerIsNotHeldForTheRest) {
+    TServers& servers = SharedServers();
+    TStringOutput out;
+    const auto began = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> firstWrite;
+    out.OnWrite = [&] {
+        if (!firstWrite) {
+            firstWrite = std::chrono::steady_clock::now() - began;
+        }
+    };
+    const TInProcessRun run =
+        RunInProcess({"-j", "-t", "3000", servers.Expand("{A}"), servers.Expand("{Q}")}, {}, &out);
+    EXPECT_EQ(Lines(run.Out).size(), 2u) << run.Out;
+    ASSERT_TRUE(firstWrite);
+    EXPECT_LT(*firstWrite, std::chrono::milliseconds(1500));
 }
 
 // An IPv6 address: bracketed with a port of its own, or bare with the default port.

@@ -374,6 +374,37 @@ TEST(QueryBatch, AQuestionsClockStartsWhenItsRequestLeaves) {
     EXPECT_EQ(FailureOf(outcomes.back().Info), TQueryFailure::Timeout);
 }
 
+// At a rate, the requests reach the servers evenly spaced: 300 silent servers at 1,000 a second
+// take 0.3 s to ask, with no 20 ms holding more than its share and a burst's worth, and each
+// question still has its whole time from its own first send.
+TEST(QueryBatch, ARateSpreadsTheSendsAsTheServersSeeThem) {
+    TFixtureServer sink(Fixture::Silent(), 0, TFixtureBind::AnyAddress);
+    const std::vector<TBatchTarget> targets = SilentCrowd(sink, 300);
+    TBatchOptions options{{200, 0}};
+    options.SendsPerSecond = 1000;
+    const auto start = steady_clock::now();
+    const auto outcomes = RunBatch(targets, options);
+    const auto took = steady_clock::now() - start;
+    for (const TBatchOutcome& outcome : outcomes) {
+        EXPECT_EQ(FailureOf(outcome.Info), TQueryFailure::Timeout);
+    }
+    ASSERT_TRUE(sink.WaitForRequests(targets.size(), 1000));
+    const std::vector<steady_clock::time_point> times = sink.RequestTimes();
+    ASSERT_EQ(times.size(), targets.size());
+    EXPECT_GE(times.back() - times.front(), milliseconds(280)) << "sent faster than the rate";
+    // Each question timed out 200 ms after its own send, not after the batch's start.
+    EXPECT_GE(took, milliseconds(480));
+    EXPECT_LT(took, milliseconds(1500));
+    constexpr auto kWindow = milliseconds(20);
+    constexpr std::size_t kMost = 20 * 12 / 10 + 2;  // 1.2 of 20 ms's share, and a burst
+    for (std::size_t first = 0, last = 0; first < times.size(); ++first) {
+        while (last < times.size() && times[last] - times[first] < kWindow) {
+            ++last;
+        }
+        EXPECT_LE(last - first, kMost) << "from request " << first;
+    }
+}
+
 TEST(QueryBatch, ABombFloodCostsOnlyTheServerThatSendsIt) {
     // Each request to it is answered with thousands of one-fragment compressed answers that
     // each declare 1 MiB: decompressed in full, they would take the whole batch's time.
