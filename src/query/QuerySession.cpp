@@ -151,8 +151,9 @@ bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point a
         port < 0 || port >= kMaxSendPorts || (portsUsed_ & (std::uint32_t{1} << port)) == 0;
     const auto traced = [&](TTraceVerdict verdict) {
         if (trace_) {
-            Trace(TTraceKind::Datagram, arrived, otherPort ? 0 : port, datagram.size(), datagram,
-                  verdict);
+            // The port it came to, named by the driver like the others; none out of range.
+            Trace(TTraceKind::Datagram, arrived, port >= 0 && port < kMaxSendPorts ? port : -1,
+                  datagram.size(), datagram, verdict);
         }
     };
     if (started_ && arrived > deadline_) {

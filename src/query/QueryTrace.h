@@ -36,7 +36,7 @@ struct TTraceEvent {
     TTraceKind Kind = TTraceKind::Send;
     TQueryKind Question = TQueryKind::Info;
     TQueryClock::time_point At{};
-    int SendPort = 0;             // which of the question's local ports, 0 to kMaxSendPorts - 1
+    int SendPort = 0;  // which of the driver's local ports, 0 to kMaxSendPorts - 1 (-1: none)
     std::uint16_t LocalPort = 0;  // its number, once the driver named it (0: unknown)
     std::size_t Size = 0;         // the bytes sent or received
     TDatagramKind Datagram = TDatagramKind::Ignored;

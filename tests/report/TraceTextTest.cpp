@@ -89,7 +89,7 @@ TEST(TraceText, DatagramsThatDidNotCountSayWhy) {
                   "srv 0.003000 players challenge port=40001 bytes=9\n"
                   "srv 0.003000 players send port=40001 bytes=9\n"
                   "srv 0.004000 players challenge port=40001 bytes=9 repeat\n"
-                  "srv 0.005000 players challenge port=40001 bytes=9 other_port\n"
+                  "srv 0.005000 players challenge port=40003 bytes=9 other_port\n"
                   "srv 0.900000 players failed code=no_answer\n");
     TTraced late;
     late.Session.Sent(t0);
