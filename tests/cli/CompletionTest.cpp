@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,16 +48,20 @@ TEST(QueryCompletion, OptionsAreTheHelps) {
     const TCliParse help = ParseCliOptions({"ostrevan-query", "--help"});
     std::set<std::string> helped;
     // "  -f, --file ФАЙЛ ..." and "      --no-header ...": the option names that start a line.
-    const std::regex option(R"(^ {2,}(-[a-z])?(?:, )? *(--[a-z-]+))");
     std::istringstream lines(help.Text);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, option)) {
-            if (match[1].matched) {
-                helped.insert(match[1]);
-            }
-            helped.insert(match[2]);
+        if (!line.starts_with("  ") || line.find_first_not_of(' ') == std::string::npos ||
+            line[line.find_first_not_of(' ')] != '-') {
+            continue;
         }
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        if (name.size() == 3 && name[0] == '-' && name[2] == ',') {
+            helped.insert(name.substr(0, 2));  // the short name, its long one next
+            words >> name;
+        }
+        helped.insert(name);
     }
     ASSERT_GT(helped.size(), 10u) << help.Text;
     EXPECT_EQ(Once(CompletionList("_ostrevan_query_options"), "options"), helped);

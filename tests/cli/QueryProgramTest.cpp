@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -640,13 +640,15 @@ TEST(QueryProgramTrace, EachServersLogGoesToStandardError) {
     const TInProcessRun run = RunInProcess(traced);
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(Lines(run.Out).size(), 3u) << run.Out;
-    // Each line: SERVER SECONDS QUESTION EVENT ..., the events of each server in order.
-    const std::regex line(R"(^(\S+) (\d+\.\d{6}) info (\w+)(?: port=(\d+) bytes=\d+)?.*$)");
+    // Each line: SERVER SECONDS QUESTION EVENT [port=N bytes=N ...], each server's in order.
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> events;  // event, port
     for (const std::string& text : Lines(run.Err)) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(text, match, line)) << text;
-        events[match[1]].emplace_back(match[3], match[4]);
+        std::istringstream words(text);
+        std::string server, seconds, question, event, port;
+        words >> server >> seconds >> question >> event >> port;
+        EXPECT_EQ(seconds.size(), seconds.find('.') + 7) << "seconds to the microsecond: " << text;
+        EXPECT_EQ(question, "info") << text;
+        events[server].emplace_back(event, port.starts_with("port=") ? port.substr(5) : "");
     }
     using TEvents = std::vector<std::string>;
     const auto kinds = [&](const std::string& server) {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -407,18 +406,33 @@ TEST_F(ExporterHttp, RecentProbesLinkTheirLogs) {
     Probe(At(servers.Older.Port()));
     const THttpAnswer index = Get("/");
     ASSERT_EQ(index.Status, 200);
-    const std::regex row(
-        R"re(<tr><td>([^<]*)</td><td>([^<]*)</td><td>[0-9.]+</td><td><a href="logs\?id=(\d+)">log</a></td></tr>)re");
-    std::vector<std::smatch> rows;
-    for (auto it = std::sregex_iterator(index.Body.begin(), index.Body.end(), row);
-         it != std::sregex_iterator(); ++it) {
-        rows.push_back(*it);
+    // Each row: target, result, duration, and the link to its log.
+    struct TRow {
+        std::string Target, Result, Id;
+    };
+    std::vector<TRow> rows;
+    const std::string start = "<tr><td>";
+    for (std::size_t at = index.Body.find(start); at != std::string::npos;
+         at = index.Body.find(start, at + 1)) {
+        std::vector<std::string> cells;
+        for (std::size_t cell = at; cells.size() < 4;) {
+            cell = index.Body.find("<td>", cell);
+            const std::size_t end = index.Body.find("</td>", cell);
+            ASSERT_NE(end, std::string::npos) << index.Body;
+            cells.push_back(index.Body.substr(cell + 4, end - cell - 4));
+            cell = end;
+        }
+        const std::string link = "<a href=\"logs?id=";
+        ASSERT_TRUE(cells[3].starts_with(link)) << cells[3];
+        rows.push_back(
+            {cells[0], cells[1],
+             cells[3].substr(link.size(), cells[3].find('"', link.size()) - link.size())});
     }
     ASSERT_EQ(rows.size(), TProbeHistory::kKept) << index.Body.substr(0, 2000);
-    EXPECT_EQ(rows.front()[1], At(servers.Older.Port()));
-    EXPECT_EQ(rows.front()[2], "up");
-    EXPECT_EQ(rows.back()[2], "refused") << "the first probe is gone";
-    const THttpAnswer log = Get("/logs?id=" + rows.front()[3].str());
+    EXPECT_EQ(rows.front().Target, At(servers.Older.Port()));
+    EXPECT_EQ(rows.front().Result, "up");
+    EXPECT_EQ(rows.back().Result, "refused") << "the first probe is gone";
+    const THttpAnswer log = Get("/logs?id=" + rows.front().Id);
     EXPECT_EQ(log.Status, 200);
     EXPECT_TRUE(log.Body.starts_with("probe target=" + At(servers.Older.Port()))) << log.Body;
     EXPECT_NE(log.Body.find("\nresult up=1 duration="), std::string::npos) << log.Body;
