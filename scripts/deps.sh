@@ -35,7 +35,8 @@ fi
 echo "Installing:$missing"
 kept_off="icinga2"
 # invoke-rc.d and deb-systemd-invoke ask policy-rc.d before they start a service; status 101
-# refuses. One of the machine's own stays as it is (then it decides).
+# refuses. One of the machine's own stays as it is; should it have let the service start, the
+# service is stopped below.
 policy=/usr/sbin/policy-rc.d
 own_policy=0
 if [ ! -e "$policy" ]; then
@@ -52,7 +53,9 @@ apt-get -o DPkg::Lock::Timeout=900 update -qq &&
 for service in $kept_off; do
     case " $missing " in
     *" $service "*)
-        if command -v systemctl >/dev/null; then
+        if [ -d /run/systemd/system ]; then
+            systemctl disable --now "$service.service" >/dev/null 2>&1 || true
+        elif command -v systemctl >/dev/null; then
             systemctl disable "$service.service" >/dev/null 2>&1 || true
         fi
         update-rc.d "$service" disable >/dev/null 2>&1 || true
