@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Ostrevan's build and its whole test pipeline, in one file.
 #
-#   make run     install what is missing, build, open the program
+#   make run     install what is missing, build the window and the sample server (preset run),
+#                open the program
 #   make test    install what is missing, build, run every test: the stages below, in this
 #                order (.ci/run runs exactly this)
 #
@@ -9,7 +10,10 @@
 #   make format-check   the C++ sources against .clang-format
 #   make dev-test       debug build (preset dev, warnings are errors) and every ctest suite
 #   make asan-test      the same under AddressSanitizer and UndefinedBehaviorSanitizer (preset asan)
-#   make fuzz           a minute of libFuzzer over the decoders and the exchange (preset fuzz)
+#   make fuzz           a minute of libFuzzer (preset fuzz): half over the decoders and the exchange,
+#                       the rest shared by the readers of outside text
+#   make tidy           clang-tidy (.clang-tidy's checks) over src/ and tests/, in parallel over
+#                       the dev build's compile database; any finding fails
 #   make package-test   the Debian packages (preset package): validators, lintian, and as root
 #                       their install, the installed programs asked for real, the service's
 #                       systemd-analyze verify, and their removal
@@ -27,71 +31,113 @@
 #   make windows-screenshot   the same for the Windows window under wine
 #
 # Each target first installs the Debian packages of its groups (scripts/packages/GROUP.txt).
-.PHONY: all build run test format-check dev-test asan-test fuzz package package-test windows \
-        windows-test bench format hooks icon screenshot windows-screenshot
+.PHONY: all build run test format-check dev-test asan-test fuzz tidy package package-test \
+        windows windows-test bench format hooks icon screenshot windows-screenshot
 
 FUZZ_SECONDS ?= 60
+# The readers of outside text that make fuzz runs beside the replies (fuzz/CMakeLists.txt), each
+# for an eighth of FUZZ_SECONDS; the replies have the rest.
+FUZZ_READERS := address network range seconds
+FUZZ_READER_SECONDS = $(shell s=$$(( $(FUZZ_SECONDS) / 8 )); echo $$(( s > 0 ? s : 1 )))
+FUZZ_REPLY_SECONDS = $(shell \
+    s=$$(( $(FUZZ_SECONDS) - $(words $(FUZZ_READERS)) * $(FUZZ_READER_SECONDS) )); \
+    echo $$(( s > 0 ? s : 1 )))
+TIDY_JOBS ?= $(shell nproc)
 PACKAGE_BUILD := build/package-deb
 WINDOWS_BUILD := build/windows
 
 all: build
 
 # Every stage's packages first, so that a machine lacking some learns all of them at once. The
-# minute of fuzzing keeps one core busy: the package stage runs beside it, each stage's output
-# kept together.
+# minute of fuzzing keeps one core busy: the package stage and clang-tidy run beside it, each
+# stage's output kept together.
 test:
-	@scripts/deps.sh build test window monitoring fuzz package windows
+	@scripts/deps.sh build tools test window prometheus systemd fuzz tidy package windows
 	$(MAKE) format-check
 	$(MAKE) dev-test
 	$(MAKE) asan-test
-	$(MAKE) -j2 --output-sync=target fuzz package-test
+	$(MAKE) -j3 --output-sync=target fuzz package-test tidy
 	$(MAKE) windows-test
 
 build:
-	@scripts/deps.sh build monitoring
+	@scripts/deps.sh build tools test
 	cmake --preset dev
 	cmake --build --preset dev
 
-run: build
-	@scripts/deps.sh run
-	scripts/run.sh build/dev
+# The window and the sample server alone, with only the packages they need.
+run:
+	@scripts/deps.sh build run
+	cmake --preset run
+	cmake --build --preset run
+	scripts/run.sh build/run
 
 format-check:
 	@scripts/deps.sh test
 	scripts/check-format.sh
 
 dev-test:
-	@scripts/deps.sh build test window monitoring
+	@scripts/deps.sh build tools test window prometheus
 	cmake --preset dev
 	cmake --build --preset dev
 	ctest --preset dev
 
 asan-test:
-	@scripts/deps.sh build test window monitoring
+	@scripts/deps.sh build tools test window prometheus
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
 
-# Seeded from the reply corpus; what the run learns stays in build/fuzz/corpus for the next run.
-# A crash leaves its input in build/fuzz/artifacts/: it belongs in tests/replies/ with its fix.
+# One harness for SECONDS: $(call fuzz-run,HARNESS,SECONDS,OPTIONS,SEED FOLDERS,ADVICE). What a
+# run learns stays in build/fuzz/corpus/HARNESS for the next run; a crash leaves its input in
+# build/fuzz/artifacts/, and ADVICE says where it belongs with its fix.
+define fuzz-run
+	@build/fuzz/fuzz/ostrevan_fuzz_$(1) -max_total_time=$(2) $(3) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/artifacts/$(1)- build/fuzz/corpus/$(1) $(4) \
+	    >build/fuzz/$(1).log 2>&1 \
+	  || { tail -n 60 build/fuzz/$(1).log; \
+	       echo "fuzz: a failing input is in build/fuzz/artifacts/ ($(5))"; exit 1; }
+	@echo "fuzz: $(1), $(2) s: $$(sed -n 's/^stat::\(number_of_executed_units\|peak_rss_mb\): *//p' \
+	    build/fuzz/$(1).log | paste -sd ' ' | sed 's/ / runs, /; s/$$/ MB/')"
+
+endef
+
+# The replies are seeded from the reply corpus; the text readers from their tokens alone.
+FUZZ_REPLY_OPTIONS := -max_len=8192 -dict=fuzz/reply.dict
+FUZZ_REPLY_FIX := add it to tests/replies/
+FUZZ_TEXT_OPTIONS := -max_len=1024 -dict=fuzz/text.dict
+FUZZ_TEXT_FIX := add it to the table of cases of its reader's tests
 fuzz:
-	@scripts/deps.sh build fuzz
+	@scripts/deps.sh build tools fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-	mkdir -p build/fuzz/corpus build/fuzz/artifacts
-	@echo "fuzz: running for $(FUZZ_SECONDS) s; its log is build/fuzz/fuzz.log"
-	@build/fuzz/fuzz/ostrevan_fuzz_reply -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
-	    -dict=fuzz/reply.dict -artifact_prefix=build/fuzz/artifacts/ -print_final_stats=1 \
-	    build/fuzz/corpus tests/replies >build/fuzz/fuzz.log 2>&1 \
-	  || { tail -n 60 build/fuzz/fuzz.log; \
-	       echo "fuzz: a failing input is in build/fuzz/artifacts/ (add it to tests/replies/)"; exit 1; }
-	@grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done )' build/fuzz/fuzz.log
+	mkdir -p build/fuzz/artifacts $(addprefix build/fuzz/corpus/,reply $(FUZZ_READERS))
+	@echo "fuzz: $(FUZZ_SECONDS) s in all; the logs are build/fuzz/HARNESS.log"
+	$(call fuzz-run,reply,$(FUZZ_REPLY_SECONDS),$(FUZZ_REPLY_OPTIONS),tests/replies,$(FUZZ_REPLY_FIX))
+	$(foreach reader,$(FUZZ_READERS),\
+	    $(call fuzz-run,$(reader),$(FUZZ_READER_SECONDS),$(FUZZ_TEXT_OPTIONS),,$(FUZZ_TEXT_FIX)))
+
+# Over the dev build's compile database (its generated headers must exist, so it builds first),
+# the project's own files only: what the build generates (moc, uic) lies under build/.
+tidy:
+	@scripts/deps.sh build tools test tidy
+	cmake --preset dev
+	cmake --build --preset dev
+	@echo "tidy: clang-tidy on $(TIDY_JOBS) cores; its log is build/dev/tidy.log"
+	@run-clang-tidy -p build/dev -j $(TIDY_JOBS) -quiet -header-filter='^$(CURDIR)/(src|tests)/' \
+	    '^$(CURDIR)/(src|tests)/' >build/dev/tidy.raw 2>&1; status=$$?; \
+	  sed 's/\x1b\[[0-9;]*m//g' build/dev/tidy.raw >build/dev/tidy.log; rm -f build/dev/tidy.raw; \
+	  if [ $$status -ne 0 ]; then \
+	    grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' build/dev/tidy.log | sort -u | grep . \
+	      || tail -n 30 build/dev/tidy.log; \
+	    echo "tidy: findings above (.clang-tidy says why each check is chosen)"; exit 1; fi
+	@echo "tidy: no findings in $$(grep -c '^clang-tidy' build/dev/tidy.log) files"
 
 package:
-	@scripts/deps.sh build monitoring package
+	@scripts/deps.sh build tools package
 	packaging/build-deb.sh
 
 package-test: package
+	@scripts/deps.sh systemd prometheus
 	packaging/tests/check-package.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)/ostrevan_*.deb \
 	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb
 	packaging/tests/check-install.sh $(PACKAGE_BUILD)/ostrevan_*.deb \
@@ -107,7 +153,7 @@ windows-test: windows
 	tests/wine/wine-session.sh $(WINDOWS_BUILD) ctest --preset windows
 
 bench:
-	@scripts/deps.sh build bench monitoring
+	@scripts/deps.sh build tools bench
 	cmake --preset bench
 	cmake --build --preset bench
 	build/bench/bench/ostrevan-bench

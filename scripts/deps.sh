@@ -1,9 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages that a make target needs and that this machine lacks.
-# As root it installs them; otherwise it prints the one apt-get line to run and stops. The
-# services that some of them bring (icinga2, whose configuration checker a test runs) are kept
-# from starting, now and at boot: the tests start what they need themselves.
+# As root it installs them, with no service started by their installation (nor, for
+# icinga2, whose configuration checker a test runs, at boot); otherwise it prints the one
+# apt-get line to run and stops.
 #
 #   scripts/deps.sh GROUP...    (each GROUP is a list in scripts/packages/GROUP.txt)
 set -eu
@@ -33,33 +33,40 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 echo "Installing:$missing"
-kept_off="icinga2"
-# invoke-rc.d and deb-systemd-invoke ask policy-rc.d before they start a service; status 101
-# refuses. One of the machine's own stays as it is; should it have let the service start, the
-# service is stopped below.
+
+# No service starts on install: the tests start the programs they need themselves, on ports of
+# their own (Debian's prometheus package would otherwise start a server on :9090). Maintainer
+# scripts start services through invoke-rc.d or deb-systemd-invoke, which both ask
+# /usr/sbin/policy-rc.d first; its status 101 forbids the action. The policy that was there is
+# put back afterwards, and a lock keeps two installs from saving each other's. A policy left by a
+# run that was killed is ours: the saved one beside it is still the one to put back.
 policy=/usr/sbin/policy-rc.d
-own_policy=0
-if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\n# scripts/deps.sh: no start of %s while it installs\ncase "$1" in %s) exit 101 ;; esac\nexit 0\n' \
-        "$kept_off" "$(echo $kept_off | tr ' ' '|')" >"$policy"
-    chmod 755 "$policy"
-    own_policy=1
+saved=$policy.ostrevan-deps-saved
+lockdir=/run/lock
+[ -d "$lockdir" ] || lockdir=/tmp
+exec 9>"$lockdir/ostrevan-deps.lock"
+flock 9
+restore_policy() {
+    rm -f "$policy"
+    if [ -e "$saved" ] || [ -L "$saved" ]; then
+        mv "$saved" "$policy"
+    fi
+}
+if [ ! -e "$saved" ] && [ ! -L "$saved" ] && { [ -e "$policy" ] || [ -L "$policy" ]; }; then
+    mv "$policy" "$saved"
 fi
-status=0
-apt-get -o DPkg::Lock::Timeout=900 update -qq &&
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-        --no-install-recommends $missing || status=$?
-[ "$own_policy" -eq 0 ] || rm -f "$policy"
-for service in $kept_off; do
-    case " $missing " in
-    *" $service "*)
-        if [ -d /run/systemd/system ]; then
-            systemctl disable --now "$service.service" >/dev/null 2>&1 || true
-        elif command -v systemctl >/dev/null; then
-            systemctl disable "$service.service" >/dev/null 2>&1 || true
-        fi
-        update-rc.d "$service" disable >/dev/null 2>&1 || true
-        ;;
-    esac
-done
-exit "$status"
+trap restore_policy EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+printf '#!/bin/sh\n# scripts/deps.sh: no service starts while it installs packages\nexit 101\n' >"$policy"
+chmod 755 "$policy"
+
+apt-get -o DPkg::Lock::Timeout=900 update -qq
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $missing
+# icinga2 would start at the next boot: its configuration checker is all that a test runs.
+case " $missing " in
+*" icinga2 "*)
+    systemctl disable icinga2.service >/dev/null 2>&1 || true
+    update-rc.d icinga2 disable >/dev/null 2>&1 || true
+    ;;
+esac

@@ -102,6 +102,10 @@ for program in bin/ostrevan-query bin/ostrevan-exporter bin/ostrevan-sample-serv
     lib/nagios/plugins/check_ostrevan; do
     [ -x "$stage/$program" ] || fail "$program is not executable"
 done
+# No installed program looks for libraries in the folder it is started from.
+"$(dirname "$0")/../../tests/runpath/check-runpath.sh" "$stage/bin/ostrevan" "$stage/bin/ostrevan-query" \
+    "$stage/bin/ostrevan-exporter" "$stage/lib/nagios/plugins/check_ostrevan" ||
+    fail "an installed program's RUNPATH reaches the current directory"
 
 # The libraries come from the binary's own needs (shlibdeps), the rest of the control fields
 # are filled in.

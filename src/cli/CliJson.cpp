@@ -141,7 +141,7 @@ void Set(json::object_t& object, std::size_t& used, std::string_view key,
 void TJsonWriter::Append(std::string& out, const TServerReport& report) {
     // The object of the line before is kept, and its members are set in the table's order: ten
     // thousand servers of one kind make the same members, so a line costs little beyond its dump.
-    json::object_t& object = state_->Line.get_ref<json::object_t&>();
+    auto& object = state_->Line.get_ref<json::object_t&>();
     std::size_t used = 0;
     json::object_t* group = nullptr;
     std::size_t groupUsed = 0;

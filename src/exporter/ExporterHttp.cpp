@@ -72,7 +72,8 @@ MHD_Result Answer(MHD_Connection* connection, THttpReply reply, bool isHead) {
         response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &ReadStream,
                                                      state.get(), &FreeStream);
         if (response) {
-            state.release();
+            // The response owns the state now: FreeStream deletes it with the response.
+            static_cast<void>(state.release());
         }
     } else {
         response = MHD_create_response_from_buffer(reply.Body.size(), reply.Body.data(),

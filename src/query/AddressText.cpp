@@ -104,10 +104,7 @@ std::optional<std::int32_t> ParseIntegerText(std::string_view text) {
         ++pos;
     }
     int base = 10;
-    if (pos < text.size() && text[pos] == '$') {
-        base = 16;
-        pos += 1;
-    } else if (pos < text.size() && (text[pos] == 'x' || text[pos] == 'X')) {
+    if (pos < text.size() && (text[pos] == '$' || text[pos] == 'x' || text[pos] == 'X')) {
         base = 16;
         pos += 1;
     } else if (pos + 1 < text.size() && text[pos] == '0' &&

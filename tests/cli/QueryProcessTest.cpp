@@ -92,6 +92,7 @@ public:
         std::vector<std::string> argv0 = {OSTREVAN_QUERY_EXE};
         argv0.insert(argv0.end(), args.begin(), args.end());
         std::vector<char*> argv;
+        argv.reserve(argv0.size() + 1);
         for (std::string& arg : argv0) {
             argv.push_back(arg.data());
         }

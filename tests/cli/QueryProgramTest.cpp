@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CliOptions.h"
@@ -192,7 +193,7 @@ const std::string kHugeAddress(100 * 1024, 'a');
 // Each JSON object's error code, in order ("" for an answered server). A truncated reply keeps
 // what was read beside its error; any other failure has no fields.
 TJsonCheck ErrorCodes(std::vector<std::string> codes) {
-    return [codes](const std::vector<json>& objects) {
+    return [codes = std::move(codes)](const std::vector<json>& objects) {
         ASSERT_EQ(objects.size(), codes.size());
         for (std::size_t i = 0; i < codes.size(); ++i) {
             const json& object = objects[i];
@@ -212,7 +213,7 @@ TJsonCheck ErrorCodes(std::vector<std::string> codes) {
 }
 
 TJsonCheck ErrorMessages(std::vector<std::string> messages) {
-    return [messages](const std::vector<json>& objects) {
+    return [messages = std::move(messages)](const std::vector<json>& objects) {
         ASSERT_EQ(objects.size(), messages.size());
         for (std::size_t i = 0; i < messages.size(); ++i) {
             EXPECT_EQ(objects[i].at("error").at("message"), messages[i]) << objects[i].dump();

@@ -19,7 +19,7 @@ using nlohmann::json;
 
 TCliOptions OptionsOf(std::vector<std::string> args) {
     args.insert(args.begin(), "ostrevan-query");
-    args.push_back("127.0.0.1");
+    args.emplace_back("127.0.0.1");
     TCliParse parse = ParseCliOptions(args);
     EXPECT_TRUE(parse.Options) << parse.Text;
     return parse.Options.value_or(TCliOptions{});

@@ -51,7 +51,8 @@ std::string Cp1251Name() {
     return "\xCE\xF1\xF2\xF0\xE5\xE2\xE0\xED";
 }  // «Остреван»
 
-TFixtureScript Serving(std::vector<TFixturePlayer> players, bool challenge, std::size_t split) {
+TFixtureScript Serving(const std::vector<TFixturePlayer>& players, bool challenge,
+                       std::size_t split) {
     Fixture::TFixtureServe setup;
     setup.Info = MakeModernReply({});
     setup.Players = MakePlayersReply(players);
@@ -263,6 +264,7 @@ TEST_F(ExporterHttp, TargetsAreAskedOncePerInterval) {
     // Several scrapers at once share one batch.
     std::vector<THttpAnswer> answers(4);
     std::vector<std::thread> scrapers;
+    scrapers.reserve(answers.size());
     for (THttpAnswer& answer : answers) {
         scrapers.emplace_back([&] { answer = Get("/metrics"); });
     }

@@ -52,6 +52,7 @@ public:
             throw std::runtime_error("pipe() failed");
         }
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& arg : args) {
             argv.push_back(arg.data());
         }

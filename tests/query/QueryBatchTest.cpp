@@ -347,6 +347,7 @@ TEST(QueryBatch, AnEmptyListEndsAtOnce) {
 // Targets at many loopback addresses, all heard by one server that never answers.
 std::vector<TBatchTarget> SilentCrowd(const TFixtureServer& sink, int count) {
     std::vector<TBatchTarget> targets;
+    targets.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         targets.push_back(
             {"127.0." + std::to_string(1 + i / 250) + '.' + std::to_string(1 + i % 250),
@@ -397,11 +398,11 @@ TEST(QueryBatch, ARateSpreadsTheSendsAsTheServersSeeThem) {
     EXPECT_LT(took, milliseconds(1500));
     constexpr auto kWindow = milliseconds(20);
     constexpr std::size_t kMost = 20 * 12 / 10 + 2;  // 1.2 of 20 ms's share, and a burst
-    for (std::size_t first = 0, last = 0; first < times.size(); ++first) {
-        while (last < times.size() && times[last] - times[first] < kWindow) {
-            ++last;
+    for (std::size_t first = 0, end = 0; first < times.size(); ++first) {
+        while (end < times.size() && times[end] - times[first] < kWindow) {
+            ++end;
         }
-        EXPECT_LE(last - first, kMost) << "from request " << first;
+        EXPECT_LE(end - first, kMost) << "from request " << first;
     }
 }
 

@@ -86,6 +86,7 @@ std::vector<std::string> Split(TLayout layout, std::uint32_t id, std::string_vie
 std::vector<std::string> Pick(const std::vector<std::string>& fragments,
                               const std::vector<unsigned>& order) {
     std::vector<std::string> picked;
+    picked.reserve(order.size());
     for (const unsigned number : order) {
         picked.push_back(fragments.at(number));
     }
@@ -339,7 +340,7 @@ void PrintTo(const TSingleCase& row, std::ostream* out) {
 }
 
 std::vector<TSingleCase> SingleCases() {
-    const std::string reply = Golden();
+    const std::string& reply = Golden();
     return {
         {"SourceOfOneFragment", Fragment(TLayout::Source, kId, 1, 0, reply), TSplitStatus::Complete,
          reply},

@@ -18,18 +18,18 @@ public:
     TBoxText AddressText() const override { return Address; }
     TBoxText PortText() const override { return Port; }
     void SetPortText(const std::string& text) override {
-        Calls.push_back("port");
+        Calls.emplace_back("port");
         Port = {text, text};
     }
     void ClearMemo() override {
-        Calls.push_back("clear");
+        Calls.emplace_back("clear");
         Memo.clear();
     }
     void AppendMemoLine(const std::string& line) override {
-        Calls.push_back("line");
+        Calls.emplace_back("line");
         Memo.push_back(line);
     }
-    void SetBusy(bool busy) override { Calls.push_back(busy ? "busy" : "idle"); }
+    void SetBusy(bool busy) override { Calls.emplace_back(busy ? "busy" : "idle"); }
 };
 
 // A box's text that reads the same in every code page.

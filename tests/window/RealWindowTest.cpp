@@ -88,12 +88,14 @@ public:
     TChild(const std::vector<std::string>& argv, const TEnvironment& environment,
            int stdoutFd = -1) {
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& arg : argv) {
             args.push_back(const_cast<char*>(arg.c_str()));
         }
         args.push_back(nullptr);
         const std::vector<std::string> entries = environment.Entries();
         std::vector<char*> env;
+        env.reserve(entries.size() + 1);
         for (const std::string& entry : entries) {
             env.push_back(const_cast<char*>(entry.c_str()));
         }
