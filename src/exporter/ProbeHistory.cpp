@@ -9,9 +9,9 @@ std::uint64_t TProbeHistory::Add(std::string target, std::string result, double 
     }
     const std::lock_guard lock(mutex_);
     const std::uint64_t id = next_++;
-    probes_.push_back({id, std::move(target), std::move(result), durationSeconds, std::move(log)});
+    probes_.push_front({id, std::move(target), std::move(result), durationSeconds, std::move(log)});
     if (probes_.size() > kKept) {
-        probes_.pop_front();
+        probes_.pop_back();
     }
     return id;
 }
@@ -20,8 +20,8 @@ std::vector<TProbeHistory::TProbe> TProbeHistory::Recent() const {
     const std::lock_guard lock(mutex_);
     std::vector<TProbe> recent;
     recent.reserve(probes_.size());
-    for (auto it = probes_.rbegin(); it != probes_.rend(); ++it) {
-        recent.push_back({it->Id, it->Target, it->Result, it->DurationSeconds, {}});
+    for (const TProbe& probe : probes_) {
+        recent.push_back({probe.Id, probe.Target, probe.Result, probe.DurationSeconds, {}});
     }
     return recent;
 }

@@ -35,6 +35,6 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::deque<TProbe> probes_;  // oldest first
+    std::deque<TProbe> probes_;  // newest first
     std::uint64_t next_ = 1;
 };

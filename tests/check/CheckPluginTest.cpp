@@ -207,7 +207,7 @@ TEST(CheckPlugin, VerboseAddsTheTraceAfterTheStatusLine) {
             "-H", "127.0.0.1", "-p", std::to_string(c.Server.Port()), "-t", "1"};
         const TCheckResult plain = Check(args);
         std::vector<std::string> verbose = args;
-        verbose.push_back("-v");
+        verbose.emplace_back("-v");
         const TCheckResult traced = Check(verbose);
         EXPECT_EQ(traced.ExitCode, plain.ExitCode) << traced.Output;
         const std::size_t first = traced.Output.find('\n');

@@ -39,7 +39,7 @@ std::vector<std::string> CompletionList(const std::string& name) {
 }
 
 std::set<std::string> Once(const std::vector<std::string>& list, const std::string& name) {
-    const std::set<std::string> set(list.begin(), list.end());
+    std::set<std::string> set(list.begin(), list.end());
     EXPECT_EQ(set.size(), list.size()) << name << " names a word twice";
     return set;
 }

@@ -637,7 +637,7 @@ TEST(QueryProgramTrace, EachServersLogGoesToStandardError) {
     const std::vector<std::string> args = {
         "-j", "-t", "300", servers.Expand("{C}"), servers.Expand("{Q}"), servers.Expand("{R}")};
     std::vector<std::string> traced = args;
-    traced.push_back("--trace");
+    traced.emplace_back("--trace");
     const TInProcessRun run = RunInProcess(traced);
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(Lines(run.Out).size(), 3u) << run.Out;
@@ -681,7 +681,7 @@ TEST(QueryProgramHeader, NoHeaderDropsTheFirstLineOnly) {
             servers.Expand("{R}")};
         const TInProcessRun whole = RunInProcess(args);
         std::vector<std::string> headless = args;
-        headless.push_back("--no-header");
+        headless.emplace_back("--no-header");
         const TInProcessRun run = RunInProcess(headless);
         EXPECT_EQ(run.ExitCode, whole.ExitCode) << format;
         ASSERT_EQ(Lines(whole.Out).size(), 3u) << whole.Out;
