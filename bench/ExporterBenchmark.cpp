@@ -39,6 +39,8 @@ using TClock = std::chrono::steady_clock;
 constexpr std::size_t kServers = 10000;
 constexpr int kConcurrentProbes = 64;
 constexpr double kIdleGoalKiB = 8 * 1024;
+constexpr double kProbesGoalKiB = 12 * 1024;
+constexpr int kIdleConnections = 500;
 
 std::vector<TRow> gRows;
 
@@ -151,52 +153,68 @@ double OneServerBatchMs(std::uint16_t server) {
     return answered ? ms : 1e9;
 }
 
+// The median of `count` probes over `connection`, in ms (1e9 when one was not answered).
+double ProbesMs(THttpConnection& connection, std::uint16_t server, int count) {
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const auto start = TClock::now();
+        const bool answered = ProbeAnswered(connection.Get(ProbePath(server)));
+        ms.push_back(answered ? MsSince(start) : 1e9);
+    }
+    return Summarize(ms).Median;
+}
+
+constexpr int kProbesEach = 11;
+
 // One /probe beside the command line's one-server time with its start-up left out.
-double BenchOneProbe(const TExporterProcess& exporter, std::uint16_t server, bool quick) {
+void BenchOneProbe(const TExporterProcess& exporter, std::uint16_t server, bool quick) {
     // Over a connection kept open, as Prometheus keeps its connections to an exporter.
     THttpConnection connection(exporter.Port());
     connection.Get(ProbePath(server));
     OneServerBatchMs(server);
-    std::vector<double> ms, floorMs;
-    bool answered = true;
-    for (int rep = 0; rep < (quick ? 51 : 501); ++rep) {
-        const auto start = TClock::now();
-        answered = ProbeAnswered(connection.Get(ProbePath(server))) && answered;
-        ms.push_back(MsSince(start));
-        floorMs.push_back(OneServerBatchMs(server));
-    }
-    const TStats time = Summarize(ms);
-    const TStats floor = Summarize(floorMs);
-    gRows.push_back({"one /probe of a stand-in server, over HTTP", time, "ms",
-                     "the command line's batch of one server, start-up left out", floor,
-                     "≤ 2 × floor", time.Median <= 2 * floor.Median && answered});
-    return time.Median;
+    const TPairedRuns runs = RunPairs(
+        quick ? 5 : 21, quick ? 21 : 101, [&] { return ProbesMs(connection, server, kProbesEach); },
+        [&] {
+            std::vector<double> ms;
+            for (int i = 0; i < kProbesEach; ++i) {
+                ms.push_back(OneServerBatchMs(server));
+            }
+            return Summarize(ms).Median;
+        });
+    gRows.push_back({"one /probe of a stand-in server, over HTTP", Summarize(runs.Value), "ms",
+                     "the command line's batch of one server, start-up left out",
+                     Summarize(runs.Floor), "≤ 2 × floor", MedianRatio(runs.Ratios) <= 2,
+                     runs.Ratios});
 }
 
-void BenchConcurrentProbes(const TExporterProcess& exporter, std::uint16_t server, double oneMs,
-                           bool quick) {
-    std::vector<double> ms;
+void BenchConcurrentProbes(const TExporterProcess& exporter, std::uint16_t server, bool quick) {
     bool allAnswered = true;
-    // 64 connections kept open, as 64 scrapes of a Prometheus server use.
+    // 64 connections kept open, as 64 scrapes of a Prometheus server use, and one more for the
+    // single probe beside them.
     std::vector<std::unique_ptr<THttpConnection>> connections;
     for (int i = 0; i < kConcurrentProbes; ++i) {
         connections.push_back(std::make_unique<THttpConnection>(exporter.Port()));
         connections.back()->Get(ProbePath(server));
     }
+    THttpConnection single(exporter.Port());
+    single.Get(ProbePath(server));
     // All 64 requests out at once from one thread, then every answer read: no client thread
     // competes with the exporter's for the cores.
-    for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
-        const auto start = TClock::now();
-        for (const auto& connection : connections) {
-            connection->SendGet(ProbePath(server));
-        }
-        int answered = 0;
-        for (const auto& connection : connections) {
-            answered += ProbeAnswered(connection->ReceiveAnswer());
-        }
-        ms.push_back(MsSince(start));
-        allAnswered = allAnswered && answered == kConcurrentProbes;
-    }
+    const TPairedRuns runs = RunPairs(
+        quick ? 5 : 21, quick ? 21 : 101,
+        [&] {
+            const auto start = TClock::now();
+            for (const auto& connection : connections) {
+                connection->SendGet(ProbePath(server));
+            }
+            int answered = 0;
+            for (const auto& connection : connections) {
+                answered += ProbeAnswered(connection->ReceiveAnswer());
+            }
+            allAnswered = allAnswered && answered == kConcurrentProbes;
+            return MsSince(start);
+        },
+        [&] { return ProbesMs(single, server, kProbesEach); });
     // The same 64 requests of the index page: what HTTP alone costs at this concurrency.
     std::vector<double> httpMs;
     for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
@@ -211,14 +229,47 @@ void BenchConcurrentProbes(const TExporterProcess& exporter, std::uint16_t serve
     }
     std::printf("64 concurrent requests of / (HTTP alone, no game server): %.2f ms\n",
                 Summarize(httpMs).Median);
-    const TStats time = Summarize(ms);
-    gRows.push_back({"64 concurrent /probe of one stand-in server",
-                     time,
-                     "ms",
-                     "one /probe",
-                     {oneMs, oneMs, oneMs},
-                     "≤ 3 × floor, all answered",
-                     time.Median <= 3 * oneMs && allAnswered});
+    gRows.push_back({"64 concurrent /probe of one stand-in server", Summarize(runs.Value), "ms",
+                     "one /probe", Summarize(runs.Floor), "≤ 3 × floor, all answered",
+                     MedianRatio(runs.Ratios) <= 3 && allAnswered, runs.Ratios});
+}
+
+// After the 64-way probes: the threads that answered them must not each have kept a heap.
+void BenchMemoryAfterProbes(const TExporterProcess& exporter) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the trim after the batch
+    const double kib = exporter.ResidentKiB();
+    gRows.push_back({"exporter resident memory after 64-way probes",
+                     {kib, kib, kib},
+                     "KiB",
+                     "the goal",
+                     {kProbesGoalKiB, kProbesGoalKiB, kProbesGoalKiB},
+                     "≤ 12 MiB",
+                     kib <= kProbesGoalKiB});
+}
+
+// Probes over a kept connection while 500 idle connections (from two other loopback
+// addresses, as two hosts) hold their sockets open, beside the same probes with none.
+void BenchProbeBesideIdle(const TExporterProcess& exporter, std::uint16_t server, bool quick) {
+    THttpConnection connection(exporter.Port());
+    connection.Get(ProbePath(server));
+    const TPairedRuns runs = RunPairs(
+        quick ? 5 : 11, quick ? 11 : 41,
+        [&] {
+            std::vector<std::unique_ptr<THttpConnection>> idle;
+            for (int i = 0; i < kIdleConnections; ++i) {
+                idle.push_back(std::make_unique<THttpConnection>(
+                    exporter.Port(), i % 2 ? "127.0.0.2" : "127.0.0.3"));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all accepted
+            return ProbesMs(connection, server, kProbesEach * 3);
+        },
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all closed
+            return ProbesMs(connection, server, kProbesEach * 3);
+        });
+    gRows.push_back({"one /probe beside 500 idle connections", Summarize(runs.Value), "ms",
+                     "one /probe, no idle connection", Summarize(runs.Floor),
+                     "≤ 1.1 × floor, all answered", MedianRatio(runs.Ratios) <= 1.1, runs.Ratios});
 }
 
 void BenchScrape(const TStandInPorts& ports, bool quick) {
@@ -241,23 +292,29 @@ void BenchScrape(const TStandInPorts& ports, bool quick) {
 
     HttpGet(exporter.Port(), "/metrics", 30000);  // warms the file cache and the allocator
     RunProgram(query);
-    std::vector<double> ms, floorMs, floorKiB;
+    std::vector<double> floorKiB;
     std::size_t fewest = kServers;
-    for (int rep = 0; rep < (quick ? 3 : 9); ++rep) {
-        const auto start = TClock::now();
-        const THttpAnswer answer = HttpGet(exporter.Port(), "/metrics", 30000);
-        ms.push_back(MsSince(start));
-        fewest = std::min(fewest, answer.Status == 200 ? UpCount(answer.Body) : 0);
-        const TRun run = RunProgram(query);
-        floorMs.push_back(run.Ms);
-        floorKiB.push_back(run.PeakKiB);
-    }
+    const TPairedRuns runs = RunPairs(
+        quick ? 3 : 9, quick ? 9 : 31,
+        [&] {
+            const auto start = TClock::now();
+            const THttpAnswer answer = HttpGet(exporter.Port(), "/metrics", 30000);
+            const double ms = MsSince(start);
+            fewest = std::min(fewest, answer.Status == 200 ? UpCount(answer.Body) : 0);
+            return ms;
+        },
+        [&] {
+            const TRun run = RunProgram(query);
+            floorKiB.push_back(run.PeakKiB);
+            return run.Ms;
+        });
     std::printf("/metrics of 10,000 targets: at least %zu up in every scrape\n", fewest);
-    const TStats time = Summarize(ms);
-    const TStats floor = Summarize(floorMs);
-    gRows.push_back({"/metrics scrape of 10,000 targets", time, "ms",
-                     "ostrevan-query -j on the same list", floor, "≤ 1.3 × floor, none lost",
-                     time.Median <= 1.3 * floor.Median && fewest == kServers});
+    gRows.push_back({"/metrics scrape of 10,000 targets", Summarize(runs.Value), "ms",
+                     "ostrevan-query -j on the same list", Summarize(runs.Floor),
+                     "≤ 1.3 × floor, none lost",
+                     MedianRatio(runs.Ratios) <= 1.3 && fewest == kServers, runs.Ratios});
+    // The exporter gives freed heap back a moment after each batch, off the request's path.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double afterKiB = exporter.ResidentKiB();
     const TStats cliPeak = Summarize(floorKiB);
     gRows.push_back({"exporter resident memory after those scrapes",
@@ -286,8 +343,10 @@ int main(int argc, char** argv) {
         const std::uint16_t server = standIns.Ports().Answering.front();
         {
             const TExporterProcess exporter({});
-            const double oneMs = BenchOneProbe(exporter, server, quick);
-            BenchConcurrentProbes(exporter, server, oneMs, quick);
+            BenchOneProbe(exporter, server, quick);
+            BenchConcurrentProbes(exporter, server, quick);
+            BenchMemoryAfterProbes(exporter);
+            BenchProbeBesideIdle(exporter, server, quick);
         }
         BenchScrape(standIns.Ports(), quick);
     } catch (const std::exception& error) {

@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <future>
-#include <thread>
 
 #include "AddressText.h"
+#include "ExporterOptions.h"
 #include "NetAddress.h"
 #include "QueryBatch.h"
 #include "TraceText.h"
@@ -18,7 +17,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kWordingMargin(250);
+// Budgets whose snapshots are kept at once: a scraper or two in practice.
+constexpr std::size_t kMaxBudgets = 4;
+// After a batch, the first trim waits this long for the answers to be written and freed.
+constexpr std::chrono::milliseconds kTrimDelay(200);
 
 THttpReply TextReply(unsigned status, std::string line) {
     THttpReply reply;
@@ -28,39 +30,15 @@ THttpReply TextReply(unsigned status, std::string line) {
 }
 
 // The probe's time bounds all of a server's questions together, with their re-sends inside it.
-TBatchOptions BatchOptionsWithin(std::chrono::milliseconds budget, int retries, bool players) {
+TBatchOptions BatchOptionsWithin(std::chrono::milliseconds budget, int retries, bool players,
+                                 const std::atomic<bool>* stop) {
     TBatchOptions options;
     options.Query.TimeoutMs = static_cast<int>(budget.count());
     options.Query.Retries = retries;
     options.ServerBudgetMs = static_cast<int>(budget.count());
     options.Players = players;
+    options.StopFlag = stop;
     return options;
-}
-
-enum class TLookup { Found, NotFound, TimedOut };
-
-// A look-up may block for as long as the system's resolver likes: it runs on a thread of its
-// own, and the probe stops waiting for it at its deadline.
-TLookup LookupWithin(const THostLookup& lookup, const std::string& name,
-                     TClock::time_point deadline, TIpAddress& address) {
-    auto promise = std::make_shared<std::promise<std::optional<TIpAddress>>>();
-    std::future<std::optional<TIpAddress>> future = promise->get_future();
-    std::thread([lookup, name, promise] {
-        try {
-            promise->set_value(lookup(name));
-        } catch (...) {
-            promise->set_value(std::nullopt);
-        }
-    }).detach();
-    if (future.wait_until(deadline) != std::future_status::ready) {
-        return TLookup::TimedOut;
-    }
-    const std::optional<TIpAddress> found = future.get();
-    if (!found) {
-        return TLookup::NotFound;
-    }
-    address = *found;
-    return TLookup::Found;
 }
 
 // A text as HTML shows it: the five characters with a meaning there escaped.
@@ -94,6 +72,13 @@ double SecondsSince(TClock::time_point start) {
     return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
+void SetMetricsForm(THttpReply& reply, bool openMetrics) {
+    reply.ContentType = openMetrics ? kOpenMetricsContentType : kMetricsContentType;
+    if (openMetrics) {
+        reply.Trailer = kOpenMetricsEnd;
+    }
+}
+
 }  // namespace
 
 std::optional<std::chrono::milliseconds> ParseSecondsText(std::string_view text) {
@@ -121,7 +106,112 @@ std::optional<std::chrono::milliseconds> ParseSecondsText(std::string_view text)
 }
 
 TExporter::TExporter(TExporterConfig config)
-    : config_(std::move(config)), hostLookup_(&SocketApi::LookupHostName) {}
+    : config_(std::move(config)),
+      log_(config_.LogLevel, config_.LogFormat),
+      targets_(std::make_shared<const std::vector<std::string>>(config_.Targets)),
+      trimmer_([this] { Trim(); }),
+      deadlineWatch_([this] { WatchDeadlines(); }) {
+    static const TAsyncResolver systemResolver;
+    resolver_ = systemResolver.AsFunction();
+    config_.Targets.clear();
+    config_.Targets.shrink_to_fit();
+}
+
+TExporter::~TExporter() {
+    {
+        const std::lock_guard lock(trimMutex_);
+        trimStop_ = true;
+    }
+    trimWake_.notify_all();
+    trimmer_.join();
+    {
+        const std::lock_guard lock(cacheMutex_);
+        watchStop_ = true;
+    }
+    deadlineWake_.notify_all();
+    deadlineWatch_.join();
+}
+
+void TExporter::SetBatchRunner(TBatchRunner runner) {
+    const std::lock_guard lock(runnerMutex_);
+    runner_ = std::move(runner);
+}
+
+void TExporter::WatchDeadlines() {
+    std::unique_lock lock(cacheMutex_);
+    while (!watchStop_) {
+        TClock::time_point next = TClock::time_point::max();
+        std::vector<TWaiter> late;
+        const TClock::time_point now = TClock::now();
+        for (auto& [budget, entry] : entries_) {
+            auto& waiters = entry.Waiters;
+            for (auto it = waiters.begin(); it != waiters.end();) {
+                if (it->Deadline <= now) {
+                    late.push_back(std::move(*it));
+                    it = waiters.erase(it);
+                } else {
+                    next = std::min(next, it->Deadline);
+                    ++it;
+                }
+            }
+        }
+        if (!late.empty()) {
+            // Past its own time, a scrape gets the latest whole results of its own budget, or
+            // of any: never an answer without its servers while one exists.
+            const TSamples servers = lastWhole_ ? lastWhole_->Servers : nullptr;
+            lock.unlock();
+            Answer(late, servers);
+            lock.lock();
+            continue;
+        }
+        if (next == TClock::time_point::max()) {
+            deadlineWake_.wait(lock);
+        } else {
+            deadlineWake_.wait_until(lock, next);
+        }
+    }
+}
+
+void TExporter::Trim() {
+    std::unique_lock lock(trimMutex_);
+    for (;;) {
+        trimWake_.wait(lock, [this] { return trimWanted_ || trimStop_; });
+        if (trimStop_) {
+            return;
+        }
+        trimWanted_ = false;
+        if (trimWake_.wait_for(lock, kTrimDelay, [this] { return trimStop_; })) {
+            return;
+        }
+        lock.unlock();
+        // A batch of many servers leaves megabytes free in the heap that a service idle until
+        // its next scrape has no use for: they go back to the system.
+        ::malloc_trim(0);
+        lock.lock();
+    }
+}
+
+std::size_t TExporter::TargetCount() {
+    const std::lock_guard lock(cacheMutex_);
+    return targets_->size();
+}
+
+bool TExporter::ReloadTargets(std::string& error) {
+    if (!config_.TargetsFile) {
+        return true;
+    }
+    TTargetsRead read = ReadTargetsFile(*config_.TargetsFile);
+    if (!read.Error.empty()) {
+        error = read.Error;
+        return false;
+    }
+    read.Targets.shrink_to_fit();
+    auto targets = std::make_shared<const std::vector<std::string>>(std::move(read.Targets));
+    const std::lock_guard lock(cacheMutex_);
+    targets_ = std::move(targets);
+    ++generation_;
+    return true;
+}
 
 std::chrono::milliseconds TExporter::Budget(std::optional<std::string_view> scrapeTimeout) const {
     std::chrono::milliseconds budget(config_.TimeoutMs);
@@ -135,23 +225,32 @@ std::chrono::milliseconds TExporter::Budget(std::optional<std::string_view> scra
     return std::max(budget, std::chrono::milliseconds(1));
 }
 
-TExporter::TSamples TExporter::Ask(const std::vector<std::string>* labels,
-                                   const std::vector<TBatchTarget>& targets,
+TExporter::TSamples TExporter::Ask(const TTargets& labels, const std::vector<TBatchTarget>& targets,
                                    std::chrono::milliseconds budget, std::string* trace) {
     // The samples and every a2s_info label text in one block each: ten thousand servers' labels
     // as many small strings would be scattered among what the batch frees, and pin its pages.
+    // The target labels point into the targets list, which the samples keep alive.
     struct THeld {
         std::vector<TServerSample> Servers;
         std::string Labels;
+        TTargets Targets;
     };
     auto held = std::make_shared<THeld>();
+    held->Targets = labels;
     held->Servers.resize(targets.size());
     std::vector<std::string> infoLabels(targets.size());
-    TBatchOptions options = BatchOptionsWithin(budget, config_.Retries, config_.Players);
+    TBatchOptions options = BatchOptionsWithin(budget, config_.Retries, config_.Players, &stop_);
     options.Trace = trace != nullptr;
     TQueryBatch batch(options);
-    batch.SetHostLookup(hostLookup_);
+    // A name in the targets file is looked up within the batch's time.
     const TClock::time_point start = TClock::now();
+    const TClock::time_point deadline = start + budget;
+    batch.SetHostLookup([resolver = resolver_, deadline](const std::string& name) {
+        const TResolveOutcome outcome = resolver(name, deadline);
+        return outcome.Status == TResolveStatus::Found && !outcome.Addresses.empty()
+                   ? std::optional<TIpAddress>(outcome.Addresses.front())
+                   : std::nullopt;
+    });
     batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
         if (trace && outcome->Trace) {
             *trace += TraceText(*outcome->Trace);
@@ -179,22 +278,38 @@ TExporter::TSamples TExporter::Ask(const std::vector<std::string>* labels,
 }
 
 THttpReply TExporter::Probe(std::optional<std::string_view> target,
-                            std::optional<std::string_view> scrapeTimeout, bool debug) {
-    const TClock::time_point start = TClock::now();
+                            std::optional<std::string_view> scrapeTimeout, bool openMetrics,
+                            bool debug) {
     if (config_.Allow.Empty()) {
         return TextReply(403,
                          "/probe is off: start ostrevan-exporter with --allow CIDR for the "
                          "networks it may ask");
     }
-    // Counted before anything waits, and given back on every way out.
-    struct TSlot {
-        std::atomic<int>& count;
-        ~TSlot() { --count; }
-    } slot{probesInFlight_};
-    if (++probesInFlight_ > config_.MaxProbes) {
-        return TextReply(503, "too many probes at once (--max-probes " +
-                                  std::to_string(config_.MaxProbes) + "); try again");
+    std::optional<TProbeSlot> slot = ReserveProbe();
+    if (!slot) {
+        return ProbesBusy();
     }
+    return Probe(std::move(*slot), target, scrapeTimeout, openMetrics, debug);
+}
+
+std::optional<TProbeSlot> TExporter::ReserveProbe() {
+    // Counted before anything waits, and given back on every way out.
+    TProbeSlot slot(&probesInFlight_);
+    if (++probesInFlight_ > config_.MaxProbes) {
+        return std::nullopt;
+    }
+    return slot;
+}
+
+THttpReply TExporter::ProbesBusy() const {
+    return TextReply(503, "too many probes at once (--max-probes " +
+                              std::to_string(config_.MaxProbes) + "); try again");
+}
+
+THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
+                            std::optional<std::string_view> scrapeTimeout, bool openMetrics,
+                            bool debug) {
+    const TClock::time_point start = TClock::now();
     if (!target || target->empty()) {
         return TextReply(400, "/probe needs ?target=HOST[:PORT]");
     }
@@ -208,34 +323,37 @@ THttpReply TExporter::Probe(std::optional<std::string_view> target,
     char within[32];
     std::snprintf(within, sizeof within, "%.3f", std::chrono::duration<double>(budget).count());
     std::string log = "probe target=" + std::string(*target) + " timeout=" + within + "\n";
+    // One answer for a name that does not resolve (in time) and for an address outside the
+    // list: the exporter tells nobody which names exist.
+    THttpReply outside = TextReply(403, "target outside --allow: " + std::string(*target));
 
-    // The address as the batch would read the host text; a name is looked up here, within the
-    // probe's time, so that the address checked against --allow is the one asked.
+    // The address as the batch would read the host text; a name is looked up here, in this
+    // probe's slot and within its time, so that the address checked against --allow is the one
+    // asked.
     const THostReading reading =
         ReadHostText(parsed->IsIPv6 ? "[" + parsed->Host + "]" : parsed->Host);
     std::optional<TIpAddress> address = reading.Address;
     if (reading.Kind == THostKind::Name) {
-        TIpAddress found;
-        const TLookup lookup = LookupWithin(hostLookup_, parsed->Host, deadline, found);
-        if (lookup != TLookup::Found) {
-            const std::string_view code =
-                lookup == TLookup::TimedOut ? "timeout" : "host_not_found";
-            stats_.CountServer(code);
-            TServerSample down;
-            down.ErrorCode = code;
-            down.DurationSeconds = SecondsSince(start);
-            stats_.CountProbe(down.DurationSeconds);
-            log += "lookup name=" + parsed->Host + " code=" + std::string(code) + "\n";
-            return Answered(*target, down, std::move(log), debug);
+        const TResolveOutcome found = resolver_(parsed->Host, deadline);
+        address.reset();
+        if (found.Status == TResolveStatus::Found) {
+            const auto allowed =
+                std::find_if(found.Addresses.begin(), found.Addresses.end(),
+                             [this](const TIpAddress& a) { return config_.Allow.Allows(a); });
+            if (allowed != found.Addresses.end()) {
+                address = *allowed;
+            }
         }
-        address = found;
-        log += "lookup name=" + parsed->Host + " address=" + FormatHost(found) + "\n";
+        if (!address) {
+            return outside;
+        }
+        log += "lookup name=" + parsed->Host + " address=" + FormatHost(*address) + "\n";
     }
     if (!address) {
         return TextReply(400, "bad target: no address in " + std::string(*target));
     }
     if (!config_.Allow.Allows(*address)) {
-        return TextReply(403, "target outside --allow: " + std::string(*target));
+        return outside;
     }
 
     // The address as found, so that the batch asks exactly what was allowed.
@@ -249,11 +367,11 @@ THttpReply TExporter::Probe(std::optional<std::string_view> target,
     TServerSample sample = samples->front();
     sample.DurationSeconds = SecondsSince(start);
     stats_.CountProbe(sample.DurationSeconds);
-    return Answered(*target, sample, log + trace, debug);
+    return Answered(*target, sample, log + trace, openMetrics, debug);
 }
 
 THttpReply TExporter::Answered(std::string_view target, const TServerSample& sample,
-                               std::string log, bool debug) {
+                               std::string log, bool openMetrics, bool debug) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f", sample.DurationSeconds);
     const std::string result = sample.ErrorCode ? std::string(*sample.ErrorCode) : "up";
@@ -263,84 +381,177 @@ THttpReply TExporter::Answered(std::string_view target, const TServerSample& sam
     }
     log += " duration=" + std::string(seconds) + "\n";
     THttpReply reply;
-    reply.Body = ServerMetricsText(sample);
     if (debug) {
         reply.Body = "Logs for the probe:\n" + log + "\nMetrics that would have been returned:\n" +
-                     reply.Body;
+                     ServerMetricsText(sample);
     } else {
-        reply.ContentType = kMetricsContentType;
+        SetMetricsForm(reply, openMetrics);
+        reply.Body = ServerMetricsText(sample) + reply.Trailer;
+        reply.Trailer.clear();
     }
     history_.Add(std::string(target), result, sample.DurationSeconds, std::move(log));
     return reply;
 }
 
-TExporter::TSamples TExporter::TargetSamples(std::chrono::milliseconds budget) {
-    const TClock::time_point deadline = TClock::now() + budget;
-    std::unique_lock lock(cacheMutex_);
-    for (;;) {
-        if (cache_ &&
-            TClock::now() - cache_->TakenAt < std::chrono::milliseconds(config_.MinIntervalMs)) {
-            return cache_->Servers;
+TExporter::TBudgetEntry& TExporter::EntryFor(std::chrono::milliseconds budget) {
+    TBudgetEntry& entry = entries_[budget];
+    entry.LastUsed = TClock::now();
+    // Beyond kMaxBudgets the ones used longest ago go, unless they are being refreshed.
+    while (entries_.size() > kMaxBudgets) {
+        auto oldest = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->first != budget && !it->second.Refreshing &&
+                (oldest == entries_.end() || it->second.LastUsed < oldest->second.LastUsed)) {
+                oldest = it;
+            }
         }
-        if (!refreshing_) {
+        if (oldest == entries_.end()) {
             break;
         }
-        // Another scrape is asking them now: its answers are this scrape's too. Its batch ends
-        // by its own bound; what is left after that is the words of its answers.
-        const TClock::time_point waitEnd = std::max(deadline, refreshEnds_) + kWordingMargin;
-        if (!cacheReady_.wait_until(lock, waitEnd, [this] { return !refreshing_; })) {
-            return cache_ ? cache_->Servers : nullptr;
-        }
-        if (cache_) {
-            return cache_->Servers;
-        }
+        entries_.erase(oldest);
     }
-    refreshing_ = true;
-    refreshEnds_ = deadline;
-    // The old results are past their interval: nobody gets them any more (answers being sent
-    // hold their own reference), so their memory goes before the batch needs its own.
-    cache_.reset();
-    lock.unlock();
-
-    std::vector<TBatchTarget> targets;
-    targets.reserve(config_.Targets.size());
-    for (const std::string& text : config_.Targets) {
-        const THostPortText split = SplitAddressText(text);
-        targets.push_back({split.Host, split.Port.value_or("27015")});
-    }
-    const TClock::time_point takenAt = TClock::now();
-    TSamples servers;
-    try {
-        servers = Ask(&config_.Targets, targets, budget);
-        stats_.CountBatch(SecondsSince(takenAt));
-        // A batch of many servers leaves megabytes free in the heap that a service idle until
-        // its next scrape has no use for: they go back to the system.
-        ::malloc_trim(0);
-    } catch (...) {
-        lock.lock();
-        refreshing_ = false;
-        cacheReady_.notify_all();
-        throw;
-    }
-    lock.lock();
-    cache_ = TSnapshot{servers, takenAt};
-    refreshing_ = false;
-    cacheReady_.notify_all();
-    return servers;
+    return entry;
 }
 
-THttpReply TExporter::Metrics(std::optional<std::string_view> scrapeTimeout) {
-    THttpReply reply;
-    reply.ContentType = kMetricsContentType;
-    TSamples servers;
-    if (!config_.Targets.empty()) {
+bool TExporter::BudgetsBusy(std::chrono::milliseconds budget) const {
+    return entries_.count(budget) == 0 && entries_.size() >= kMaxBudgets &&
+           std::all_of(entries_.begin(), entries_.end(),
+                       [](const auto& entry) { return entry.second.Refreshing; });
+}
+
+void TExporter::Metrics(TMetricsAsk ask, TMetricsDone done) {
+    if (TargetCount() == 0) {
+        done(MetricsReply(nullptr, ask));
+        return;
+    }
+    const std::chrono::milliseconds budget = Budget(ask.ScrapeTimeout);
+    // A batch of this budget that began earlier ends by this scrape's own bound; half the
+    // offset (at least 50 ms) is the time its answers take to be worded, and this scrape's to
+    // be written.
+    const TClock::time_point deadline =
+        ask.Arrived + budget + std::chrono::milliseconds(std::max(config_.TimeoutOffsetMs / 2, 50));
+    std::unique_lock lock(cacheMutex_);
+    if (BudgetsBusy(budget)) {
+        // As many batches run as budgets are kept: a scraper of yet another time-out gets the
+        // latest whole results rather than a batch of its own.
+        const TSamples servers = lastWhole_ ? lastWhole_->Servers : nullptr;
+        lock.unlock();
+        done(MetricsReply(servers, ask));
+        return;
+    }
+    TBudgetEntry& entry = EntryFor(budget);
+    if (entry.Latest && entry.Latest->Generation == generation_ &&
+        TClock::now() - entry.Latest->TakenAt < std::chrono::milliseconds(config_.MinIntervalMs)) {
+        const TSamples servers = entry.Latest->Servers;
+        lock.unlock();
+        done(MetricsReply(servers, ask));
+        return;
+    }
+    if (!entry.Refreshing && ask.Arrived + budget <= TClock::now()) {
+        // Its time went before it was read: a batch now could only call every server down.
+        const TSamples servers = entry.Latest ? entry.Latest->Servers
+                                 : lastWhole_ ? lastWhole_->Servers
+                                              : nullptr;
+        lock.unlock();
+        done(MetricsReply(servers, ask));
+        return;
+    }
+    const TClock::time_point arrived = ask.Arrived;
+    entry.Waiters.push_back({deadline, std::move(ask), std::move(done)});
+    deadlineWake_.notify_all();
+    if (entry.Refreshing) {
+        return;  // another scrape of this budget started the batch: its answers serve this one
+    }
+    entry.Refreshing = true;
+    lock.unlock();
+
+    const auto refresh = [this, budget, arrived] { Refresh(budget, arrived); };
+    bool posted = false;
+    bool here = false;
+    {
+        // Held while the runner takes the job, so that a runner replaced at shutdown is never
+        // called after its pool has gone.
+        const std::lock_guard runnerLock(runnerMutex_);
+        here = !runner_;
+        posted = here || runner_(refresh);
+    }
+    if (here) {
+        refresh();
+    } else if (!posted) {
+        lock.lock();
+        TBudgetEntry& refused = EntryFor(budget);
+        refused.Refreshing = false;
+        std::vector<TWaiter> waiters = std::move(refused.Waiters);
+        refused.Waiters.clear();
+        lock.unlock();
+        Answer(waiters, nullptr, "too many batches waiting; try again");
+    }
+}
+
+void TExporter::Refresh(std::chrono::milliseconds budget, TClock::time_point arrived) {
+    TTargets targetTexts;
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard lock(cacheMutex_);
+        targetTexts = targets_;
+        generation = generation_;
+    }
+    std::optional<TSnapshot> snapshot;
+    std::optional<std::string> failure;
+    try {
+        std::vector<TBatchTarget> targets;
+        targets.reserve(targetTexts->size());
+        for (const std::string& text : *targetTexts) {
+            const THostPortText split = SplitAddressText(text);
+            targets.push_back({split.Host, split.Port.value_or("27015")});
+        }
+        const TClock::time_point takenAt = TClock::now();
+        // A batch that waited for a thread has that much less time: it ends by its bound.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(arrived + budget - takenAt);
+        const TSamples servers =
+            Ask(targetTexts, targets, std::clamp(left, std::chrono::milliseconds(1), budget));
+        stats_.CountBatch(SecondsSince(takenAt));
+        snapshot = TSnapshot{servers, takenAt, generation};
+    } catch (const std::exception& error) {
+        failure = std::string("cannot ask the targets: ") + error.what();
+    }
+    std::vector<TWaiter> waiters;
+    {
+        const std::lock_guard lock(cacheMutex_);
+        TBudgetEntry& entry = EntryFor(budget);
+        entry.Refreshing = false;
+        if (snapshot) {
+            entry.Latest = snapshot;
+            lastWhole_ = snapshot;
+        }
+        waiters = std::move(entry.Waiters);
+        entry.Waiters.clear();
+    }
+    Answer(waiters, snapshot ? snapshot->Servers : nullptr, failure);
+    {
+        const std::lock_guard trimLock(trimMutex_);
+        trimWanted_ = true;
+    }
+    trimWake_.notify_all();
+}
+
+void TExporter::Answer(const std::vector<TWaiter>& waiters, const TSamples& servers,
+                       const std::optional<std::string>& failure) {
+    for (const TWaiter& waiter : waiters) {
         try {
-            servers = TargetSamples(Budget(scrapeTimeout));
-        } catch (const std::exception& error) {
-            return TextReply(500, std::string("cannot ask the targets: ") + error.what());
+            waiter.Done(failure ? TextReply(503, *failure) : MetricsReply(servers, waiter.Ask));
+        } catch (...) {
+            // No memory for this answer: the next waiter may still get its own.
         }
     }
-    reply.Body = stats_.Text(probesInFlight_.load(), config_.Targets.size());
+}
+
+THttpReply TExporter::MetricsReply(const TSamples& servers, const TMetricsAsk& ask) {
+    THttpReply reply;
+    SetMetricsForm(reply, ask.OpenMetrics);
+    reply.Body =
+        stats_.Text({probesInFlight_.load(), TargetCount(), ask.Connections}, ask.OpenMetrics);
     if (servers) {
         reply.Stream = std::make_shared<TServerMetrics>(servers, true);
     }
@@ -357,7 +568,9 @@ THttpReply TExporter::Index() const {
         "<li><a href=\"metrics\">/metrics</a>: the exporter's own metrics and its targets "
         "file's servers</li>\n"
         "<li><a href=\"probe?target=127.0.0.1:27015\">/probe?target=HOST:PORT</a>: one "
-        "server (within --allow); with &amp;debug=true, its log</li>\n</ul>\n"
+        "server (within --allow); with &amp;debug=true, its log</li>\n"
+        "<li><a href=\"-/healthy\">/-/healthy</a>, <a href=\"-/ready\">/-/ready</a>: whether "
+        "it runs and serves</li>\n</ul>\n"
         "<h2>Recent probes</h2>\n<table border=\"1\" cellpadding=\"3\">\n"
         "<tr><th>Target</th><th>Result</th><th>Duration (s)</th><th>Log</th></tr>\n";
     for (const TProbeHistory::TProbe& probe : history_.Recent()) {

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,31 +12,64 @@
 #include "Exporter.h"
 #include "ExporterHttp.h"
 #include "ExporterOptions.h"
-#include "SocketApi.h"
+#include "TlsCredentials.h"
+#include "WebConfig.h"
+
+namespace {
+
+// How long the answers in flight may take to finish once SIGTERM or SIGINT came.
+constexpr std::chrono::seconds kStopGrace(5);
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // The pools' threads share two heaps: one heap a thread would keep, between scrapes, the
+    // memory of the busiest moment of each of them.
+    ::mallopt(M_ARENA_MAX, 2);
     const TExporterParse parse = ParseExporterOptions(std::vector<std::string>(argv, argv + argc));
     if (!parse.Config) {
         std::fputs(parse.Text.c_str(), parse.ExitCode == 0 ? stdout : stderr);
         return parse.ExitCode;
     }
     TExporterConfig config = *parse.Config;
+    TExporterLog log(config.LogLevel, config.LogFormat);
     if (parse.TargetsFile) {
         TTargetsRead read = ReadTargetsFile(*parse.TargetsFile);
         if (!read.Error.empty()) {
-            std::fprintf(stderr, "ostrevan-exporter: %s\n", read.Error.c_str());
+            log.Error("cannot start", {{"err", read.Error}});
             return kExporterUsageError;
         }
         config.Targets = std::move(read.Targets);
         config.Targets.shrink_to_fit();
     }
+    TWebConfig web;
+    if (config.WebConfigFile) {
+        TWebConfigRead read = ReadWebConfig(*config.WebConfigFile);
+        if (!read.Config) {
+            log.Error("cannot start", {{"err", read.Error}});
+            return kExporterUsageError;
+        }
+        web = std::move(*read.Config);
+        if (web.Tls) {
+            // The pair is checked now, so that a key that is not the certificate's is a bad file
+            // like any other.
+            try {
+                const TTlsCredentials check(web.CertPem, web.KeyPem);
+            } catch (const std::exception& error) {
+                log.Error("cannot start",
+                          {{"err", *config.WebConfigFile + ": " + std::string(error.what())}});
+                return kExporterUsageError;
+            }
+        }
+    }
 
-    // The stop signals are blocked before any thread starts, so that only sigwait() sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The signals are blocked before any thread starts, so that only sigwait() sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     try {
@@ -44,17 +78,35 @@ int main(int argc, char** argv) {
         // service has no use for them while it waits for its first scrape.
         ::malloc_trim(0);
         const TExporterConfig& settings = exporter.Config();
-        TExporterHttp http(exporter, settings.Listen);
-        // The port as bound: --listen may have asked for any free one (port 0).
+        const bool tls = web.Tls;
+        const bool auth = !web.Users.empty();
+        TExporterHttp http(exporter, settings.Listen, std::move(web));
+        // The port as bound: --web.listen-address may have asked for any free one (port 0).
         const std::string host = settings.Listen.substr(0, settings.Listen.rfind(':'));
+        // The first line on standard output names the port, for what starts the exporter and
+        // waits for it (the tests, the benchmark); the log goes to standard error.
         std::printf("ostrevan-exporter: listening on %s:%u, %zu targets, /probe %s\n", host.c_str(),
-                    http.Port(), settings.Targets.size(),
+                    http.Port(), exporter.TargetCount(),
                     settings.Allow.Empty() ? "off (no --allow)" : "on");
         std::fflush(stdout);
-        int received = 0;
-        sigwait(&stopSignals, &received);
+        log.Info("listening", {{"address", host + ":" + std::to_string(http.Port())},
+                               {"targets", std::to_string(exporter.TargetCount())},
+                               {"probe", settings.Allow.Empty() ? "off (no --allow)" : "on"},
+                               {"tls", tls ? "on" : "off"},
+                               {"basic_auth", auth ? "on" : "off"}});
+        for (;;) {
+            int received = 0;
+            sigwait(&signals, &received);
+            if (received == SIGHUP) {
+                http.Reload();
+                continue;
+            }
+            log.Info("stopping", {{"signal", received == SIGTERM ? "SIGTERM" : "SIGINT"}});
+            http.Shutdown(kStopGrace);
+            break;
+        }
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "ostrevan-exporter: %s\n", error.what());
+        log.Error("cannot serve", {{"err", error.what()}});
         return 1;
     }
     return 0;

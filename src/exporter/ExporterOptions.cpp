@@ -3,13 +3,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "ProbeTarget.h"
+#include "WebConfig.h"
 
 #ifndef OSTREVAN_VERSION
 #define OSTREVAN_VERSION "unknown"
@@ -54,14 +52,25 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
     std::string offset = "0.1";
     std::string minInterval = "5";
     std::string targetsFile;
+    std::string webConfig;
+    std::string logLevel = "info";
+    std::string logFormat = "logfmt";
 
     CLI::App app{
         "Serves game servers' state, asked over Valve's server query protocol, to Prometheus.",
         kProgramName};
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string(kProgramName) + " " + OSTREVAN_VERSION);
-    app.add_option("--listen", config.Listen,
+    app.add_option("--web.listen-address,--listen", config.Listen,
                    "Where to listen for HTTP (ADDRESS:PORT, [IPv6]:PORT)")
+        ->type_name("ADDRESS")
+        ->capture_default_str();
+    app.add_option("--web.config.file", webConfig,
+                   "TLS and basic authentication (tls_server_config, basic_auth_users)")
+        ->type_name("FILE");
+    app.add_option("--web.max-connections", config.MaxConnections,
+                   "HTTP connections at once (half of them at most from one address)")
+        ->check(CLI::Range(2u, 65536u))
         ->capture_default_str();
     app.add_option("--allow", allow,
                    "A network that /probe may ask (CIDR; repeatable). None: /probe answers 403")
@@ -91,9 +100,16 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
     app.add_option("--max-probes", config.MaxProbes, "Probes at once; beyond them, 503")
         ->check(CLI::Range(1, 4096))
         ->capture_default_str();
-    app.add_option("--idle-timeout", config.IdleTimeoutS,
-                   "Seconds a connection may stay silent, or take to send a whole request")
+    app.add_option("--web.read-timeout,--idle-timeout", config.ReadTimeoutS,
+                   "Seconds a connection may take to send a whole request")
+        ->type_name("SECONDS")
         ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
+    app.add_option("--log.level", logLevel, "Only log events of this level or above")
+        ->check(CLI::IsMember({"debug", "info", "warn", "error"}))
+        ->capture_default_str();
+    app.add_option("--log.format", logFormat, "Log lines as logfmt or as JSON objects")
+        ->check(CLI::IsMember({"logfmt", "json"}))
         ->capture_default_str();
 
     std::vector<std::string> argv(args.rbegin(), args.rend() - 1);
@@ -129,7 +145,16 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
     config.MinIntervalMs = static_cast<int>(ParseSecondsText(minInterval)->count());
     if (!targetsFile.empty()) {
         parse.TargetsFile = targetsFile;
+        config.TargetsFile = targetsFile;
     }
+    if (!webConfig.empty()) {
+        config.WebConfigFile = webConfig;
+    }
+    config.LogLevel = logLevel == "debug"   ? TLogLevel::Debug
+                      : logLevel == "warn"  ? TLogLevel::Warn
+                      : logLevel == "error" ? TLogLevel::Error
+                                            : TLogLevel::Info;
+    config.LogFormat = logFormat == "json" ? TLogFormat::Json : TLogFormat::Logfmt;
     parse.Config = std::move(config);
     return parse;
 }
@@ -159,17 +184,10 @@ TTargetsRead ReadTargets(const std::string& bytes, const std::string& path) {
 }
 
 TTargetsRead ReadTargetsFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return {{}, "cannot read " + path + ": " + std::strerror(errno)};
+    std::string error;
+    const std::optional<std::string> bytes = ReadRegularFile(path, kMaxTargetsFileBytes, error);
+    if (!bytes) {
+        return {{}, error};
     }
-    std::string bytes;
-    char chunk[64 * 1024];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        bytes.append(chunk, static_cast<std::size_t>(file.gcount()));
-        if (bytes.size() > kMaxTargetsFileBytes) {
-            return {{}, path + ": larger than 64 MiB"};
-        }
-    }
-    return ReadTargets(bytes, path);
+    return ReadTargets(*bytes, path);
 }

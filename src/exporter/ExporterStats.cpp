@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "ExporterStats.h"
 
+#include <chrono>
+
 #include "MetricsText.h"
+#include "ProcessMetrics.h"
 
 namespace {
 
@@ -18,17 +21,22 @@ void AppendValue(std::string& out, double value) {
     out.push_back('\n');
 }
 
+double UnixNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // A family of one sample with no labels.
 void AppendSingle(std::string& out, std::string_view name, std::string_view type,
-                  std::string_view help, double value) {
-    AppendFamilyHeader(out, name, type, help);
+                  std::string_view help, double value, bool openMetrics) {
+    AppendFamilyHeader(out, name, type, help, openMetrics);
     out.append(name);
     AppendValue(out, value);
 }
 
 }  // namespace
 
-TExporterStats::TExporterStats() {
+TExporterStats::TExporterStats() : lastReloadSuccessTime_(UnixNow()) {
     for (const std::string_view code : kErrorCodes) {
         failures_.emplace(std::string(code), 0);
     }
@@ -62,15 +70,26 @@ void TExporterStats::CountBatch(double seconds) {
     lastBatchSeconds_ = seconds;
 }
 
-std::string TExporterStats::Text(int inFlight, std::size_t targets) const {
+void TExporterStats::CountReload(bool succeeded) {
     const std::lock_guard lock(mutex_);
+    lastReloadSucceeded_ = succeeded;
+    if (succeeded) {
+        lastReloadSuccessTime_ = UnixNow();
+    }
+}
+
+std::string TExporterStats::Text(const TGauges& gauges, bool openMetrics) const {
     std::string out;
+    AppendProcessMetrics(out, openMetrics);
+    AppendBuildInfo(out);
+    const std::lock_guard lock(mutex_);
+    const bool om = openMetrics;
     AppendSingle(out, "ostrevan_exporter_servers_asked_total", "counter",
                  "Game servers asked, by /probe and in the targets file's batches.",
-                 static_cast<double>(servers_));
+                 static_cast<double>(servers_), om);
 
     AppendFamilyHeader(out, "ostrevan_exporter_server_failures_total", "counter",
-                       "Game servers that were down, by the cause of the failure.");
+                       "Game servers that were down, by the cause of the failure.", om);
     for (const auto& [code, count] : failures_) {
         out += "ostrevan_exporter_server_failures_total{code=\"";
         AppendLabelValue(out, code);
@@ -79,7 +98,7 @@ std::string TExporterStats::Text(int inFlight, std::size_t targets) const {
     }
 
     AppendFamilyHeader(out, "ostrevan_exporter_probe_duration_seconds", "histogram",
-                       "How long the answers of /probe took.");
+                       "How long the answers of /probe took.", om);
     for (std::size_t i = 0; i < kBuckets.size(); ++i) {
         out += "ostrevan_exporter_probe_duration_seconds_bucket{le=\"";
         AppendSampleValue(out, kBuckets[i]);
@@ -94,18 +113,27 @@ std::string TExporterStats::Text(int inFlight, std::size_t targets) const {
     AppendValue(out, static_cast<double>(probes_));
 
     AppendSingle(out, "ostrevan_exporter_probes_in_flight", "gauge",
-                 "Answers of /probe being worked on now.", inFlight);
+                 "Answers of /probe being worked on now.", gauges.ProbesInFlight, om);
     AppendSingle(out, "ostrevan_exporter_targets", "gauge", "Servers in the targets file.",
-                 static_cast<double>(targets));
+                 static_cast<double>(gauges.Targets), om);
+    AppendSingle(out, "ostrevan_exporter_http_connections", "gauge",
+                 "HTTP connections open now (at most --web.max-connections).",
+                 static_cast<double>(gauges.Connections), om);
 
     AppendSingle(out, "ostrevan_exporter_target_batches_total", "counter",
                  "Batches that asked every server of the targets file.",
-                 static_cast<double>(batches_));
+                 static_cast<double>(batches_), om);
     AppendSingle(out, "ostrevan_exporter_target_batch_duration_seconds", "gauge",
-                 "How long the latest batch over the targets file took.", lastBatchSeconds_);
+                 "How long the latest batch over the targets file took.", lastBatchSeconds_, om);
+    AppendSingle(out, "ostrevan_exporter_config_last_reload_successful", "gauge",
+                 "Whether the latest reload of the targets file and web configuration worked.",
+                 lastReloadSucceeded_ ? 1 : 0, om);
+    AppendSingle(out, "ostrevan_exporter_config_last_reload_success_timestamp_seconds", "gauge",
+                 "When the targets file and web configuration were last read whole.",
+                 lastReloadSuccessTime_, om);
 
     AppendFamilyHeader(out, "ostrevan_exporter_http_requests_total", "counter",
-                       "HTTP requests answered, by handler and status code.");
+                       "HTTP requests answered, by handler and status code.", om);
     for (const auto& [key, count] : requests_) {
         out += "ostrevan_exporter_http_requests_total{handler=\"";
         AppendLabelValue(out, key.first);

@@ -23,9 +23,17 @@ public:
     void CountServer(std::optional<std::string_view> errorCode);
     void CountProbe(double seconds);
     void CountBatch(double seconds);
+    // A reload (SIGHUP, POST /-/reload) of the targets file and the web configuration.
+    void CountReload(bool succeeded);
 
-    // The families, each with its header. `inFlight` and `targets` are the exporter's gauges.
-    std::string Text(int inFlight, std::size_t targets) const;
+    // The exporter's gauges of the moment.
+    struct TGauges {
+        int ProbesInFlight = 0;
+        std::size_t Targets = 0;
+        std::size_t Connections = 0;
+    };
+    // The families, each with its header, the process' and the build's among them.
+    std::string Text(const TGauges& gauges, bool openMetrics = false) const;
 
 private:
     static constexpr std::array<double, 12> kBuckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
@@ -39,4 +47,6 @@ private:
     double probeSeconds_ = 0;
     std::uint64_t batches_ = 0;
     double lastBatchSeconds_ = 0;
+    bool lastReloadSucceeded_ = true;
+    double lastReloadSuccessTime_ = 0;  // the start counts as one
 };

@@ -187,7 +187,12 @@ void AppendSampleValue(std::string& out, double value) {
 }
 
 void AppendFamilyHeader(std::string& out, std::string_view name, std::string_view type,
-                        std::string_view help) {
+                        std::string_view help, bool openMetrics) {
+    constexpr std::string_view kTotal = "_total";
+    if (openMetrics && type == "counter" && name.size() > kTotal.size() &&
+        name.substr(name.size() - kTotal.size()) == kTotal) {
+        name.remove_suffix(kTotal.size());
+    }
     out.append("# HELP ").append(name).push_back(' ');
     out.append(help).append("\n# TYPE ").append(name).push_back(' ');
     out.append(type).push_back('\n');

@@ -10,9 +10,13 @@
 #include "ServerSample.h"
 
 // Prometheus' text exposition format (version 0.0.4): each family's `# HELP` and `# TYPE`, then
-// its samples, all of one family together.
+// its samples, all of one family together. The OpenMetrics text, when a scraper asks for it, is
+// the same but for a counter's family name (without its _total) and the `# EOF` at the end.
 
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+inline constexpr const char* kOpenMetricsContentType =
+    "application/openmetrics-text; version=1.0.0; charset=utf-8";
+inline constexpr const char* kOpenMetricsEnd = "# EOF\n";
 
 // A label value between its quotes: backslash, double quote and line feed escaped, and always
 // valid UTF-8 (other bytes are read as the reply's text is, FieldToDisplay()).
@@ -20,7 +24,7 @@ void AppendLabelValue(std::string& out, std::string_view value);
 // A sample value: the shortest text that reads back as the same double; NaN, +Inf and -Inf.
 void AppendSampleValue(std::string& out, double value);
 void AppendFamilyHeader(std::string& out, std::string_view name, std::string_view type,
-                        std::string_view help);
+                        std::string_view help, bool openMetrics = false);
 
 // The a2s_* families of many servers, written a piece at a time so that ten thousand servers'
 // text never has to be held whole: each family's header, then its samples server by server.

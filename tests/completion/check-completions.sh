@@ -21,10 +21,11 @@ listed() {
     sed -n "/^$2='/,/'/p" "$completions/$1" | sed "s/^$2='//; s/'.*//" | tr -s ' \n' '\n\n' |
         sed '/^$/d' | LC_ALL=C sort
 }
-# The option names of a program's help in CLI11's layout ("  -f,--targets FILE ...").
+# The option names of a program's help in CLI11's layout ("  -f,--targets FILE ...", and an
+# older name after the new one: "  --web.listen-address,--listen ADDRESS").
 helped() {
-    "$1" --help | sed -nE 's/^ +(-[A-Za-z0-9],)?(--[a-z0-9.-]+).*/\1 \2/p' | tr -s ', ' '\n\n' |
-        sed '/^$/d' | LC_ALL=C sort
+    "$1" --help | sed -nE 's/^ +(-[-A-Za-z0-9.,]+).*/\1/p' | tr ',' '\n' | sed '/^$/d' |
+        LC_ALL=C sort
 }
 for named in "ostrevan-exporter:_ostrevan_exporter_options:$exporter" \
     "check_ostrevan:_check_ostrevan_options:$plugin"; do
@@ -73,6 +74,8 @@ _ostrevan_query|ostrevan-query --only |answered failed
 _ostrevan_query|ostrevan-query --no|--no-header
 _ostrevan_exporter|ostrevan-exporter --max-|--max-player-series --max-probes
 _ostrevan_exporter|ostrevan-exporter --timeout |
+_ostrevan_exporter|ostrevan-exporter --log.level w|warn
+_ostrevan_exporter|ostrevan-exporter --web.|--web.config.file --web.listen-address --web.max-connections --web.read-timeout
 _check_ostrevan|check_ostrevan --players-|--players-critical --players-warning
 _check_ostrevan|check_ostrevan -H 127.0.0.1 --use|--use-ipv4 --use-ipv6
 CASES

@@ -20,32 +20,11 @@
 #include "FixtureServer.h"
 #include "HttpClient.h"
 #include "ReplyWriter.h"
+#include "TestPromtool.h"
 
 namespace {
 
-// `promtool check metrics` on `text`: its output, empty when it found nothing.
-std::string Promtool(const std::string& text) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("ostrevan-promtool-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::hash<std::string>{}(text)));
-    std::ofstream(path, std::ios::binary) << text;
-    const std::string command = "promtool check metrics < '" + path.string() + "' 2>&1";
-    std::string output;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            output.append(buffer, got);
-        }
-        const int status = ::pclose(pipe);
-        if (status != 0 && output.empty()) {
-            output = "promtool failed with status " + std::to_string(status);
-        }
-    } else {
-        output = "cannot run promtool";
-    }
-    std::filesystem::remove(path);
-    return output;
-}
+using TClock = std::chrono::steady_clock;
 
 std::string Cp1251Name() {
     return "\xCE\xF1\xF2\xF0\xE5\xE2\xE0\xED";
@@ -110,12 +89,16 @@ class ExporterHttp : public testing::Test {
 protected:
     void Start(TExporterConfig config) {
         exporter_ = std::make_unique<TExporter>(std::move(config));
-        // No DNS in tests: one name is known, every other is not found.
-        exporter_->SetHostLookup([](const std::string& name) -> std::optional<std::uint32_t> {
-            if (name == "game.example") {
-                return 0x7F000001;
+        // No DNS in tests: one name is known, one is outside --allow, every other is not
+        // found.
+        exporter_->SetResolver([](const std::string& name, TClock::time_point) {
+            TResolveOutcome outcome;
+            if (name == "game.example" || name == "outside.example") {
+                outcome.Status = TResolveStatus::Found;
+                outcome.Addresses = {
+                    *ParseNetAddress(name == "game.example" ? "127.0.0.1" : "192.0.2.7")};
             }
-            return std::nullopt;
+            return outcome;
         });
         http_ = std::make_unique<TExporterHttp>(*exporter_, "127.0.0.1:0");
     }
@@ -163,7 +146,9 @@ TEST_F(ExporterHttp, StatusesOfBadRequests) {
              {"Nul", "GET /probe?target=127.0.0.1%00 HTTP/1.0\r\n\r\n", 400},
              {"ShellText", "GET /probe?target=%24(id) HTTP/1.0\r\n\r\n", 400},
              {"OutsideAllow", "GET /probe?target=192.0.2.1 HTTP/1.0\r\n\r\n", 403},
-             {"UnknownName", "GET /probe?target=nowhere.example HTTP/1.0\r\n\r\n", 200},
+             // A name that is not found gets what one outside gets: nobody learns which exist.
+             {"UnknownName", "GET /probe?target=nowhere.example HTTP/1.0\r\n\r\n", 403},
+             {"NameOutsideAllow", "GET /probe?target=outside.example HTTP/1.0\r\n\r\n", 403},
              {"IPv6OutsideAllow", "GET /probe?target=%5B2001:db8::1%5D HTTP/1.0\r\n\r\n", 403},
              {"UnknownPath", "GET /probe/x HTTP/1.0\r\n\r\n", 404},
              {"Post", "POST /probe?target=" + modern + " HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
@@ -232,9 +217,6 @@ TEST_F(ExporterHttp, EveryProbeAnswerFormPassesPromtool) {
              {"Silent", At(servers.Silent.Port()), {"a2s_up 0", "a2s_error{code=\"timeout\"} 1"}},
              {"Refused", At(servers.RefusedPort), {"a2s_up 0", "a2s_error{code=\"refused\"} 1"}},
              {"HostName", "game.example:" + std::to_string(servers.Older.Port()), {"a2s_up 1"}},
-             {"HostNotFound",
-              "nowhere.example",
-              {"a2s_up 0", "a2s_error{code=\"host_not_found\"} 1"}},
          }) {
         const THttpAnswer answer = Probe(c.Target);
         ASSERT_EQ(answer.Status, 200) << c.Name << ": " << answer.Body;
@@ -246,7 +228,7 @@ TEST_F(ExporterHttp, EveryProbeAnswerFormPassesPromtool) {
         if (answer.Body.find("a2s_up 0") != std::string::npos) {
             EXPECT_EQ(answer.Body.find("a2s_players"), std::string::npos) << c.Name;
         }
-        EXPECT_EQ(Promtool(answer.Body), "") << c.Name << ":\n" << answer.Body;
+        EXPECT_EQ(TestPromtool(answer.Body), "") << c.Name << ":\n" << answer.Body;
     }
     // --max-player-series 3 of the four players, and a quote and backslash would be escaped.
     EXPECT_EQ(Probe(At(servers.Modern.Port())).Body.find("index=\"3\""), std::string::npos);
@@ -283,7 +265,7 @@ TEST_F(ExporterHttp, TargetsAreAskedOncePerInterval) {
                   std::string::npos);
         EXPECT_NE(answer.Body.find("ostrevan_exporter_targets 7"), std::string::npos);
     }
-    EXPECT_EQ(Promtool(answers.front().Body), "") << answers.front().Body;
+    EXPECT_EQ(TestPromtool(answers.front().Body), "") << answers.front().Body;
     EXPECT_EQ(InfoRequests(servers.Older), 1u);
     EXPECT_EQ(Get("/metrics").Status, 200);
     EXPECT_EQ(InfoRequests(servers.Older), 1u) << "asked again within --min-interval";
@@ -298,7 +280,7 @@ TEST_F(ExporterHttp, OwnMetricsAndIndexPage) {
     Get("/nothing");
     const THttpAnswer metrics = Get("/metrics");
     ASSERT_EQ(metrics.Status, 200);
-    EXPECT_EQ(Promtool(metrics.Body), "") << metrics.Body;
+    EXPECT_EQ(TestPromtool(metrics.Body), "") << metrics.Body;
     for (const char* line :
          {"ostrevan_exporter_servers_asked_total 1",
           "ostrevan_exporter_server_failures_total{code=\"refused\"} 1",
@@ -339,7 +321,8 @@ TLoggedEvents EventsOf(const std::string& log) {
 
 // /probe?debug=true answers the probe's log as plain text, then the metrics it would have given:
 // a challenge server's round on one local port, a silent server's re-sends from a port each
-// and its time-out, a name that is not found; each log ends in the decision and its cause.
+// and its time-out, a refused port, a host name with the address it gave; each log ends in the
+// decision and its cause.
 TEST_F(ExporterHttp, DebugProbeAnswersItsLog) {
     TServers servers;
     TExporterConfig config = Allowing();
@@ -368,11 +351,11 @@ TEST_F(ExporterHttp, DebugProbeAnswersItsLog) {
          {"send", "failed"},
          1,
          "result up=0 code=refused duration="},
-        {"unknown name",
-         "nowhere.example:27015",
-         {},
-         0,
-         "result up=0 code=host_not_found duration="},
+        {"host name",
+         "game.example:" + std::to_string(servers.Older.Port()),
+         {"send", "info", "answered"},
+         1,
+         "result up=1 duration="},
     };
     for (const auto& c : cases) {
         const THttpAnswer answer = Get("/probe?target=" + c.Target + "&debug=true");
@@ -386,10 +369,14 @@ TEST_F(ExporterHttp, DebugProbeAnswersItsLog) {
         ASSERT_NE(metrics, std::string::npos) << answer.Body;
         const std::string log = answer.Body.substr(0, metrics);
         const TLoggedEvents logged = EventsOf(log.substr(log.find('\n') + 1));
+        if (c.Target.starts_with("game.example")) {
+            EXPECT_NE(log.find("\nlookup name=game.example address=127.0.0.1\n"), std::string::npos)
+                << log;
+        }
         EXPECT_EQ(logged.Events, c.Events) << c.Name << ":\n" << log;
         EXPECT_EQ(logged.SendPorts.size(), c.Ports) << c.Name << ":\n" << log;
         EXPECT_NE(log.find("\n" + std::string(c.Result)), std::string::npos) << log;
-        EXPECT_EQ(Promtool(answer.Body.substr(metrics + 40)), "") << answer.Body;
+        EXPECT_EQ(TestPromtool(answer.Body.substr(metrics + 40)), "") << answer.Body;
     }
     EXPECT_NE(Get("/probe?target=" + At(servers.Silent.Port()) + "&debug=true")
                   .Body.find(" info failed code=timeout\n"),
@@ -487,7 +474,7 @@ TEST_F(ExporterHttp, ProbesBeyondMaxProbesAre503) {
 TEST_F(ExporterHttp, SlowAndIdleClientsHoldNothing) {
     TServers servers;
     TExporterConfig config = Allowing();
-    config.IdleTimeoutS = 1;
+    config.ReadTimeoutS = 1;
     Start(config);
     THttpConnection idle(Port());
     THttpConnection slow(Port());

@@ -26,6 +26,28 @@ TEST(ExporterOptions, SafeDefaults) {
     EXPECT_EQ(config.MaxPlayerSeries, 128u);
     EXPECT_FALSE(config.Players);
     EXPECT_FALSE(parse.TargetsFile);
+    EXPECT_EQ(config.MaxConnections, 512u);
+    EXPECT_EQ(config.ReadTimeoutS, 10);
+    EXPECT_FALSE(config.WebConfigFile);
+    EXPECT_EQ(config.LogLevel, TLogLevel::Info);
+    EXPECT_EQ(config.LogFormat, TLogFormat::Logfmt);
+}
+
+// The ecosystem's spellings, and the older names that keep working beside them.
+TEST(ExporterOptions, EcosystemNamesAndTheirOlderOnes) {
+    for (const auto& [listen, timeout] : std::vector<std::pair<std::string, std::string>>{
+             {"--web.listen-address", "--web.read-timeout"}, {"--listen", "--idle-timeout"}}) {
+        const TExporterParse parse =
+            Parse({listen, "0.0.0.0:9917", timeout, "3", "--web.config.file", "/etc/web.yml",
+                   "--web.max-connections", "64", "--log.level", "debug", "--log.format", "json"});
+        ASSERT_TRUE(parse.Config) << listen << ": " << parse.Text;
+        EXPECT_EQ(parse.Config->Listen, "0.0.0.0:9917") << listen;
+        EXPECT_EQ(parse.Config->ReadTimeoutS, 3) << timeout;
+        EXPECT_EQ(parse.Config->WebConfigFile, "/etc/web.yml");
+        EXPECT_EQ(parse.Config->MaxConnections, 64u);
+        EXPECT_EQ(parse.Config->LogLevel, TLogLevel::Debug);
+        EXPECT_EQ(parse.Config->LogFormat, TLogFormat::Json);
+    }
 }
 
 TEST(ExporterOptions, ReadsEveryOption) {
@@ -66,7 +88,7 @@ TEST(ExporterOptions, ReadsEveryOption) {
     EXPECT_EQ(config.MaxPlayerSeries, 3u);
     EXPECT_EQ(config.MaxProbes, 8);
     EXPECT_EQ(config.Retries, 0);
-    EXPECT_EQ(config.IdleTimeoutS, 2);
+    EXPECT_EQ(config.ReadTimeoutS, 2);
 }
 
 TEST(ExporterOptions, UsageErrors) {
@@ -83,6 +105,9 @@ TEST(ExporterOptions, UsageErrors) {
                                                {"--allow", "example.org"},
                                                {"--max-probes", "0"},
                                                {"--retries", "-1"},
+                                               {"--web.max-connections", "1"},
+                                               {"--log.level", "verbose"},
+                                               {"--log.format", "xml"},
                                                {"--no-such-option"},
                                                {"stray"}}) {
         const TExporterParse parse = Parse(args);
@@ -115,6 +140,8 @@ TEST(TargetsFile, ABadLineNamesItsPlace) {
     const TTargetsRead read = ReadTargets("127.0.0.1\n127.0.0.1:70000\n", "list.txt");
     EXPECT_EQ(read.Error.rfind("list.txt:2: ", 0), 0u) << read.Error;
     EXPECT_NE(ReadTargetsFile("/nonexistent/list.txt").Error, "");
+    EXPECT_NE(ReadTargetsFile("/tmp").Error.find("is a directory"), std::string::npos)
+        << "a folder is no empty list";
 }
 
 }  // namespace

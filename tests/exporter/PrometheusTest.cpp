@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Debian's Prometheus on 127.0.0.1 scrapes the exporter program both ways, as the README shows:
+// Debian's Prometheus on 127.0.0.1 scrapes the exporter program both ways, as the README shows
+// (it asks for OpenMetrics and gzip, and gets both):
 // the targets file through /metrics, and /probe with relabelling. Its HTTP API must then hold
 // a2s_up and a2s_players of six fixture servers (see the suite below), and every query of the
 // shipped Grafana dashboard must return series. Prometheus is configured to scrape only the
 // exporter on 127.0.0.1 and to contact nothing else (no alerting, no remote storage, no discovery).
 // And the exporter program's own figures for servers far away.
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,6 +39,7 @@
 #include "FixtureServer.h"
 #include "HttpClient.h"
 #include "ReplyWriter.h"
+#include "TestBcrypt.h"
 
 namespace {
 
@@ -62,6 +65,8 @@ public:
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(logFd, STDERR_FILENO);
+            // Nothing of the test's own (nor what ctest left open) reaches the child.
+            ::close_range(3, ~0U, 0);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -73,6 +78,10 @@ public:
         }
     }
     ~TChild() {
+        if (exited_) {
+            ::close(out_);
+            return;
+        }
         ::kill(pid_, SIGTERM);
         for (int i = 0; i < 100; ++i) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -105,10 +114,51 @@ public:
         return line;
     }
 
+    void Signal(int number) { ::kill(pid_, number); }
+    // Its exit status, once it has ended within `timeoutMs`; -1 for a signal's end.
+    std::optional<int> WaitExit(int timeoutMs) {
+        const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+        while (TClock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    bool exited_ = false;
 };
+
+// A folder of the test's own, removed with it.
+struct TWorkFolder {
+    explicit TWorkFolder(const std::string& name)
+        : Path(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+        fs::create_directories(Path);
+    }
+    ~TWorkFolder() { fs::remove_all(Path); }
+    fs::path Path;
+};
+
+// The port named on the exporter's first line.
+std::uint16_t StartedPort(TChild& exporter) {
+    const std::string started = exporter.FirstLine(10000);
+    const std::size_t colon = started.rfind(':', started.find(','));
+    if (colon == std::string::npos) {
+        throw std::runtime_error("the exporter did not start: " + started);
+    }
+    return static_cast<std::uint16_t>(std::stoi(started.substr(colon + 1)));
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 std::uint16_t FreeTcpPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -195,7 +245,7 @@ TSeries Query(std::uint16_t prometheus, const std::string& query, const std::str
 // servers: one that answers, one silent, one refused, one split, one with a Cyrillic name, and
 // one whose players question stays unanswered. Started once for the suite: every test reads the
 // same scrapes.
-class Prometheus : public ::testing::Test {
+class PrometheusScrapes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { scraped_ = new TScraped(); }
     static void TearDownTestSuite() {
@@ -235,9 +285,9 @@ protected:
     }
 };
 
-Prometheus::TScraped* Prometheus::scraped_ = nullptr;
+PrometheusScrapes::TScraped* PrometheusScrapes::scraped_ = nullptr;
 
-Prometheus::TScraped::TScraped() {
+PrometheusScrapes::TScraped::TScraped() {
     fs::create_directories(Work);
     Servers = {{"answering", At(Answering.Port())},
                {"silent", At(Silent.Port())},
@@ -305,7 +355,7 @@ Prometheus::TScraped::TScraped() {
     Failure = "no scrape of both jobs within 60 s; see " + (Work / "prometheus.log").string();
 }
 
-TEST_F(Prometheus, ScrapesTheExporterBothWays) {
+TEST_F(PrometheusScrapes, ScrapeTheExporterBothWays) {
     const std::uint16_t port = scraped_->PrometheusPort;
     const TSeries byTarget = Query(port, "a2s_up", "a2s_targets", "target");
     const TSeries byInstance = Query(port, "a2s_up", "a2s_probe", "instance");
@@ -334,7 +384,7 @@ TEST_F(Prometheus, ScrapesTheExporterBothWays) {
 // ("All" for the game server), returns series from these scrapes: a panel whose query names a
 // metric or a label that the exporter does not write would stay empty for its users. Its
 // variable for the game server lists every server, from both jobs.
-TEST_F(Prometheus, EveryDashboardQueryReturnsSeries) {
+TEST_F(PrometheusScrapes, EveryDashboardQueryReturnsSeries) {
     std::ifstream file(OSTREVAN_DASHBOARD);
     const nlohmann::json dashboard = nlohmann::json::parse(file, nullptr, false);
     ASSERT_FALSE(dashboard.is_discarded()) << OSTREVAN_DASHBOARD << " is no JSON";
@@ -589,6 +639,191 @@ TEST(ExporterProgram, FarServersHaveTheirTrueFigures) {
     EXPECT_EQ(SampleOf(answer.Body, "a2s_question_error", "question=\"players\",code=\"timeout\""),
               1.0)
         << answer.Body;
+}
+
+// The exporter behind TLS (a certificate made now with openssl) and a user, scraped by the real
+// Prometheus with tls_config and basic_auth: with the right password it has every series, with a
+// wrong one it is down with 401.
+TEST(Prometheus, ScrapesOverTlsWithAUser) {
+    const TWorkFolder work("ostrevan-prometheus-tls");
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (work.Path / "exporter.key").string() + "' -out '" + (work.Path / "exporter.crt").string() +
+        "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ofstream(work.Path / "web.yml")
+        << "tls_server_config:\n  cert_file: exporter.crt\n  key_file: exporter.key\n"
+        << "basic_auth_users:\n  prometheus: " << TestBcrypt("right horse") << "\n";
+    const TFixtureServer answering(Fixture::Answer(MakeOldReply({})));
+    std::ofstream(work.Path / "targets.txt") << At(answering.Port()) << "\n";
+
+    TChild exporter(
+        {OSTREVAN_EXPORTER_EXE, "--web.listen-address", "127.0.0.1:0", "--web.config.file",
+         (work.Path / "web.yml").string(), "-f", (work.Path / "targets.txt").string()},
+        work.Path / "exporter.log");
+    const std::uint16_t port = StartedPort(exporter);
+    const std::string address = At(port);
+    EXPECT_NE(HttpGet(port, "/metrics", 2000).Status, 200)
+        << "plain HTTP gets no answer from a TLS listener";
+
+    const std::uint16_t prometheusPort = FreeTcpPort();
+    {
+        std::ofstream config(work.Path / "prometheus.yml");
+        config << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n";
+        for (const auto& [job, password] : std::vector<std::pair<std::string, std::string>>{
+                 {"right", "right horse"}, {"wrong", "wrong horse"}}) {
+            config << "  - job_name: " << job << "\n    scheme: https\n"
+                   << "    tls_config:\n      ca_file: " << (work.Path / "exporter.crt").string()
+                   << "\n    basic_auth:\n      username: prometheus\n      password: '" << password
+                   << "'\n    static_configs:\n      - targets: ['" << address << "']\n";
+        }
+    }
+    TChild prometheus(
+        {"/usr/bin/prometheus", "--config.file=" + (work.Path / "prometheus.yml").string(),
+         "--storage.tsdb.path=" + (work.Path / "data").string(),
+         "--web.listen-address=" + At(prometheusPort), "--log.level=warn"},
+        work.Path / "prometheus.log");
+    TSeries up, served;
+    const auto deadline = TClock::now() + std::chrono::seconds(60);
+    while (TClock::now() < deadline) {
+        up = Query(prometheusPort, "up", "right", "job");
+        const TSeries wrong = Query(prometheusPort, "up", "wrong", "job");
+        served = Query(prometheusPort, "a2s_up", "right", "target");
+        up.insert(wrong.begin(), wrong.end());
+        if (up.size() == 2 && served.size() == 1) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(up["right"], "1") << FileText(work.Path / "prometheus.log");
+    EXPECT_EQ(up["wrong"], "0");
+    EXPECT_EQ(served[At(answering.Port())], "1");
+    const THttpAnswer targets = HttpGet(prometheusPort, "/api/v1/targets", 5000);
+    EXPECT_NE(targets.Body.find("401"), std::string::npos) << targets.Body;
+    const TSeries build = Query(prometheusPort, "ostrevan_exporter_build_info", "right", "version");
+    EXPECT_EQ(build.size(), 1u);
+    EXPECT_EQ(Query(prometheusPort, "process_resident_memory_bytes", "right", "job").size(), 1u);
+}
+
+TEST(ExporterProgram, BadStartingFilesStopItWithAClearError) {
+    const TWorkFolder work("ostrevan-exporter-bad-start");
+    std::ofstream(work.Path / "web.yml") << "basic_auth_users:\n  prometheus: REPLACE-ME\n";
+    // A certificate and a key that is not its own.
+    const std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+        "-days 2 -subj /CN=127.0.0.1 -keyout '";
+    for (const char* name : {"one", "two"}) {
+        const std::string command = make + (work.Path / name).string() + ".key' -out '" +
+                                    (work.Path / name).string() + ".crt' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    std::ofstream(work.Path / "mismatched.yml")
+        << "tls_server_config:\n  cert_file: one.crt\n  key_file: two.key\n";
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Says;
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {"TargetsFolder", {"-f", work.Path.string()}, "is a directory"},
+             {"BadWebConfig",
+              {"--web.config.file", (work.Path / "web.yml").string()},
+              "not a bcrypt hash"},
+             {"KeyOfAnotherCertificate",
+              {"--web.config.file", (work.Path / "mismatched.yml").string()},
+              "do not make a pair"},
+             {"MissingWebConfig",
+              {"--web.config.file", (work.Path / "none.yml").string()},
+              "cannot read"},
+         }) {
+        std::vector<std::string> args = {OSTREVAN_EXPORTER_EXE, "--web.listen-address",
+                                         "127.0.0.1:0"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        TChild exporter(args, work.Path / "exporter.log");
+        EXPECT_EQ(exporter.WaitExit(10000), 2) << c.Name;
+        const std::string log = FileText(work.Path / "exporter.log");
+        EXPECT_NE(log.find("level=error"), std::string::npos) << c.Name << ": " << log;
+        EXPECT_NE(log.find(c.Says), std::string::npos) << c.Name << ": " << log;
+    }
+}
+
+// With descriptors for nothing but its own sockets (ulimit -n 9), a probe whose socket cannot be
+// made is answered 500, and the program serves on and stops with status 0.
+TEST(ExporterProgram, AProbeWithoutASocketIsAnAnswer) {
+    const TWorkFolder work("ostrevan-exporter-no-socket");
+    const TFixtureServer answering(Fixture::Answer(MakeOldReply({})));
+    TChild exporter({"/bin/sh", "-c", "ulimit -n 9 && exec \"$0\" \"$@\"", OSTREVAN_EXPORTER_EXE,
+                     "--web.listen-address", "127.0.0.1:0", "--allow", "127.0.0.0/8"},
+                    work.Path / "exporter.log");
+    const std::uint16_t port = StartedPort(exporter);
+    const THttpAnswer probe = HttpGet(port, "/probe?target=" + At(answering.Port()), 5000);
+    EXPECT_EQ(probe.Status, 500) << probe.Body;
+    EXPECT_EQ(HttpGet(port, "/-/healthy", 5000).Status, 200);
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.WaitExit(10000), 0);
+}
+
+// SIGHUP reads the targets file again (a bad one changes nothing), and SIGTERM during a scrape
+// lets it finish whole before the program ends with status 0.
+TEST(ExporterProgram, ReloadsOnSighupAndStopsCleanly) {
+    const TWorkFolder work("ostrevan-exporter-lifecycle");
+    const TFixtureServer first(Fixture::Answer(MakeOldReply({})));
+    const TFixtureServer second(Fixture::Answer(MakeOldReply({})));
+    const TFixtureServer silent(Fixture::Silent());
+    const fs::path list = work.Path / "targets.txt";
+    std::ofstream(list) << At(first.Port()) << "\n";
+    TChild exporter({OSTREVAN_EXPORTER_EXE, "--web.listen-address", "127.0.0.1:0", "-f",
+                     list.string(), "--min-interval", "0.001", "--timeout", "1.5"},
+                    work.Path / "exporter.log");
+    const std::uint16_t port = StartedPort(exporter);
+    const auto upOf = [](const TFixtureServer& server) {
+        return "a2s_up{target=\"" + At(server.Port()) + "\"} 1";
+    };
+    // Reloads only as SIGHUP comes: each is seen in the reload metric.
+    const auto reloadedTo = [&](const char* successful) {
+        const auto deadline = TClock::now() + std::chrono::seconds(10);
+        THttpAnswer answer;
+        while (TClock::now() < deadline) {
+            answer = HttpGet(port, "/metrics", 5000);
+            if (SampleOf(answer.Body, "ostrevan_exporter_config_last_reload_successful") ==
+                    std::stod(successful) &&
+                (answer.Body.find(upOf(second)) != std::string::npos) ==
+                    (std::string(successful) == "1")) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return answer;
+    };
+    std::ofstream(list, std::ios::trunc) << At(second.Port()) << "\n127.0.0.1:70000\n";
+    exporter.Signal(SIGHUP);
+    const THttpAnswer bad = reloadedTo("0");
+    EXPECT_EQ(SampleOf(bad.Body, "ostrevan_exporter_config_last_reload_successful"), 0.0);
+    EXPECT_NE(bad.Body.find(upOf(first)), std::string::npos) << "the old list keeps serving";
+    EXPECT_NE(FileText(work.Path / "exporter.log").find("reload failed"), std::string::npos);
+
+    std::ofstream(list, std::ios::trunc) << At(first.Port()) << "\n"
+                                         << At(second.Port()) << "\n"
+                                         << At(silent.Port()) << "\n";
+    exporter.Signal(SIGHUP);
+    const THttpAnswer good = reloadedTo("1");
+    EXPECT_EQ(SampleOf(good.Body, "ostrevan_exporter_config_last_reload_successful"), 1.0);
+    EXPECT_NE(good.Body.find(upOf(second)), std::string::npos) << good.Body;
+
+    // A scrape waits 1.5 s for the silent server; SIGTERM comes in the middle of it.
+    THttpAnswer during;
+    std::thread scrape([&] { during = HttpGet(port, "/metrics", 10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    exporter.Signal(SIGTERM);
+    scrape.join();
+    EXPECT_EQ(exporter.WaitExit(10000), 0);
+    EXPECT_EQ(during.Status, 200);
+    EXPECT_NE(
+        during.Body.find("a2s_error{target=\"" + At(silent.Port()) + "\",code=\"timeout\"} 1"),
+        std::string::npos)
+        << "a whole answer: " << during.Body;
+    EXPECT_EQ(HttpGet(port, "/-/healthy", 1000).Status, 0) << "no longer listening";
 }
 
 }  // namespace

@@ -15,8 +15,17 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-int ConnectLoopback(std::uint16_t port) {
+int ConnectLoopback(std::uint16_t port, const char* from = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -93,7 +102,8 @@ THttpAnswer HttpGet(std::uint16_t port, const std::string& path, int timeoutMs,
                         timeoutMs);
 }
 
-THttpConnection::THttpConnection(std::uint16_t port) : fd_(ConnectLoopback(port)) {
+THttpConnection::THttpConnection(std::uint16_t port, const char* from)
+    : fd_(ConnectLoopback(port, from)) {
     if (fd_ < 0) {
         throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
     }

@@ -23,7 +23,9 @@ THttpAnswer HttpGet(std::uint16_t port, const std::string& path, int timeoutMs =
 // One TCP connection held open, for the slow and idle clients.
 class THttpConnection {
 public:
-    explicit THttpConnection(std::uint16_t port);  // throws std::runtime_error
+    // From `from`, another loopback address (127.0.0.2...), when given: the exporter counts
+    // connections by address. Throws std::runtime_error.
+    explicit THttpConnection(std::uint16_t port, const char* from = nullptr);
     ~THttpConnection();
     THttpConnection(const THttpConnection&) = delete;
     THttpConnection& operator=(const THttpConnection&) = delete;
