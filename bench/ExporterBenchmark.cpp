@@ -145,7 +145,7 @@ double OneServerBatchMs(std::uint16_t server) {
     TQueryBatch batch(options);
     bool answered = false;
     const auto start = TClock::now();
-    batch.Run({{"127.0.0.1", std::to_string(server)}},
+    batch.Run({TBatchTarget::Of(TSocketAddr{TIpAddress(0x7F000001), server})},
               [&](std::size_t, const TBatchOutcomePtr& outcome) {
                   answered = outcome->Info && outcome->Info->IsAnswered();
               });

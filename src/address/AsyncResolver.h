@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "NetAddress.h"
+#include "NameResolver.h"
 
 // A host name's addresses, looked up with c-ares on the caller's own thread and within the
 // caller's deadline: no thread is left behind when the deadline passes, and the look-up's sockets
 // are closed by then. Each call has a channel of its own, so any number of threads may look up at
 // once.
-
-enum class TResolveStatus { Found, NotFound, TimedOut };
-
-struct TResolveOutcome {
-    TResolveStatus Status = TResolveStatus::NotFound;
-    std::vector<TIpAddress> Addresses;  // both families, in the resolver's order; set when Found
-};
-
-// How a program looks up a name by a deadline; tests give one that asks no DNS.
-using TNameResolver = std::function<TResolveOutcome(
-    const std::string& name, std::chrono::steady_clock::time_point deadline)>;
 
 struct TResolverOptions {
     // "ADDRESS:PORT,..." of the name servers to ask instead of the system's (a test's own

@@ -5,15 +5,11 @@
 #include <vector>
 
 #include "CheckPlugin.h"
-#include "SocketApi.h"
+#include "SystemResolver.h"
 
 int main(int argc, char** argv) {
     const TCheckResult result =
-        RunCheck(std::vector<std::string>(argv, argv + argc),
-                 [](const std::string& name, std::optional<TAddressFamily> family) {
-                     return family ? SocketApi::LookupHostNameOf(name, *family)
-                                   : SocketApi::LookupHostName(name);
-                 });
+        RunCheck(std::vector<std::string>(argv, argv + argc), SystemResolver());
     std::fputs(result.Output.c_str(), stdout);
     return std::fflush(stdout) == 0 ? result.ExitCode : 3;
 }

@@ -8,9 +8,12 @@
 #include <optional>
 
 #include "CheckRange.h"
-#include "OutcomeCode.h"
+#include "HostPort.h"
+#include "NumberText.h"
+#include "OptionTable.h"
 #include "QueryBatch.h"
-#include "ServerInfo.h"
+#include "ReportFields.h"
+#include "ServerReport.h"
 #include "TraceText.h"
 
 #ifndef OSTREVAN_VERSION
@@ -29,9 +32,9 @@ TCheckResult Unknown(const std::string& why) {
 
 // Text from the server, fit for the status line: no control character (the query library made
 // them spaces already), no "|", which would start the performance data, no blanks at its ends.
-std::string Cleaned(const std::optional<std::string>& text) {
+std::string Cleaned(std::string_view text) {
     std::string out;
-    for (const char c : text.value_or("")) {
+    for (const char c : text) {
         if (c != '|' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
             out.push_back(c);
         }
@@ -55,10 +58,51 @@ std::string Seconds(double seconds) {
     return text;
 }
 
+// Every option, once: CLI11 is set up from this table and the help printed from it.
+constexpr TOptionSpec kOptions[] = {
+    {"--hostname", "-H", "HOST", "", "",
+     "the server's host name, IPv4 address or IPv6 address (required)"},
+    {"--port", "-p", "PORT", "27015", "1..65535", "its query port"},
+    {"--use-ipv4", "-4", "", "", "", "ask a host name's IPv4 address alone", TOptionKind::Flag},
+    {"--use-ipv6", "-6", "", "", "", "ask a host name's IPv6 address alone", TOptionKind::Flag},
+    {"--timeout", "-t", "SECONDS", "10", "1ms..3600s",
+     "the whole check's time, re-sends included: seconds, or with ms or s (500ms, 1.5s)"},
+    {"--warning", "-w", "RANGE", "", "", "ping in milliseconds that warns"},
+    {"--critical", "-c", "RANGE", "", "", "ping in milliseconds that is critical"},
+    {"--players-warning", "", "RANGE", "", "", "player count that warns"},
+    {"--players-critical", "", "RANGE", "", "", "player count that is critical"},
+    {"--verbose", "-v", "", "", "",
+     "after the status line, what happened on the wire: the trace log", TOptionKind::Flag},
+    {"--help", "-h", "", "", "", "print this help", TOptionKind::Flag},
+    {"--version", "-V", "", "", "", "print the version", TOptionKind::Flag},
+};
+
+std::string HelpText() {
+    return "Checks a game server over Valve's server query protocol (A2S), for Nagios, Icinga\n"
+           "and other monitoring that runs plugins.\n"
+           "\n"
+           "Usage: check_ostrevan -H HOST [OPTIONS]\n"
+           "\n"
+           "Options:\n" +
+           OptionsHelp(kOptions, {"default", ""}) + "\nRanges and statuses: man check_ostrevan.\n";
+}
+
+// "10", "1.5": the check's time in seconds, for the status line.
+std::string SecondsText(std::chrono::milliseconds time) {
+    std::string text = std::to_string(time.count() / 1000);
+    if (const long ms = static_cast<long>(time.count() % 1000); ms != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03ld", ms);
+        text += fraction;
+        text.erase(text.find_last_not_of('0') + 1);
+    }
+    return text;
+}
+
 // What a failure code means, for the status line.
-std::string FailureWords(std::string_view code, int timeoutS) {
+std::string FailureWords(std::string_view code, std::chrono::milliseconds timeout) {
     if (code == "timeout") {
-        return "no answer within " + std::to_string(timeoutS) + " s";
+        return "no answer within " + SecondsText(timeout) + " s";
     }
     if (code == "refused") {
         return "the port is closed";
@@ -85,50 +129,51 @@ struct TRangeOption {
 
 }  // namespace
 
-TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup& lookup) {
-    std::string host;
-    bool ipv4 = false;
-    bool ipv6 = false;
-    int port = 27015;
-    int timeoutS = 10;
-    int verbose = 0;
-    TRangeOption pingWarning, pingCritical, playersWarning, playersCritical;
+std::span<const TOptionSpec> CheckOptionTable() {
+    return kOptions;
+}
 
-    CLI::App app{
-        "Checks a game server over Valve's server query protocol (A2S), for Nagios, "
-        "Icinga and other monitoring that runs plugins.",
-        kProgramName};
+TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver& resolver) {
+    TOptionValues given(kOptions);
+    CLI::App app{"", kProgramName};
+    app.set_help_flag();
     app.allow_windows_style_options(false);
-    app.set_version_flag("-V,--version", std::string(kProgramName) + " " + OSTREVAN_VERSION);
-    app.add_option("-H,--hostname", host, "The server's host name or IP address")->required();
-    app.add_option("-p,--port", port, "Its query port")
-        ->check(CLI::Range(1, 65535))
-        ->capture_default_str();
-    app.add_flag("-4,--use-ipv4", ipv4, "A host name's IPv4 address");
-    app.add_flag("-6,--use-ipv6", ipv6, "A host name's IPv6 address")->excludes("-4");
-    app.add_option("-t,--timeout", timeoutS, "Seconds for the whole check, re-sends included")
-        ->check(CLI::Range(1, 3600))
-        ->capture_default_str();
-    app.add_option("-w,--warning", pingWarning.Text, "Ping in milliseconds that warns")
-        ->type_name("RANGE");
-    app.add_option("-c,--critical", pingCritical.Text, "Ping in milliseconds that is critical")
-        ->type_name("RANGE");
-    app.add_option("--players-warning", playersWarning.Text, "Player count that warns")
-        ->type_name("RANGE");
-    app.add_option("--players-critical", playersCritical.Text, "Player count that is critical")
-        ->type_name("RANGE");
-    app.add_flag("-v,--verbose", verbose,
-                 "After the status line, what happened on the wire: the trace log");
+    given.AddTo(app);
     std::vector<std::string> argv(args.rbegin(), args.rend() - 1);
     try {
         app.parse(argv);
-    } catch (const CLI::CallForHelp&) {
-        return {kCheckUnknown, app.help()};
-    } catch (const CLI::CallForVersion&) {
-        return {kCheckUnknown, std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n"};
     } catch (const CLI::ParseError& error) {
         return Unknown(error.what());
     }
+    if (given.Flag("--help")) {
+        return {kCheckUnknown, HelpText()};
+    }
+    if (given.Flag("--version")) {
+        return {kCheckUnknown, std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n"};
+    }
+    const std::optional<std::string> host = given.Last("--hostname");
+    if (!host) {
+        return Unknown("-H (--hostname) names the server to check: it is required");
+    }
+    // One message for a bad number or time, whichever way it is bad; ranges are the table's.
+    bool bad = false;
+    const std::optional<std::int64_t> port = WholeNumberOption(given, "--port", bad);
+    if (bad) {
+        return Unknown("-p (--port): '" + *given.Last("--port") +
+                       "' is not a port from 1 to 65535");
+    }
+    const std::optional<std::chrono::milliseconds> timeout =
+        DurationOption(given, "--timeout", TBareUnit::Seconds, bad);
+    if (bad) {
+        const auto [low, high] = RangeEnds(given.Spec("--timeout"));
+        return Unknown("-t (--timeout): '" + *given.Last("--timeout") + "' is not a time from " +
+                       std::string(low) + " to " + std::string(high) +
+                       " (seconds, or 500ms, 1.5s)");
+    }
+    TRangeOption pingWarning{given.Last("--warning").value_or(""), {}};
+    TRangeOption pingCritical{given.Last("--critical").value_or(""), {}};
+    TRangeOption playersWarning{given.Last("--players-warning").value_or(""), {}};
+    TRangeOption playersCritical{given.Last("--players-critical").value_or(""), {}};
     for (auto [option, name] : {std::pair{&pingWarning, "-w"}, std::pair{&pingCritical, "-c"},
                                 std::pair{&playersWarning, "--players-warning"},
                                 std::pair{&playersCritical, "--players-critical"}}) {
@@ -142,27 +187,53 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup&
         }
     }
 
-    std::optional<TAddressFamily> family;
-    if (ipv4 || ipv6) {
-        family = ipv4 ? TAddressFamily::IPv4 : TAddressFamily::IPv6;
-        const THostKind kind = ReadHostText(host).Kind;
-        if ((kind == THostKind::IPv4 && ipv6) || (kind == THostKind::IPv6 && ipv4)) {
-            return Unknown(std::string(ipv4 ? "-4" : "-6") + ": " + host + " is an IPv" +
-                           (ipv4 ? "6" : "4") + " address");
-        }
+    // -4 and -6: the family of a host name's address, as the guidelines name them.
+    const bool ipv4 = given.Flag("--use-ipv4");
+    const bool ipv6 = given.Flag("--use-ipv6");
+    if (ipv4 && ipv6) {
+        return Unknown("-4 and -6 exclude each other");
     }
+    const std::optional<TAddressFamily> family = ipv4   ? std::optional(TAddressFamily::IPv4)
+                                                 : ipv6 ? std::optional(TAddressFamily::IPv6)
+                                                        : std::nullopt;
+    const bool verbose = given.Flag("--verbose");
 
     TBatchOptions options;
-    options.Query.TimeoutMs = timeoutS * 1000;
+    options.Query.TimeoutMs = static_cast<int>(timeout->count());
     options.Query.Retries = kRetries;
-    options.ServerBudgetMs = timeoutS * 1000;
-    options.Trace = verbose > 0;
+    options.ServerBudgetMs = static_cast<int>(timeout->count());
+    options.Trace = verbose;
+    // A text that no DNS name can be is no address either: it goes to no resolver.
+    TTargetRules rules = MonitoringRules();
+    rules.DefaultPort = static_cast<std::uint16_t>(*port);
+    const TTargetReading target = ReadHostAndPort(TrimBlanks(*host), std::nullopt, rules);
+    if (!target.Ok()) {
+        return Unknown("not an address a query can go to: " + *host);
+    }
+    if (family && target.Host.Address && target.Host.Address->Family() != *family) {
+        return Unknown(std::string(ipv4 ? "-4" : "-6") + ": " + *host + " is an IPv" +
+                       (ipv4 ? "6" : "4") + " address");
+    }
     TQueryBatch batch(options);
-    // By value: a look-up that outlives its bound ends on its own thread after this returns.
-    batch.SetHostLookup([lookup, family](const std::string& name) { return lookup(name, family); });
+    if (family) {
+        // Only the addresses of that family count; a name with none is not found. By value: a
+        // look-up that outlives its bound ends on its own thread after this returns.
+        batch.SetResolver([resolver, family](const std::string& name,
+                                             std::chrono::steady_clock::time_point deadline) {
+            TResolveOutcome outcome = resolver(name, deadline);
+            std::erase_if(outcome.Addresses,
+                          [&](const TIpAddress& a) { return a.Family() != *family; });
+            if (outcome.Status == TResolveStatus::Found && outcome.Addresses.empty()) {
+                outcome.Status = TResolveStatus::NotFound;
+            }
+            return outcome;
+        });
+    } else {
+        batch.SetResolver(resolver);
+    }
     TBatchOutcomePtr outcome;
     try {
-        batch.Run({{host, std::to_string(port)}},
+        batch.Run({TBatchTarget::Of(target)},
                   [&](std::size_t, const TBatchOutcomePtr& done) { outcome = done; });
     } catch (const std::exception& error) {
         return Unknown(error.what());
@@ -172,28 +243,37 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup&
     }
     // With -v, the trace log follows the status line, as the guidelines' long output does.
     const auto traced = [&](TCheckResult result) {
-        if (verbose > 0 && outcome->Trace) {
+        if (verbose && outcome->Trace) {
             result.Output += TraceText(*outcome->Trace);
         }
         return result;
     };
-    const std::string where =
-        (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) +
-        ":" + std::to_string(port);
-    if (const std::optional<std::string_view> code = InformationError(*outcome)) {
-        if (*code == "host_not_found") {
-            return Unknown("host not found: " + host);
+    const std::string where = HostPortText(*host, static_cast<std::uint16_t>(*port));
+    // Decoded once; the status line's fields are the field table's.
+    const TServerReport report = DecodeOutcome({}, outcome);
+    if (report.Error) {
+        const std::string_view code = ErrorCode(*report.Error);
+        if (code == "host_not_found") {
+            return Unknown("host not found: " + *host);
         }
-        if (*code == "bad_address") {
-            return Unknown("not an address a query can go to: " + host);
+        if (code == "bad_address") {
+            return Unknown("not an address a query can go to: " + *host);
         }
-        return traced({kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(*code) +
-                                           " (" + FailureWords(*code, timeoutS) + ")\n"});
+        return traced({kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(code) + " (" +
+                                           FailureWords(code, *timeout) + ")\n"});
     }
-
-    const TServerInfo info = DecodeReply(outcome->Info->Reply());
-    const unsigned players = PlayerCount(info).value_or(0);
-    const unsigned maxPlayers = MaxPlayerCount(info).value_or(0);
+    const auto text = [&report](std::string_view key) {
+        std::string value;
+        AppendPlainValue(value, FindReportField(key)->Value(report));
+        return Cleaned(value);
+    };
+    const auto count = [&report](std::string_view key) {
+        const TFieldValue value = FindReportField(key)->Value(report);
+        const auto* number = std::get_if<std::uint64_t>(&value);
+        return number ? *number : 0;
+    };
+    const std::uint64_t players = count("players");
+    const std::uint64_t maxPlayers = count("max_players");
     const std::optional<std::chrono::nanoseconds> ping = outcome->Info->Ping();
     const double pingMs = ping ? std::chrono::duration<double, std::milli>(*ping).count() : 0;
 
@@ -211,13 +291,12 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup&
     const double answeredMs =
         std::chrono::duration<double, std::milli>(outcome->Info->AnsweredAfter()).count();
     judge(pingWarning, pingCritical, ping ? pingMs : answeredMs);
-    judge(playersWarning, playersCritical, players);
+    judge(playersWarning, playersCritical, static_cast<double>(players));
 
     static constexpr const char* kStatusWords[] = {"OK", "WARNING", "CRITICAL"};
     std::string line =
-        std::string("A2S ") + kStatusWords[status] + " - " + Cleaned(info.Name) + ", " +
-        Cleaned(info.Map) + ", " + std::to_string(players) + "/" + std::to_string(maxPlayers) +
-        " players, ping " +
+        std::string("A2S ") + kStatusWords[status] + " - " + text("name") + ", " + text("map") +
+        ", " + std::to_string(players) + "/" + std::to_string(maxPlayers) + " players, ping " +
         (ping ? Milliseconds(pingMs) + " ms"
               : "unknown (answered " + Milliseconds(answeredMs) + " ms after the first send)");
     line += " | players=" + std::to_string(players) + ";" + playersWarning.Text + ";" +

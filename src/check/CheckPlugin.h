@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <functional>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "NetAddress.h"
+#include "NameResolver.h"
+#include "OptionTable.h"
 
 // check_ostrevan: one server's state as a monitoring plugin reports it, by the Monitoring
 // Plugins' guidelines: one status line with its performance data, and the exit status.
@@ -21,11 +21,9 @@ struct TCheckResult {
     std::string Output;  // the status line (or the help), ending in "\n"
 };
 
-// A host name's address: of `family` when the check asks for one (-4, -6), else the first IPv4
-// address or the first IPv6 one. Replaceable so that tests never ask DNS.
-using TFamilyLookup = std::function<std::optional<TIpAddress>(
-    const std::string& name, std::optional<TAddressFamily> family)>;
+// Every option of the plugin, as its help lists them.
+std::span<const TOptionSpec> CheckOptionTable();
 
 // Reads the arguments (the program's name first), asks the server and words the outcome. Host
-// names are looked up through `lookup`. Never throws.
-TCheckResult RunCheck(const std::vector<std::string>& args, const TFamilyLookup& lookup);
+// names are looked up through `resolver`. Never throws.
+TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver& resolver);

@@ -8,8 +8,9 @@
 #include <memory>
 #include <unordered_map>
 
-#include "AddressText.h"
+#include "HostPort.h"
 #include "ShownText.h"
+#include "SocketApi.h"
 
 #ifdef _WIN32
 #include "WideText.h"
@@ -207,11 +208,7 @@ TFileRead ReadWholeFile(const std::string& path) {
 }
 
 TBatchTarget TargetOf(std::string_view addressText) {
-    const std::string_view text = Trimmed(addressText);
-    // ":27015" names a port and no host; "::1" is an IPv6 address.
-    if (text.starts_with(':') && text.find(':', 1) == std::string_view::npos) {
-        return {std::string(), std::string(text.substr(1))};
-    }
-    THostPortText split = SplitAddressText(text);
-    return {std::move(split.Host), split.Port.value_or(kDefaultPortText)};
+    TTargetRules rules = CommandLineRules(&SocketApi::LookupServicePort);
+    rules.DefaultPort = kDefaultPort;
+    return TBatchTarget::Of(ReadTarget(addressText, rules));
 }

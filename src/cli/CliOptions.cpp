@@ -4,7 +4,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
+#include <chrono>
+
+#include "NumberText.h"
+#include "OptionTable.h"
 
 #ifndef OSTREVAN_VERSION
 #define OSTREVAN_VERSION "unknown"
@@ -13,134 +16,124 @@
 namespace {
 
 constexpr const char* kProgramName = "ostrevan-query";
-// A minute and a hundred retries: beyond these a typing slip is far likelier than a wish.
-constexpr int kMaxTimeoutMs = 60 * 1000;
-constexpr int kMaxRetries = 100;
 
-// Our own words: CLI11 reads the arguments, but its help and messages are in English.
-constexpr std::string_view kHelp =
-    "Использование: ostrevan-query [ПАРАМЕТРЫ] АДРЕС[:ПОРТ]...\n"
-    "               ostrevan-query [ПАРАМЕТРЫ] -f ФАЙЛ\n"
-    "\n"
-    "Спрашивает игровые серверы об их состоянии по протоколу запросов Valve (A2S) и печатает,\n"
-    "что ответил каждый. АДРЕС: имя узла, адрес IPv4 или IPv6 (с портом: [::1]:27016); ПОРТ\n"
-    "после двоеточия (число или имя службы), 27015, если не указан.\n"
-    "\n"
-    "Параметры:\n"
-    "  -f, --file ФАЙЛ        адреса из ФАЙЛА, по одному в строке (пустые строки и всё после #\n"
-    "                         пропускаются); - читает стандартный ввод; можно несколько раз\n"
-    "  -p, --players          спросить и списки игроков\n"
-    "  -r, --rules            спросить и правила (переменные сервера)\n"
-    "      --format ФОРМАТ    text (отчёт, по умолчанию), table (таблица для терминала),\n"
-    "                         csv, tsv (строка на сервер) или json (JSON Lines)\n"
-    "  -j, --json             то же, что --format json\n"
-    "      --fields КЛЮЧ,...  столбцы table, csv и tsv (ключи JSON; по умолчанию\n"
-    "                         address,name,map,players,max_players,ping_ms,error)\n"
-    "      --no-header        table, csv и tsv без строки заголовка\n"
-    "      --sort КЛЮЧ[:desc] упорядочить по полю (по возрастанию, :desc по убыванию);\n"
-    "                         печать начнётся, когда ответят все серверы\n"
-    "      --only answered|failed\n"
-    "                         печатать только ответившие или только не ответившие\n"
-    "      --unordered        печатать в порядке ответов, а не в порядке списка\n"
-    "      --trace            журнал обмена с каждым сервером в стандартный поток ошибок:\n"
-    "                         отправки с их локальными портами, пришедшие датаграммы,\n"
-    "                         вызовы, повторы и итог (слова журнала одни во всех программах)\n"
-    "  -t, --timeout МС       сколько ждать ответа на каждый вопрос, мс, от первой отправки\n"
-    "                         (1..60000, по умолчанию 1000)\n"
-    "      --retries N        сколько раз повторить запрос за это время, через равные доли\n"
-    "                         его (0..100, по умолчанию 2: на 1/3 и 2/3 времени)\n"
-    "  -h, --help             эта справка\n"
-    "      --version          версия программы\n"
-    "\n"
-    "Код возврата: 0 ответили все серверы, 1 ответили не все, 2 ошибка в командной строке\n"
-    "(ничего не отправлено), 3 вывод не записан или внутренняя ошибка, 130 и 143 прервано\n"
-    "сигналом. Подробно: man ostrevan-query.\n";
+// Every option, once: CLI11 is set up from this table and the help's list printed from it, in
+// our own words (tests/options holds the manual page's list against it).
+constexpr TOptionSpec kOptions[] = {
+    {"--file", "-f", "ФАЙЛ", "", "",
+     "адреса из ФАЙЛА, по одному в строке (пустые строки и всё после # пропускаются); - читает "
+     "стандартный ввод; можно несколько раз",
+     TOptionKind::Repeatable},
+    {"--players", "-p", "", "", "", "спросить и списки игроков", TOptionKind::Flag},
+    {"--rules", "-r", "", "", "", "спросить и правила (переменные сервера)", TOptionKind::Flag},
+    {"--format", "", "ФОРМАТ", "text", "",
+     "text (отчёт), table (таблица для терминала), csv, tsv (строка на сервер) или json (JSON "
+     "Lines)"},
+    {"--json", "-j", "", "", "", "то же, что --format json", TOptionKind::Flag},
+    {"--fields", "", "КЛЮЧ,...", "address,name,map,players,max_players,ping_ms,error", "",
+     "столбцы table, csv и tsv (ключи JSON)"},
+    {"--no-header", "", "", "", "", "table, csv и tsv без строки заголовка", TOptionKind::Flag},
+    {"--sort", "", "КЛЮЧ[:desc]", "", "",
+     "упорядочить по полю (по возрастанию, :desc по убыванию); печать начнётся, когда ответят "
+     "все серверы"},
+    {"--only", "", "answered|failed", "", "",
+     "печатать только ответившие или только не ответившие"},
+    {"--unordered", "", "", "", "", "печатать в порядке ответов, а не в порядке списка",
+     TOptionKind::Flag},
+    {"--trace", "", "", "", "",
+     "журнал обмена с каждым сервером в стандартный поток ошибок: отправки с их локальными "
+     "портами, пришедшие датаграммы, вызовы, повторы и итог (слова журнала одни во всех "
+     "программах)",
+     TOptionKind::Flag},
+    // A minute and a hundred retries: beyond these a typing slip is far likelier than a wish.
+    {"--timeout", "-t", "МС", "1000", "1..60000",
+     "сколько ждать ответа на каждый вопрос, от первой отправки: миллисекунды, или с ms и s "
+     "(500ms, 1.5s)"},
+    {"--retries", "", "N", "2", "0..100",
+     "сколько раз повторить запрос за это время, через равные доли его (при 2: на 1/3 и 2/3 "
+     "времени)"},
+    {"--rate", "", "ПАКЕТОВ_В_СЕКУНДУ", "", "1..10000000",
+     "отправлять не больше стольких запросов в секунду, повторы включены, ровным потоком; без "
+     "него: так быстро, как успевают ответы"},
+    {"--help", "-h", "", "", "", "эта справка", TOptionKind::Flag},
+    {"--version", "", "", "", "", "версия программы", TOptionKind::Flag},
+};
 
-// A plain decimal number in [low, high]: no sign, no blanks, no hexadecimal.
-std::optional<int> DecimalIn(const std::string& text, int low, int high) {
-    if (text.empty() || text.size() > 9 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    int value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    if (value < low || value > high) {
-        return std::nullopt;
-    }
-    return value;
+std::string HelpText() {
+    return "Использование: ostrevan-query [ПАРАМЕТРЫ] АДРЕС[:ПОРТ]...\n"
+           "               ostrevan-query [ПАРАМЕТРЫ] -f ФАЙЛ\n"
+           "\n"
+           "Спрашивает игровые серверы об их состоянии по протоколу запросов Valve (A2S) и "
+           "печатает,\n"
+           "что ответил каждый. АДРЕС: имя узла, адрес IPv4 или IPv6 (с портом: [::1]:27016); "
+           "ПОРТ\n"
+           "после двоеточия (число или имя службы), 27015, если не указан.\n"
+           "\n"
+           "Параметры:\n" +
+           OptionsHelp(kOptions, {"по умолчанию", ""}) +
+           "\n"
+           "Код возврата: 0 ответили все серверы, 1 ответили не все, 2 ошибка в командной "
+           "строке\n"
+           "(ничего не отправлено), 3 вывод не записан или внутренняя ошибка, 130 и 143 "
+           "прервано\n"
+           "сигналом. Подробно: man ostrevan-query.\n";
 }
 
 std::string Quoted(const std::string& text) {
     return "«" + text + "»";
 }
 
-struct TRawOptions {
-    std::vector<std::string> Addresses;
-    std::vector<std::string> Files;
-    bool Players = false;
-    bool Rules = false;
-    bool Json = false;
-    bool Unordered = false;
-    bool NoHeader = false;
-    bool Trace = false;
-    bool Help = false;
-    bool Version = false;
-    std::optional<std::string> Format;
-    std::optional<std::string> Fields;
-    std::optional<std::string> Sort;
-    std::optional<std::string> Only;
-    std::optional<std::string> Timeout;
-    std::optional<std::string> Retries;
-};
-
 // What is wrong with the options, in the user's words; empty when nothing is.
-std::string Interpret(const TRawOptions& raw, TCliOptions& options) {
-    options.Addresses = raw.Addresses;
-    options.Files = raw.Files;
-    options.Players = raw.Players;
-    options.Rules = raw.Rules;
-    options.Unordered = raw.Unordered;
-    options.Trace = raw.Trace;
-    const struct {
-        const std::optional<std::string>& Text;
-        int& Value;
-        int Low;
-        int High;
-        const char* What;
-    } numbers[] = {
-        {raw.Timeout, options.TimeoutMs, 1, kMaxTimeoutMs,
-         "время ожидания (-t, --timeout) должно быть целым числом миллисекунд"},
-        {raw.Retries, options.Retries, 0, kMaxRetries,
-         "число повторов (--retries) должно быть целым"},
-    };
-    for (const auto& number : numbers) {
-        if (!number.Text) {
-            continue;
-        }
-        const auto value = DecimalIn(*number.Text, number.Low, number.High);
-        if (!value) {
-            return std::string(number.What) + " от " + std::to_string(number.Low) + " до " +
-                   std::to_string(number.High) + ", а не " + Quoted(*number.Text);
-        }
-        number.Value = *value;
+std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
+    options.Files = raw.All("--file");
+    options.Players = raw.Flag("--players");
+    options.Rules = raw.Flag("--rules");
+    options.Unordered = raw.Flag("--unordered");
+    options.Trace = raw.Flag("--trace");
+    // One message for a bad number, whichever way it is bad; the range is the table's.
+    bool bad = false;
+    if (const auto value = DurationOption(raw, "--timeout", TBareUnit::Milliseconds, bad)) {
+        options.TimeoutMs = static_cast<int>(value->count());
+    } else if (bad) {
+        const auto [low, high] = RangeEnds(raw.Spec("--timeout"));
+        return "время ожидания (-t, --timeout) должно быть от " + std::string(low) + " до " +
+               std::string(high) + " мс (число миллисекунд, или 500ms, 1.5s), а не " +
+               Quoted(*raw.Last("--timeout"));
     }
-    if (raw.Format) {
+    if (const auto value = WholeNumberOption(raw, "--retries", bad)) {
+        options.Retries = static_cast<int>(*value);
+    } else if (bad) {
+        const auto [low, high] = RangeEnds(raw.Spec("--retries"));
+        return "число повторов (--retries) должно быть целым от " + std::string(low) + " до " +
+               std::string(high) + ", а не " + Quoted(*raw.Last("--retries"));
+    }
+    if (const auto value = WholeNumberOption(raw, "--rate", bad)) {
+        options.SendsPerSecond = static_cast<double>(*value);
+    } else if (bad) {
+        const auto [low, high] = RangeEnds(raw.Spec("--rate"));
+        return "темп отправки (--rate) должен быть целым числом пакетов в секунду от " +
+               std::string(low) + " до " + std::string(high) + ", а не " +
+               Quoted(*raw.Last("--rate"));
+    }
+    const std::optional<std::string> format = raw.Last("--format");
+    const bool json = raw.Flag("--json");
+    if (format) {
         static constexpr std::pair<std::string_view, TOutputFormat> kFormats[] = {
             {"text", TOutputFormat::Text}, {"table", TOutputFormat::Table},
             {"csv", TOutputFormat::Csv},   {"tsv", TOutputFormat::Tsv},
             {"json", TOutputFormat::Json},
         };
         const auto found = std::find_if(std::begin(kFormats), std::end(kFormats),
-                                        [&](const auto& f) { return f.first == *raw.Format; });
+                                        [&](const auto& f) { return f.first == *format; });
         if (found == std::end(kFormats)) {
-            return "неизвестный формат " + Quoted(*raw.Format) +
+            return "неизвестный формат " + Quoted(*format) +
                    ": допустимы text, table, csv, tsv и json";
         }
         options.Format = found->second;
-        if (raw.Json && options.Format != TOutputFormat::Json) {
-            return "-j (--json) и --format " + *raw.Format + " противоречат друг другу";
+        if (json && options.Format != TOutputFormat::Json) {
+            return "-j (--json) и --format " + *format + " противоречат друг другу";
         }
-    } else if (raw.Json) {
+    } else if (json) {
         options.Format = TOutputFormat::Json;
     }
     const bool delimited = options.Format == TOutputFormat::Table ||
@@ -149,14 +142,15 @@ std::string Interpret(const TRawOptions& raw, TCliOptions& options) {
     if (delimited && (options.Players || options.Rules)) {
         return "списки игроков и правил (-p, -r) печатаются только в форматах text и json";
     }
-    if (raw.Fields && !delimited) {
+    const std::optional<std::string> fields = raw.Last("--fields");
+    if (fields && !delimited) {
         return "--fields выбирает столбцы форматов table, csv и tsv";
     }
-    if (raw.NoHeader && !delimited) {
+    if (raw.Flag("--no-header") && !delimited) {
         return "--no-header убирает заголовок форматов table, csv и tsv";
     }
-    options.Header = !raw.NoHeader;
-    std::string_view columns = raw.Fields ? std::string_view(*raw.Fields) : kDefaultColumns;
+    options.Header = !raw.Flag("--no-header");
+    std::string_view columns = fields ? std::string_view(*fields) : kDefaultColumns;
     if (delimited) {
         while (true) {
             const std::size_t comma = columns.find(',');
@@ -173,8 +167,8 @@ std::string Interpret(const TRawOptions& raw, TCliOptions& options) {
             columns.remove_prefix(comma + 1);
         }
     }
-    if (raw.Sort) {
-        std::string key = *raw.Sort;
+    if (const std::optional<std::string> sortText = raw.Last("--sort")) {
+        std::string key = *sortText;
         TSortKey sort;
         for (const auto& [suffix, descending] :
              {std::pair<std::string_view, bool>{":desc", true}, {":asc", false}}) {
@@ -193,13 +187,13 @@ std::string Interpret(const TRawOptions& raw, TCliOptions& options) {
         }
         options.Sort = sort;
     }
-    if (raw.Only) {
-        if (*raw.Only == "answered") {
+    if (const std::optional<std::string> only = raw.Last("--only")) {
+        if (*only == "answered") {
             options.Shown = TShownServers::Answered;
-        } else if (*raw.Only == "failed") {
+        } else if (*only == "failed") {
             options.Shown = TShownServers::Failed;
         } else {
-            return "--only принимает answered или failed, а не " + Quoted(*raw.Only);
+            return "--only принимает answered или failed, а не " + Quoted(*only);
         }
     }
     if (options.Addresses.empty() && options.Files.empty()) {
@@ -219,12 +213,17 @@ std::string ParseErrorMessage(const CLI::ParseError& error) {
 
 }  // namespace
 
+std::span<const TOptionSpec> CliOptionTable() {
+    return kOptions;
+}
+
 std::string UsageErrorText(const std::string& message) {
     return std::string(kProgramName) + ": " + message + "\nСправка: " + kProgramName + " --help\n";
 }
 
 TCliParse ParseCliOptions(const std::vector<std::string>& args) {
-    TRawOptions raw;
+    TOptionValues raw(kOptions);
+    TCliOptions options;
     CLI::App app{"", kProgramName};
     app.set_help_flag();
     // Unknown options are ours to name, in our words.
@@ -232,26 +231,8 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
     // "/path" style options would make an address that starts with "/" an option on Windows
     // only; the command line reads the same everywhere.
     app.allow_windows_style_options(false);
-    app.add_option("addresses", raw.Addresses);
-    app.add_option("-f,--file", raw.Files)->allow_extra_args(false);
-    app.add_flag("-p,--players", raw.Players);
-    app.add_flag("-r,--rules", raw.Rules);
-    app.add_flag("-j,--json", raw.Json);
-    app.add_flag("--unordered", raw.Unordered);
-    app.add_flag("--no-header", raw.NoHeader);
-    app.add_flag("--trace", raw.Trace);
-    app.add_flag("-h,--help", raw.Help);
-    app.add_flag("--version", raw.Version);
-    // Every value is read as text and checked here, so that each message is ours.
-    const std::pair<const char*, std::optional<std::string>*> valued[] = {
-        {"--format", &raw.Format}, {"--fields", &raw.Fields},      {"--sort", &raw.Sort},
-        {"--only", &raw.Only},     {"-t,--timeout", &raw.Timeout}, {"--retries", &raw.Retries},
-    };
-    for (const auto& [name, target] : valued) {
-        app.add_option_function<std::string>(
-               name, [target = target](const std::string& value) { *target = value; })
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    }
+    app.add_option("addresses", options.Addresses);
+    raw.AddTo(app);
 
     std::vector<const char*> argv;
     argv.reserve(args.size() + 1);
@@ -273,12 +254,12 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
         parse.Text = UsageErrorText("командная строка не разобрана");
         return parse;
     }
-    if (raw.Help) {
-        parse.Text = kHelp;
+    if (raw.Flag("--help")) {
+        parse.Text = HelpText();
         parse.ExitCode = kExitAllAnswered;
         return parse;
     }
-    if (raw.Version) {
+    if (raw.Flag("--version")) {
         parse.Text = std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n";
         parse.ExitCode = kExitAllAnswered;
         return parse;
@@ -289,7 +270,6 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
             return parse;
         }
     }
-    TCliOptions options;
     if (const std::string error = Interpret(raw, options); !error.empty()) {
         parse.Text = UsageErrorText(error);
         return parse;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "OptionTable.h"
 #include "ReportFields.h"
 
 // The command line of ostrevan-query: what to ask, of which servers, and how to print it.
@@ -33,6 +35,7 @@ struct TCliOptions {
     bool Trace = false;      // each server's trace log to standard error
     int TimeoutMs = 1000;
     int Retries = 2;
+    double SendsPerSecond = 0;  // --rate; 0: unpaced
 };
 
 // What the command line asks for: a run, or an answer that ends the program at once (--help,
@@ -53,6 +56,9 @@ inline constexpr int kExitBrokenPipe = 141;
 
 // Reads the arguments (UTF-8, the program's name first). Never throws.
 TCliParse ParseCliOptions(const std::vector<std::string>& args);
+
+// Every option of the program, as its help lists them.
+std::span<const TOptionSpec> CliOptionTable();
 
 // A usage error's text for standard error, from its message.
 std::string UsageErrorText(const std::string& message);

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "AddressList.h"
-#include "AddressText.h"
+#include "HostPort.h"
 #include "ReportLines.h"
 #include "ShownText.h"
 
@@ -30,8 +30,9 @@ std::string DurationText(float seconds) {
 
 // Why the port text is no port, from the text itself.
 std::string BadPortDetail(const TServerReport& report) {
-    const std::string port = TargetOf(report.Target).PortText;
-    if (ParseIntegerText(port)) {
+    const std::string_view port =
+        SplitHostPort(TrimBlanks(report.Target)).Port.value_or(std::string_view());
+    if (report.Batch->InputError == TAddressFault::PortRange) {
         return "номер " + ShownText(port, 32) + " вне 1..65535";
     }
     return "«" + ShownText(port, 64) + "» не число и не имя службы";

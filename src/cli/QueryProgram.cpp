@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "QueryProgram.h"
 
-#include "NetAddress.h"
-
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -14,7 +12,6 @@
 #include "QueryBatch.h"
 #include "ReportWriter.h"
 #include "ShownText.h"
-#include "SocketApi.h"
 
 namespace {
 
@@ -93,19 +90,14 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     TBatchOptions batchOptions;
     batchOptions.Query.TimeoutMs = options.TimeoutMs;
     batchOptions.Query.Retries = options.Retries;
+    batchOptions.SendsPerSecond = options.SendsPerSecond;
     batchOptions.Players = options.Players;
     batchOptions.Rules = options.Rules;
     batchOptions.StopFlag = &stop.Stop;
     batchOptions.Trace = options.Trace;
+    // A text that no DNS name can be (Cyrillic, a space, 100 KB of it) was read as such
+    // (TargetOf): the batch finds it not found without asking the resolver.
     TQueryBatch batch(batchOptions);
-    // A text that no DNS name can be (Cyrillic, a space, 100 KB of it) is not sent to the
-    // resolver: it would only be refused there, after a round trip to the name server.
-    batch.SetHostLookup([](const std::string& name) -> std::optional<TIpAddress> {
-        if (!CouldBeDnsName(name)) {
-            return std::nullopt;
-        }
-        return SocketApi::LookupHostName(name);
-    });
 
     TReportWriter writer(io.Out, options, list, &stop.Stop, options.Trace ? &io.Err : nullptr);
     try {

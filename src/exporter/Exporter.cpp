@@ -7,10 +7,11 @@
 #include <charconv>
 #include <cstdio>
 
-#include "AddressText.h"
 #include "ExporterOptions.h"
 #include "NetAddress.h"
+#include "NumberText.h"
 #include "QueryBatch.h"
+#include "SystemResolver.h"
 #include "TraceText.h"
 
 namespace {
@@ -82,39 +83,23 @@ void SetMetricsForm(THttpReply& reply, bool openMetrics) {
 }  // namespace
 
 std::optional<std::chrono::milliseconds> ParseSecondsText(std::string_view text) {
-    const std::size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    const std::string_view fraction =
-        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
-    const auto digits = [](std::string_view part) {
-        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (whole.empty() || whole.size() > 4 || !digits(whole) || !digits(fraction) ||
-        (point != std::string_view::npos && fraction.empty())) {
-        return std::nullopt;
-    }
-    long seconds = 0;
-    std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
-    long millis = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        millis = millis * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
-    }
-    if (seconds > 3600 || (seconds == 3600 && millis > 0)) {
-        return std::nullopt;
-    }
-    return std::chrono::milliseconds(seconds * 1000 + millis);
+    return ReadDuration(text, TBareUnit::Seconds, std::chrono::milliseconds(0),
+                        std::chrono::seconds(3600));
 }
 
 TExporter::TExporter(TExporterConfig config)
     : config_(std::move(config)),
       log_(config_.LogLevel, config_.LogFormat),
+      resolver_(SystemResolver()),
       targets_(std::make_shared<const std::vector<std::string>>(config_.Targets)),
       trimmer_([this] { Trim(); }),
       deadlineWatch_([this] { WatchDeadlines(); }) {
-    static const TAsyncResolver systemResolver;
-    resolver_ = systemResolver.AsFunction();
     config_.Targets.clear();
     config_.Targets.shrink_to_fit();
+}
+
+void TExporter::SetHostLookup(THostLookup lookup) {
+    resolver_ = ResolverOf(std::move(lookup));
 }
 
 TExporter::~TExporter() {
@@ -196,21 +181,20 @@ std::size_t TExporter::TargetCount() {
     return targets_->size();
 }
 
-bool TExporter::ReloadTargets(std::string& error) {
+std::optional<std::string> TExporter::ReloadTargets() {
     if (!config_.TargetsFile) {
-        return true;
+        return std::nullopt;
     }
     TTargetsRead read = ReadTargetsFile(*config_.TargetsFile);
     if (!read.Error.empty()) {
-        error = read.Error;
-        return false;
+        return read.Error;
     }
     read.Targets.shrink_to_fit();
     auto targets = std::make_shared<const std::vector<std::string>>(std::move(read.Targets));
     const std::lock_guard lock(cacheMutex_);
     targets_ = std::move(targets);
     ++generation_;
-    return true;
+    return std::nullopt;
 }
 
 std::chrono::milliseconds TExporter::Budget(std::optional<std::string_view> scrapeTimeout) const {
@@ -241,22 +225,19 @@ TExporter::TSamples TExporter::Ask(const TTargets& labels, const std::vector<TBa
     std::vector<std::string> infoLabels(targets.size());
     TBatchOptions options = BatchOptionsWithin(budget, config_.Retries, config_.Players, &stop_);
     options.Trace = trace != nullptr;
+    if (labels) {
+        options.SendsPerSecond = config_.TargetsRate;  // the targets file's batches only
+    }
     TQueryBatch batch(options);
     // A name in the targets file is looked up within the batch's time.
+    batch.SetResolver(resolver_);
     const TClock::time_point start = TClock::now();
-    const TClock::time_point deadline = start + budget;
-    batch.SetHostLookup([resolver = resolver_, deadline](const std::string& name) {
-        const TResolveOutcome outcome = resolver(name, deadline);
-        return outcome.Status == TResolveStatus::Found && !outcome.Addresses.empty()
-                   ? std::optional<TIpAddress>(outcome.Addresses.front())
-                   : std::nullopt;
-    });
     batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
         if (trace && outcome->Trace) {
             *trace += TraceText(*outcome->Trace);
         }
         held->Servers[index] =
-            SampleOf(labels ? std::string_view((*labels)[index]) : std::string_view(), *outcome,
+            SampleOf(labels ? std::string_view((*labels)[index]) : std::string_view(), outcome,
                      SecondsSince(start), config_.MaxPlayerSeries, infoLabels[index]);
         stats_.CountServer(held->Servers[index].ErrorCode);
     });
@@ -313,10 +294,9 @@ THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
     if (!target || target->empty()) {
         return TextReply(400, "/probe needs ?target=HOST[:PORT]");
     }
-    std::string error;
-    const std::optional<TProbeTarget> parsed = ParseProbeTarget(*target, &error);
-    if (!parsed) {
-        return TextReply(400, "bad target: " + error);
+    const TTargetReading parsed = ReadProbeTarget(*target);
+    if (!parsed.Ok()) {
+        return TextReply(400, "bad target: " + TargetFaultText(*target, parsed.Fault));
     }
     const std::chrono::milliseconds budget = Budget(scrapeTimeout);
     const TClock::time_point deadline = start + budget;
@@ -327,14 +307,13 @@ THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
     // list: the exporter tells nobody which names exist.
     THttpReply outside = TextReply(403, "target outside --allow: " + std::string(*target));
 
-    // The address as the batch would read the host text; a name is looked up here, in this
-    // probe's slot and within its time, so that the address checked against --allow is the one
-    // asked.
-    const THostReading reading =
-        ReadHostText(parsed->IsIPv6 ? "[" + parsed->Host + "]" : parsed->Host);
-    std::optional<TIpAddress> address = reading.Address;
-    if (reading.Kind == THostKind::Name) {
-        const TResolveOutcome found = resolver_(parsed->Host, deadline);
+    // A name is looked up here, in this probe's slot and within its time, so that the address
+    // checked against --allow is the one asked.
+    std::optional<TIpAddress> address = parsed.Host.Address;
+    if (parsed.Host.Kind == THostKind::Name) {
+        // A resolver that fails outright (no socket left) is the exporter's own fault: it
+        // reaches the HTTP side's 500, never a 403 that would blame the target.
+        const TResolveOutcome found = resolver_(parsed.Host.Name, deadline);
         address.reset();
         if (found.Status == TResolveStatus::Found) {
             const auto allowed =
@@ -347,7 +326,7 @@ THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
         if (!address) {
             return outside;
         }
-        log += "lookup name=" + parsed->Host + " address=" + FormatHost(*address) + "\n";
+        log += "lookup name=" + parsed.Host.Name + " address=" + FormatHost(*address) + "\n";
     }
     if (!address) {
         return TextReply(400, "bad target: no address in " + std::string(*target));
@@ -358,7 +337,7 @@ THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
 
     // The address as found, so that the batch asks exactly what was allowed.
     const std::vector<TBatchTarget> targets = {
-        {FormatHost(*address), std::to_string(parsed->Port)}};
+        TBatchTarget::Of(TSocketAddr{*address, parsed.Port})};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     std::string trace;
@@ -502,8 +481,7 @@ void TExporter::Refresh(std::chrono::milliseconds budget, TClock::time_point arr
         std::vector<TBatchTarget> targets;
         targets.reserve(targetTexts->size());
         for (const std::string& text : *targetTexts) {
-            const THostPortText split = SplitAddressText(text);
-            targets.push_back({split.Host, split.Port.value_or("27015")});
+            targets.push_back(TBatchTarget::Of(ReadProbeTarget(text)));
         }
         const TClock::time_point takenAt = TClock::now();
         // A batch that waited for a thread has that much less time: it ends by its bound.

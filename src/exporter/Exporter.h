@@ -16,12 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "AsyncResolver.h"
 #include "ExporterLog.h"
 #include "ExporterStats.h"
 #include "MetricsText.h"
+#include "NameResolver.h"
 #include "ProbeHistory.h"
 #include "ProbeTarget.h"
+#include "QueryBatch.h"
 
 // What the exporter answers, apart from HTTP itself (ExporterHttp): /probe, /metrics and the
 // index page, each as a status, a content type and a body. Safe to call from many threads: the
@@ -37,6 +38,7 @@ struct TExporterConfig {
     std::optional<std::string> TargetsFile;
     std::optional<std::string> WebConfigFile;
     int MinIntervalMs = 5000;
+    double TargetsRate = 0;  // --targets.rate: the targets' sends a second; 0: unpaced
     bool Players = false;
     std::size_t MaxPlayerSeries = 128;
     int MaxProbes = 64;
@@ -83,9 +85,11 @@ public:
     TExporter(const TExporter&) = delete;
     TExporter& operator=(const TExporter&) = delete;
 
-    // Host names (of /probe and of the targets file) are looked up through this, within the
-    // asking request's time; tests replace it so that they never ask DNS.
+    // Host names are looked up through this, a probe's within its time (SystemResolver unless
+    // replaced); tests replace it so that they never ask DNS.
     void SetResolver(TNameResolver resolver) { resolver_ = std::move(resolver); }
+    // The same, with a look-up that answers at once (ResolverOf).
+    void SetHostLookup(THostLookup lookup);
 
     // `target` is the query's target parameter (none when missing); `scrapeTimeout` the
     // X-Prometheus-Scrape-Timeout-Seconds header's text. With `debug` (debug=true), the probe's
@@ -126,8 +130,8 @@ public:
     THttpReply Logs(std::optional<std::string_view> id) const;
 
     // Reads the targets file again (when there is one). A file that cannot be read, or holds a
-    // line that is no target, leaves the old targets serving; `error` says why.
-    bool ReloadTargets(std::string& error);
+    // line that is no target, leaves the old targets serving: then why, else none.
+    std::optional<std::string> ReloadTargets();
     // Every batch running now or later ends at once, its questions interrupted (shutdown).
     void Interrupt() { stop_ = true; }
 
@@ -211,6 +215,6 @@ private:
     std::thread deadlineWatch_;
 };
 
-// "1", "0.5", "2.25": a number of seconds as the options and the scrape header give it, in
-// plain decimal; none for anything else or for more than an hour.
+// "1", "0.5", "2.25": a number of seconds as the scrape header gives it (ReadDuration); none for
+// anything else or for more than an hour.
 std::optional<std::chrono::milliseconds> ParseSecondsText(std::string_view text);

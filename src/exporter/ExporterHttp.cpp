@@ -17,6 +17,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "HostPort.h"
+#include "NativeAddress.h"
+#include "ProbeTarget.h"
 #include "TlsCredentials.h"
 
 namespace {
@@ -613,47 +616,6 @@ void OnCompleted(void* cls, MHD_Connection* connection, void** context,
     shared.Idle.notify_all();
 }
 
-struct TListenAddress {
-    sockaddr_storage Address{};
-    socklen_t Size = 0;
-};
-
-TListenAddress ParseListen(const std::string& listen) {
-    const std::size_t colon = listen.rfind(':');
-    if (colon == std::string::npos) {
-        throw std::runtime_error("--web.listen-address needs ADDRESS:PORT: " + listen);
-    }
-    std::string host = listen.substr(0, colon);
-    const std::string port = listen.substr(colon + 1);
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || number > 65535 ||
-        port.find_first_not_of("0123456789") != std::string::npos) {
-        throw std::runtime_error("--web.listen-address: bad port in " + listen);
-    }
-    TListenAddress result;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-        auto& v6 = reinterpret_cast<sockaddr_in6&>(result.Address);
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(static_cast<std::uint16_t>(number));
-        if (::inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) != 1) {
-            throw std::runtime_error("--web.listen-address: not an IPv6 address: " + host);
-        }
-        result.Size = sizeof(sockaddr_in6);
-        return result;
-    }
-    auto& v4 = reinterpret_cast<sockaddr_in&>(result.Address);
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(static_cast<std::uint16_t>(number));
-    if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) != 1) {
-        throw std::runtime_error(
-            "--web.listen-address: not an IPv4 address (an IPv6 one goes in brackets): " + host);
-    }
-    result.Size = sizeof(sockaddr_in);
-    return result;
-}
-
 }  // namespace
 
 TExporterHttp::TExporterHttp(TExporter& exporter, const std::string& listen, TWebConfig web)
@@ -677,14 +639,20 @@ TExporterHttp::TExporterHttp(TExporter& exporter, const std::string& listen, TWe
         return pool->Post(std::move(job));
     });
 
-    const TListenAddress address = ParseListen(listen);
-    const int family = address.Address.ss_family;
+    const std::optional<TSocketAddr> listenAt = ReadListenAddress(listen);
+    if (!listenAt) {
+        throw std::runtime_error(
+            "--web.listen-address needs ADDRESS:PORT, an IPv4 address or an IPv6 one in "
+            "brackets: " +
+            listen);
+    }
+    const SocketApi::TNativeAddress address = SocketApi::ToNative(*listenAt);
+    const int family = address.Storage.ss_family;
     listenSocket_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     if (listenSocket_ < 0 ||
         ::setsockopt(listenSocket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(listenSocket_, reinterpret_cast<const sockaddr*>(&address.Address), address.Size) !=
-            0 ||
+        ::bind(listenSocket_, address.Get(), address.Length) != 0 ||
         ::listen(listenSocket_, 128) != 0) {
         const std::string reason = std::strerror(errno);
         if (listenSocket_ >= 0) {
@@ -785,7 +753,7 @@ bool TExporterHttp::Reload(std::string* why) {
         }
     }
     if (error.empty()) {
-        exporter_.ReloadTargets(error);
+        error = exporter_.ReloadTargets().value_or("");
     }
     const bool succeeded = error.empty();
     if (succeeded && web) {

@@ -21,6 +21,7 @@ namespace {
 constexpr std::chrono::seconds kStopGrace(5);
 
 }  // namespace
+#include "HostPort.h"
 
 int main(int argc, char** argv) {
     // The pools' threads share two heaps: one heap a thread would keep, between scrapes, the
@@ -82,14 +83,14 @@ int main(int argc, char** argv) {
         const bool auth = !web.Users.empty();
         TExporterHttp http(exporter, settings.Listen, std::move(web));
         // The port as bound: --web.listen-address may have asked for any free one (port 0).
-        const std::string host = settings.Listen.substr(0, settings.Listen.rfind(':'));
+        const std::string where = FormatSocketAddr(
+            {ReadListenAddress(settings.Listen).value_or(TSocketAddr{}).Host, http.Port()});
         // The first line on standard output names the port, for what starts the exporter and
         // waits for it (the tests, the benchmark); the log goes to standard error.
-        std::printf("ostrevan-exporter: listening on %s:%u, %zu targets, /probe %s\n", host.c_str(),
-                    http.Port(), exporter.TargetCount(),
-                    settings.Allow.Empty() ? "off (no --allow)" : "on");
+        std::printf("ostrevan-exporter: listening on %s, %zu targets, /probe %s\n", where.c_str(),
+                    exporter.TargetCount(), settings.Allow.Empty() ? "off (no --allow)" : "on");
         std::fflush(stdout);
-        log.Info("listening", {{"address", host + ":" + std::to_string(http.Port())},
+        log.Info("listening", {{"address", where},
                                {"targets", std::to_string(exporter.TargetCount())},
                                {"probe", settings.Allow.Empty() ? "off (no --allow)" : "on"},
                                {"tls", tls ? "on" : "off"},

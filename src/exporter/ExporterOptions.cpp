@@ -6,6 +6,9 @@
 #include <set>
 #include <sstream>
 
+#include "HostPort.h"
+#include "NumberText.h"
+#include "OptionTable.h"
 #include "ProbeTarget.h"
 #include "WebConfig.h"
 
@@ -19,18 +22,61 @@ constexpr const char* kProgramName = "ostrevan-exporter";
 // The operator's own list, read whole: a bound well above any real one.
 constexpr std::size_t kMaxTargetsFileBytes = 64 * 1024 * 1024;
 
-// A CLI11 check that a text is a number of seconds as ParseSecondsText reads it.
-CLI::Validator Seconds(bool zeroAllowed) {
-    return CLI::Validator(
-        [zeroAllowed](std::string& text) -> std::string {
-            const auto value = ParseSecondsText(text);
-            if (!value || (!zeroAllowed && value->count() == 0)) {
-                return "'" + text + "' is not a number of seconds (plain decimal, at most 3600" +
-                       (zeroAllowed ? "" : ", above 0") + ")";
-            }
-            return {};
-        },
-        "SECONDS");
+// Every option, once: CLI11 is set up from this table and the help printed from it.
+constexpr TOptionSpec kOptions[] = {
+    {"--web.listen-address", "", "ADDRESS:PORT", "127.0.0.1:9917", "",
+     "where to listen for HTTP; an IPv6 address goes in brackets", TOptionKind::Value, "--listen"},
+    {"--web.config.file", "", "FILE", "", "",
+     "TLS and basic authentication (tls_server_config, basic_auth_users)"},
+    {"--web.max-connections", "", "N", "512", "2..65536",
+     "HTTP connections at once, half of them at most from one address"},
+    {"--web.read-timeout", "", "SECONDS", "10", "1..3600s",
+     "how long a connection may take to send a whole request", TOptionKind::Value,
+     "--idle-timeout"},
+    {"--log.level", "", "LEVEL", "info", "",
+     "log events of this level or above: debug, info, "
+     "warn, error"},
+    {"--log.format", "", "FORMAT", "logfmt", "",
+     "log lines as logfmt or as JSON objects: logfmt, "
+     "json"},
+    {"--allow", "", "CIDR", "", "",
+     "a network that /probe may ask (repeatable); none: /probe answers 403",
+     TOptionKind::Repeatable},
+    {"--timeout", "", "SECONDS", "1", "1ms..3600s",
+     "a probe's time, all its questions and re-sends together"},
+    {"--timeout-offset", "", "SECONDS", "0.1", "0..3600s",
+     "taken from the scraper's X-Prometheus-Scrape-Timeout-Seconds"},
+    {"--retries", "", "N", "2", "0..10", "re-sends of each request within a probe's time"},
+    {"--targets", "-f", "FILE", "", "", "servers that /metrics asks, one HOST[:PORT] a line"},
+    {"--min-interval", "", "SECONDS", "5", "0..3600s",
+     "how long the targets' results serve every scrape before they are asked again"},
+    {"--targets.rate", "", "PACKETS_PER_SECOND", "", "1..10000000",
+     "at most this many requests a second in a batch of the targets, re-sends included, evenly "
+     "spaced; none: as fast as the answers are taken in"},
+    {"--players", "", "", "", "", "also ask for the players: a2s_player_* series",
+     TOptionKind::Flag},
+    {"--max-player-series", "", "N", "128", "0..4096", "players shown per server with --players"},
+    {"--max-probes", "", "N", "64", "1..4096", "probes at once; beyond them, 503"},
+    {"--help", "-h", "", "", "", "print this help", TOptionKind::Flag},
+    {"--version", "", "", "", "", "print the version", TOptionKind::Flag},
+};
+
+std::string HelpText() {
+    return "Serves game servers' state, asked over Valve's server query protocol, to "
+           "Prometheus.\n"
+           "\n"
+           "Usage: ostrevan-exporter [OPTIONS]\n"
+           "\n"
+           "Options (a time is in seconds, or says its unit: 500ms, 1.5s):\n" +
+           OptionsHelp(kOptions, {"default", ""});
+}
+
+// A usage error's answer.
+TExporterParse UsageError(const std::string& message) {
+    TExporterParse parse;
+    parse.Text = std::string(kProgramName) + ": " + message + "\n";
+    parse.ExitCode = kExporterUsageError;
+    return parse;
 }
 
 std::string Trimmed(std::string_view text) {
@@ -44,117 +90,129 @@ std::string Trimmed(std::string_view text) {
 
 }  // namespace
 
+std::span<const TOptionSpec> ExporterOptionTable() {
+    return kOptions;
+}
+
 TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
     TExporterParse parse;
     TExporterConfig config;
-    std::vector<std::string> allow;
-    std::string timeout = "1";
-    std::string offset = "0.1";
-    std::string minInterval = "5";
-    std::string targetsFile;
-    std::string webConfig;
-    std::string logLevel = "info";
-    std::string logFormat = "logfmt";
-
-    CLI::App app{
-        "Serves game servers' state, asked over Valve's server query protocol, to Prometheus.",
-        kProgramName};
+    TOptionValues given(kOptions);
+    CLI::App app{"", kProgramName};
+    app.set_help_flag();
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", std::string(kProgramName) + " " + OSTREVAN_VERSION);
-    app.add_option("--web.listen-address,--listen", config.Listen,
-                   "Where to listen for HTTP (ADDRESS:PORT, [IPv6]:PORT)")
-        ->type_name("ADDRESS")
-        ->capture_default_str();
-    app.add_option("--web.config.file", webConfig,
-                   "TLS and basic authentication (tls_server_config, basic_auth_users)")
-        ->type_name("FILE");
-    app.add_option("--web.max-connections", config.MaxConnections,
-                   "HTTP connections at once (half of them at most from one address)")
-        ->check(CLI::Range(2u, 65536u))
-        ->capture_default_str();
-    app.add_option("--allow", allow,
-                   "A network that /probe may ask (CIDR; repeatable). None: /probe answers 403")
-        ->type_name("CIDR");
-    app.add_option("--timeout", timeout, "A probe's time, all its questions and re-sends together")
-        ->check(Seconds(false))
-        ->capture_default_str();
-    app.add_option("--timeout-offset", offset,
-                   "Taken from the scraper's X-Prometheus-Scrape-Timeout-Seconds")
-        ->check(Seconds(true))
-        ->capture_default_str();
-    app.add_option("--retries", config.Retries, "Re-sends of each request within a probe's time")
-        ->check(CLI::Range(0, 10))
-        ->capture_default_str();
-    app.add_option("-f,--targets", targetsFile,
-                   "Servers that /metrics asks, one HOST[:PORT] a line")
-        ->type_name("FILE");
-    app.add_option("--min-interval", minInterval,
-                   "How long the targets' results serve every scrape before they are asked again")
-        ->check(Seconds(true))
-        ->capture_default_str();
-    app.add_flag("--players", config.Players, "Also ask for the players: a2s_player_* series");
-    app.add_option("--max-player-series", config.MaxPlayerSeries,
-                   "Players shown per server with --players")
-        ->check(CLI::Range(0, 4096))
-        ->capture_default_str();
-    app.add_option("--max-probes", config.MaxProbes, "Probes at once; beyond them, 503")
-        ->check(CLI::Range(1, 4096))
-        ->capture_default_str();
-    app.add_option("--web.read-timeout,--idle-timeout", config.ReadTimeoutS,
-                   "Seconds a connection may take to send a whole request")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(1, 3600))
-        ->capture_default_str();
-    app.add_option("--log.level", logLevel, "Only log events of this level or above")
-        ->check(CLI::IsMember({"debug", "info", "warn", "error"}))
-        ->capture_default_str();
-    app.add_option("--log.format", logFormat, "Log lines as logfmt or as JSON objects")
-        ->check(CLI::IsMember({"logfmt", "json"}))
-        ->capture_default_str();
-
+    given.AddTo(app);
     std::vector<std::string> argv(args.rbegin(), args.rend() - 1);
     try {
         app.parse(argv);
-    } catch (const CLI::CallForHelp&) {
-        parse.Text = app.help();
+    } catch (const CLI::ParseError& error) {
+        return UsageError(error.what());
+    }
+    if (given.Flag("--help")) {
+        parse.Text = HelpText();
         return parse;
-    } catch (const CLI::CallForVersion&) {
+    }
+    if (given.Flag("--version")) {
         parse.Text = std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n";
         return parse;
-    } catch (const CLI::ParseError& error) {
-        parse.Text = std::string(kProgramName) + ": " + error.what() + "\n";
-        parse.ExitCode = kExporterUsageError;
-        return parse;
     }
-
-    std::vector<TNetwork> networks;
-    for (const std::string& text : allow) {
-        const std::optional<TNetwork> network = ParseNetwork(text);
-        if (!network) {
-            parse.Text = std::string(kProgramName) +
-                         ": --allow: not a network (ADDRESS/BITS, its host bits zero): " + text +
-                         "\n";
-            parse.ExitCode = kExporterUsageError;
-            return parse;
+    // One message for a bad number or time, whichever way it is bad; every default and range
+    // is the table's.
+    const struct {
+        std::string_view Name;
+        int& Value;
+        bool Time;  // a duration in milliseconds; else a whole number
+    } numbers[] = {
+        {"--timeout", config.TimeoutMs, true},
+        {"--timeout-offset", config.TimeoutOffsetMs, true},
+        {"--min-interval", config.MinIntervalMs, true},
+        {"--web.read-timeout", config.ReadTimeoutS, true},
+        {"--retries", config.Retries, false},
+        {"--max-probes", config.MaxProbes, false},
+    };
+    bool bad = false;
+    for (const auto& number : numbers) {
+        const auto [low, high] = RangeEnds(given.Spec(number.Name));
+        if (number.Time) {
+            const auto value = DurationOption(given, number.Name, TBareUnit::Seconds, bad);
+            if (bad) {
+                return UsageError(std::string(number.Name) + ": '" + *given.Last(number.Name) +
+                                  "' is not a time from " + std::string(low) + " to " +
+                                  std::string(high) + " (seconds, or 500ms, 1.5s)");
+            }
+            // The read time-out counts whole seconds, rounded up.
+            number.Value = number.Name == "--web.read-timeout"
+                               ? static_cast<int>((value->count() + 999) / 1000)
+                               : static_cast<int>(value->count());
+        } else {
+            const auto value = WholeNumberOption(given, number.Name, bad);
+            if (bad) {
+                return UsageError(std::string(number.Name) + ": '" + *given.Last(number.Name) +
+                                  "' is not a whole number from " + std::string(low) + " to " +
+                                  std::string(high));
+            }
+            number.Value = static_cast<int>(*value);
         }
-        networks.push_back(*network);
     }
-    config.Allow = TAllowList(std::move(networks));
-    config.TimeoutMs = static_cast<int>(ParseSecondsText(timeout)->count());
-    config.TimeoutOffsetMs = static_cast<int>(ParseSecondsText(offset)->count());
-    config.MinIntervalMs = static_cast<int>(ParseSecondsText(minInterval)->count());
-    if (!targetsFile.empty()) {
-        parse.TargetsFile = targetsFile;
-        config.TargetsFile = targetsFile;
+    const auto series = WholeNumberOption(given, "--max-player-series", bad);
+    if (bad) {
+        return UsageError("--max-player-series: '" + *given.Last("--max-player-series") +
+                          "' is not a whole number from 0 to 4096");
     }
-    if (!webConfig.empty()) {
-        config.WebConfigFile = webConfig;
+    config.MaxPlayerSeries = static_cast<std::size_t>(*series);
+    if (const auto rate = WholeNumberOption(given, "--targets.rate", bad)) {
+        config.TargetsRate = static_cast<double>(*rate);
+    } else if (bad) {
+        return UsageError("--targets.rate: '" + *given.Last("--targets.rate") +
+                          "' is not a whole number of packets a second from 1 to 10000000");
+    }
+    const auto connections = WholeNumberOption(given, "--web.max-connections", bad);
+    if (bad) {
+        return UsageError("--web.max-connections: '" + *given.Last("--web.max-connections") +
+                          "' is not a whole number from 2 to 65536");
+    }
+    config.MaxConnections = static_cast<unsigned>(*connections);
+    const std::string logLevel = *given.Value("--log.level");
+    if (logLevel != "debug" && logLevel != "info" && logLevel != "warn" && logLevel != "error") {
+        return UsageError("--log.level: '" + logLevel + "' is not debug, info, warn or error");
     }
     config.LogLevel = logLevel == "debug"   ? TLogLevel::Debug
                       : logLevel == "warn"  ? TLogLevel::Warn
                       : logLevel == "error" ? TLogLevel::Error
                                             : TLogLevel::Info;
+    const std::string logFormat = *given.Value("--log.format");
+    if (logFormat != "logfmt" && logFormat != "json") {
+        return UsageError("--log.format: '" + logFormat + "' is not logfmt or json");
+    }
     config.LogFormat = logFormat == "json" ? TLogFormat::Json : TLogFormat::Logfmt;
+    if (const auto webConfig = given.Last("--web.config.file")) {
+        config.WebConfigFile = *webConfig;
+    }
+    config.Listen = *given.Value("--web.listen-address");
+    config.Players = given.Flag("--players");
+    const std::vector<std::string>& allow = given.All("--allow");
+    const std::string targetsFile = given.Last("--targets").value_or("");
+
+    // Bad input is a usage error here, at the edge, not a failure when the server starts.
+    if (!ReadListenAddress(config.Listen)) {
+        return UsageError(
+            "--web.listen-address: not ADDRESS:PORT (an IPv4 address, or an IPv6 one in "
+            "brackets): " +
+            config.Listen);
+    }
+    std::vector<TNetwork> networks;
+    for (const std::string& text : allow) {
+        const std::optional<TNetwork> network = ParseNetwork(text);
+        if (!network) {
+            return UsageError("--allow: not a network (ADDRESS/BITS, its host bits zero): " + text);
+        }
+        networks.push_back(*network);
+    }
+    config.Allow = TAllowList(std::move(networks));
+    if (!targetsFile.empty()) {
+        parse.TargetsFile = targetsFile;
+        config.TargetsFile = targetsFile;
+    }
     parse.Config = std::move(config);
     return parse;
 }
@@ -171,12 +229,14 @@ TTargetsRead ReadTargets(const std::string& bytes, const std::string& path) {
         if (text.empty() || text.front() == '#') {
             continue;
         }
-        std::string error;
-        if (!ParseProbeTarget(text, &error)) {
-            read.Error = path + ":" + std::to_string(number) + ": " + error;
+        const TTargetReading target = ReadProbeTarget(text);
+        if (!target.Ok()) {
+            read.Error =
+                path + ":" + std::to_string(number) + ": " + TargetFaultText(text, target.Fault);
             return read;
         }
-        if (seen.insert(text).second) {
+        // One server however it is written: 127.0.0.1, 127.1 and [::ffff:127.0.0.1] are one.
+        if (seen.insert(target.Key()).second) {
             read.Targets.push_back(std::move(text));
         }
     }
@@ -184,10 +244,9 @@ TTargetsRead ReadTargets(const std::string& bytes, const std::string& path) {
 }
 
 TTargetsRead ReadTargetsFile(const std::string& path) {
-    std::string error;
-    const std::optional<std::string> bytes = ReadRegularFile(path, kMaxTargetsFileBytes, error);
-    if (!bytes) {
-        return {{}, error};
+    const TFileText file = ReadRegularFile(path, kMaxTargetsFileBytes);
+    if (!file.Text) {
+        return {{}, file.Error};
     }
-    return ReadTargets(*bytes, path);
+    return ReadTargets(*file.Text, path);
 }

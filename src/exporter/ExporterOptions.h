@@ -2,10 +2,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Exporter.h"
+#include "OptionTable.h"
 
 // The command line of ostrevan-exporter.
 struct TExporterParse {
@@ -17,12 +19,16 @@ struct TExporterParse {
 
 inline constexpr int kExporterUsageError = 2;
 
+// Every option of the exporter, as its help lists them.
+std::span<const TOptionSpec> ExporterOptionTable();
+
 // Reads the arguments (the program's name first). Never throws.
 TExporterParse ParseExporterOptions(const std::vector<std::string>& args);
 
 // The targets file's servers: one HOST[:PORT] a line; blank lines, lines that start with "#" and
-// anything after " #" are skipped; each target once. A line that is no target is an error that
-// names its line.
+// anything after " #" are skipped; each server once however its lines write it (127.0.0.1,
+// 127.1 and [::ffff:127.0.0.1] are one), by its first line. A line that is no target is an error
+// that names its line.
 struct TTargetsRead {
     std::vector<std::string> Targets;
     std::string Error;  // empty when read

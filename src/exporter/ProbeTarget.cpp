@@ -1,106 +1,36 @@
 // SPDX-License-Identifier: MIT
 #include "ProbeTarget.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <charconv>
 
 #include "AddressText.h"
-#include "NetAddress.h"
+#include "NumberText.h"
 
-namespace {
-
-std::optional<std::uint16_t> ParsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    unsigned port = 0;
-    std::from_chars(text.data(), text.data() + text.size(), port);
-    if (port == 0 || port > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(port);
+TTargetReading ReadProbeTarget(std::string_view text) {
+    return ReadTarget(text, MonitoringRules());
 }
 
-bool Fail(std::string* error, std::string message) {
-    if (error) {
-        *error = std::move(message);
+std::string TargetFaultText(std::string_view text, TAddressFault fault) {
+    switch (fault) {
+        case TAddressFault::Unclosed:
+            return "an IPv6 address needs its closing ']'";
+        case TAddressFault::AfterBracket:
+            return "only ':PORT' may follow ']'";
+        case TAddressFault::NotIPv6:
+            return text.starts_with('[')
+                       ? "not an IPv6 address between the brackets"
+                       : "not an IPv6 address (one with a port goes in brackets: [ADDRESS]:PORT)";
+        case TAddressFault::NoPort:
+        case TAddressFault::BadPort:
+        case TAddressFault::PortRange:
+            return "the port is not a number from 1 to 65535";
+        case TAddressFault::None:
+        case TAddressFault::NoHost:
+        case TAddressFault::BadAddress:
+        case TAddressFault::BadName:
+            break;
     }
-    return false;
-}
-
-// Only dotted decimal here: "010.1" would be octal to the address box's rules, and a network's
-// base must mean to the operator what it means to us.
-std::optional<std::uint32_t> ParseDottedIPv4(std::string_view text) {
-    std::array<std::uint8_t, 4> bytes{};
-    const std::string copy(text);
-    if (text.size() > INET_ADDRSTRLEN || ::inet_pton(AF_INET, copy.c_str(), bytes.data()) != 1) {
-        return std::nullopt;
-    }
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-           std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-}  // namespace
-
-std::optional<TProbeTarget> ParseProbeTarget(std::string_view text, std::string* error) {
-    TProbeTarget target;
-    std::string_view host = text;
-    std::optional<std::string_view> port;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string_view::npos) {
-            Fail(error, "an IPv6 address needs its closing ']'");
-            return std::nullopt;
-        }
-        host = text.substr(1, close - 1);
-        const std::string_view rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') {
-                Fail(error, "only ':PORT' may follow ']'");
-                return std::nullopt;
-            }
-            port = rest.substr(1);
-        }
-        if (!ParseIPv6Text(host)) {
-            Fail(error, "not an IPv6 address between the brackets");
-            return std::nullopt;
-        }
-        target.IsIPv6 = true;
-    } else {
-        const std::size_t colon = text.rfind(':');
-        if (colon != std::string_view::npos && text.find(':') != colon) {
-            // Two colons or more, no brackets: an IPv6 address alone, at the default port.
-            if (!ParseIPv6Text(text)) {
-                Fail(error,
-                     "not an IPv6 address (one with a port goes in brackets: [ADDRESS]:PORT)");
-                return std::nullopt;
-            }
-            target.Host = std::string(text);
-            target.IsIPv6 = true;
-            return target;
-        }
-        if (colon != std::string_view::npos) {
-            host = text.substr(0, colon);
-            port = text.substr(colon + 1);
-        }
-        if (!ParseIPv4Text(host) && !CouldBeDnsName(host)) {
-            Fail(error, "no IPv4 address or host name");
-            return std::nullopt;
-        }
-    }
-    if (port) {
-        const std::optional<std::uint16_t> number = ParsePort(*port);
-        if (!number) {
-            Fail(error, "the port is not a number from 1 to 65535");
-            return std::nullopt;
-        }
-        target.Port = *number;
-    }
-    target.Host = std::string(host);
-    return target;
+    return "no IPv4 address or host name";
 }
 
 std::optional<TIpAddress> ParseNetAddress(std::string_view text) {
@@ -124,13 +54,11 @@ std::optional<TNetwork> ParseNetwork(std::string_view text) {
     const int width = address->IsIPv4() ? 32 : 128;
     network.Bits = width;
     if (slash != std::string_view::npos) {
-        const std::string_view bits = text.substr(slash + 1);
-        int value = -1;
-        const auto [end, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), value);
-        if (bits.empty() || bits.size() > 3 || ec != std::errc() ||
-            end != bits.data() + bits.size() || bits.front() == '+') {
+        const std::optional<std::int64_t> bits = ReadWholeNumber(text.substr(slash + 1), 0, 128);
+        if (!bits) {
             return std::nullopt;
         }
+        int value = static_cast<int>(*bits);
         if (mapped) {
             value -= 96;
         }

@@ -7,26 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "HostPort.h"
 #include "NetAddress.h"
 
 // The exporter's targets: the text of `/probe?target=` and of each line of the targets file, and
-// the address a probe may ask.
+// the networks a probe may ask.
 
-// "HOST[:PORT]": an IPv4 address, a bracketed IPv6 address ("[::1]:27015"), or a host name of
-// letters, digits, hyphens and underscores in dot-separated labels (at most 253 bytes). The port
-// is plain decimal digits, 1 to 65535, and 27015 when none is given. A text with two colons or
-// more and no brackets is an IPv6 address alone ("::1"), at the default port.
-struct TProbeTarget {
-    std::string Host;  // without the brackets of an IPv6 address
-    std::uint16_t Port = 27015;
-    bool IsIPv6 = false;
-};
+// "HOST[:PORT]" by the one reader (ReadTarget): an address of either family (an IPv6 one with a
+// port in brackets, "[::1]:27015"), or a host name that a DNS name can be. The port is plain
+// decimal digits, 1 to 65535, and 27015 when none is given.
+TTargetReading ReadProbeTarget(std::string_view text);
 
-// The target, or none with `error` saying what is wrong with the text (English, one line).
-std::optional<TProbeTarget> ParseProbeTarget(std::string_view text, std::string* error = nullptr);
+// What is wrong with a target text that names no server (English, one line).
+std::string TargetFaultText(std::string_view text, TAddressFault fault);
 
-// An address as an --allow network's base is written: dotted decimal IPv4 or an IPv6 text, an
-// IPv4-mapped IPv6 address read as the IPv4 address it maps (TIpAddress).
+// An address as an --allow network's base is written: dotted decimal IPv4 (ParseDottedIPv4) or an
+// IPv6 text, an IPv4-mapped IPv6 address read as the IPv4 address it maps (TIpAddress).
 std::optional<TIpAddress> ParseNetAddress(std::string_view text);
 
 // One --allow network, "ADDRESS/BITS" (a bare address is one host). An IPv4-mapped IPv6 network

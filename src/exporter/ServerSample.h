@@ -49,8 +49,8 @@ struct TServerSample {
 // The round trip of an answered question, when its exchange could be placed.
 std::optional<double> PingSeconds(const TQueryResult& result);
 
-// `infoLabels` receives the a2s_info label text, for the caller to keep and to point the
-// sample's InfoLabels at.
-TServerSample SampleOf(std::string_view target, const TBatchOutcome& outcome,
+// The outcome is decoded once (DecodeOutcome); `infoLabels` receives the a2s_info label text,
+// for the caller to keep and to point the sample's InfoLabels at.
+TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
                        double durationSeconds, std::size_t maxPlayerSeries,
                        std::string& infoLabels);

@@ -34,12 +34,13 @@ bool IsBcrypt(std::string_view hash) {
 
 }  // namespace
 
-std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes,
-                                           std::string& error) {
+TFileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+    TFileText read;
+    std::string& error = read.Error;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
-        return std::nullopt;
+        return read;
     }
     struct TClose {
         int Fd;
@@ -48,15 +49,15 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
-        return std::nullopt;
+        return read;
     }
     if (S_ISDIR(info.st_mode)) {
         error = "cannot read " + path + ": it is a directory, not a file";
-        return std::nullopt;
+        return read;
     }
     if (!S_ISREG(info.st_mode)) {
         error = "cannot read " + path + ": not a regular file";
-        return std::nullopt;
+        return read;
     }
     std::string bytes;
     char chunk[64 * 1024];
@@ -67,7 +68,7 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
                 continue;
             }
             error = "cannot read " + path + ": " + std::strerror(errno);
-            return std::nullopt;
+            return read;
         }
         if (got == 0) {
             break;
@@ -75,10 +76,11 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
         bytes.append(chunk, static_cast<std::size_t>(got));
         if (bytes.size() > maxBytes) {
             error = path + ": larger than " + std::to_string(maxBytes / (1024 * 1024)) + " MiB";
-            return std::nullopt;
+            return read;
         }
     }
-    return bytes;
+    read.Text = std::move(bytes);
+    return read;
 }
 
 TWebConfigRead ParseWebConfig(const std::string& yaml, const std::string& folder,
@@ -157,32 +159,29 @@ TWebConfigRead ParseWebConfig(const std::string& yaml, const std::string& folder
         return fail(std::string("bad value: ") + error.what());
     }
     if (config.Tls) {
-        std::string error;
-        const std::optional<std::string> cert =
-            ReadRegularFile(config.CertFile, kMaxPemBytes, error);
-        if (!cert) {
-            return fail("cert_file: " + error);
+        TFileText cert = ReadRegularFile(config.CertFile, kMaxPemBytes);
+        if (!cert.Text) {
+            return fail("cert_file: " + cert.Error);
         }
-        const std::optional<std::string> key = ReadRegularFile(config.KeyFile, kMaxPemBytes, error);
-        if (!key) {
-            return fail("key_file: " + error);
+        TFileText key = ReadRegularFile(config.KeyFile, kMaxPemBytes);
+        if (!key.Text) {
+            return fail("key_file: " + key.Error);
         }
-        config.CertPem = *cert;
-        config.KeyPem = *key;
+        config.CertPem = std::move(*cert.Text);
+        config.KeyPem = std::move(*key.Text);
     }
     read.Config = std::move(config);
     return read;
 }
 
 TWebConfigRead ReadWebConfig(const std::string& path) {
-    std::string error;
-    const std::optional<std::string> text = ReadRegularFile(path, kMaxConfigBytes, error);
-    if (!text) {
-        return {std::nullopt, error};
+    const TFileText text = ReadRegularFile(path, kMaxConfigBytes);
+    if (!text.Text) {
+        return {std::nullopt, text.Error};
     }
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
-    return ParseWebConfig(*text, folder, path);
+    return ParseWebConfig(*text.Text, folder, path);
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {

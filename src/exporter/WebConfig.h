@@ -40,10 +40,13 @@ TWebConfigRead ParseWebConfig(const std::string& yaml, const std::string& folder
                               const std::string& path);
 TWebConfigRead ReadWebConfig(const std::string& path);
 
-// A file read whole, only when it is a regular file of at most `maxBytes`; otherwise none with
-// `error` saying why ("... is a directory").
-std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes,
-                                           std::string& error);
+// A file read whole, only when it is a regular file of at most `maxBytes`: its text, or none
+// with the error saying why ("... is a directory").
+struct TFileText {
+    std::optional<std::string> Text;
+    std::string Error;
+};
+TFileText ReadRegularFile(const std::string& path, std::size_t maxBytes);
 
 // Checks a user's password against the configuration's bcrypt hashes. The comparison of the
 // hash takes the same time wherever the texts differ, and a user who is not there costs one

@@ -17,9 +17,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "AddressText.h"
-#include "QueryErrors.h"
 #include "SocketApi.h"
+#include "SystemResolver.h"
 
 // One loop over a few unconnected sockets, one for each send of the schedule and family: it sends
 // the queued requests a window at a time, reads every datagram that came, hands each to the
@@ -57,30 +56,31 @@ constexpr std::size_t kResolverThreads = 4;
 constexpr int kLookupPollMs = 2;
 constexpr std::uint32_t kNone = UINT32_MAX;
 
-bool IsHostName(const std::string& host) {
-    return ReadHostText(host).Kind == THostKind::Name;
-}
-
 struct TResolved {
     std::optional<TIpAddress> Address;
     TAddressError Why = TAddressError::None;
+    // The resolver gave up at the server's bound: the bound ends the server (LookupTimeout).
+    bool TimedOut = false;
 };
 
-// Host names looked up on a few threads of their own; the loop collects the answers between its
-// waits. Each answer is what TUdpSocket::ResolveHost gives. A system look-up cannot be called
-// off, so the threads share their state with the batch rather than belong to it: a batch whose
-// bound ran out returns at once, and a look-up still running ends on its own later, unread.
+// Host names looked up on a few threads of their own, each by its server's bound; the loop
+// collects the answers between its waits. The system's look-up (the Windows programs') cannot be
+// called off, so the threads share their state with the batch rather than belong to it: a batch
+// whose bound ran out returns at once, and a look-up still running ends on its own later, unread.
 class TResolver {
 public:
-    TResolver(const THostLookup& lookup, std::vector<std::string> names)
+    using TLookup = std::function<TResolveOutcome(const std::string& name)>;
+
+    TResolver(const TNameResolver& resolver, std::vector<std::string> names,
+              std::chrono::milliseconds bound)
         : state_(std::make_shared<TState>()) {
         state_->Names = std::move(names);
         // A look-up that throws finds nothing; it must not end the thread.
-        const THostLookup guarded = [lookup](const std::string& name) {
+        const TLookup guarded = [resolver, bound](const std::string& name) {
             try {
-                return lookup ? lookup(name) : std::nullopt;
+                return resolver ? resolver(name, TQueryClock::now() + bound) : TResolveOutcome{};
             } catch (...) {
-                return std::optional<TIpAddress>();
+                return TResolveOutcome{};
             }
         };
         const std::size_t count = std::min(kResolverThreads, state_->Names.size());
@@ -118,9 +118,7 @@ private:
         std::vector<std::pair<std::size_t, TResolved>> Answers;
     };
 
-    static void Work(TState& state, const THostLookup& lookup) {
-        TUdpSocket rules;
-        rules.SetHostLookup(lookup);
+    static void Work(TState& state, const TLookup& lookup) {
         while (!state.Stop) {
             const std::size_t index = state.Next++;
             if (index >= state.Names.size()) {
@@ -131,7 +129,15 @@ private:
                 state.Started.emplace_back(index, TQueryClock::now());
             }
             TResolved resolved;
-            resolved.Address = rules.ResolveHost(state.Names[index], &resolved.Why);
+            const TResolveOutcome found = lookup(state.Names[index]);
+            resolved.Address = FirstAddress(found);
+            resolved.TimedOut = found.Status == TResolveStatus::TimedOut;
+            if (!resolved.Address) {
+                resolved.Why = TAddressError::HostNotFound;
+            } else if (!resolved.Address->IsQueryable()) {
+                resolved.Address.reset();
+                resolved.Why = TAddressError::NotQueryable;
+            }
             const std::lock_guard lock(state.Mutex);
             state.Answers.emplace_back(index, resolved);
         }
@@ -212,18 +218,13 @@ struct TTimer {
     bool operator>(const TTimer& other) const { return At > other.At; }
 };
 
-struct TPortReading {
-    std::uint16_t Port = 0;
-    std::optional<std::string> Error;  // the message of EConvertError / EPortRangeError
-};
-
 class TBatchRun {
 public:
-    TBatchRun(const TBatchOptions& options, const THostLookup& lookup,
+    TBatchRun(const TBatchOptions& options, const TNameResolver& resolver,
               const std::vector<TBatchTarget>& targets, const TQueryBatch::TDone& done,
               const TQueryBatch::TRoundDone& roundDone)
         : options_(options),
-          lookup_(lookup),
+          resolver_(resolver),
           targets_(targets),
           done_(done),
           roundDone_(roundDone),
@@ -253,23 +254,35 @@ public:
         std::unordered_map<std::string, std::size_t> nameIndex;
         for (std::uint32_t index = 0; index < servers_.size(); ++index) {
             const TBatchTarget& target = targets_[index];
-            const TPortReading port = ReadPort(target.PortText);
-            if (port.Error) {
+            if (target.Fault == TAddressFault::BadPort ||
+                target.Fault == TAddressFault::PortRange) {
                 TBatchOutcome outcome;
-                outcome.InputError = port.Error;
+                outcome.InputError = target.Fault;
                 Finish(index, std::make_shared<const TBatchOutcome>(std::move(outcome)));
                 continue;
             }
-            servers_[index].Address.Port = port.Port;
-            if (!IsHostName(target.HostText)) {
-                TResolved resolved;
-                resolved.Address = rules_.ResolveHost(target.HostText, &resolved.Why);
+            servers_[index].Address.Port = target.Port;
+            TResolved resolved;
+            if (target.Fault == TAddressFault::BadName) {
+                // No DNS name can be it: not found without a round trip to the name server.
+                resolved.Why = TAddressError::HostNotFound;
                 Place(index, resolved);
                 continue;
             }
-            const auto [entry, added] = nameIndex.emplace(target.HostText, names.size());
+            if (target.Fault != TAddressFault::None || target.Host.Kind != THostKind::Name) {
+                if (target.Fault == TAddressFault::None && target.Host.Address &&
+                    target.Host.Address->IsQueryable()) {
+                    resolved.Address = target.Host.Address;
+                } else {
+                    resolved.Why = TAddressError::NotQueryable;
+                }
+                Place(index, resolved);
+                continue;
+            }
+            // A name written twice ("Game.Example.", "game.example") is looked up once.
+            const auto [entry, added] = nameIndex.emplace(target.Host.Key(), names.size());
             if (added) {
-                names.push_back(target.HostText);
+                names.push_back(target.Host.Name);
                 waiting_.emplace_back();
             }
             waiting_[entry->second].push_back(index);
@@ -278,27 +291,16 @@ public:
             namesLeft_ = names.size();
             nameDone_.assign(names.size(), false);
             lookupStarted_.assign(names.size(), TQueryClock::time_point::max());
-            resolver_ = std::make_unique<TResolver>(lookup_, std::move(names));
+            lookups_ = std::make_unique<TResolver>(resolver_, std::move(names), LookupBound());
         }
         Loop();
     }
 
 private:
-    TPortReading ReadPort(const std::string& text) {
-        // Each distinct text is read once: ten thousand servers often share a port.
-        const auto found = ports_.find(text);
-        if (found != ports_.end()) {
-            return found->second;
-        }
-        TPortReading reading;
-        try {
-            reading.Port = rules_.LookupPort(text);
-        } catch (const EConvertError& error) {
-            reading.Error = error.what();
-        } catch (const EPortRangeError& error) {
-            reading.Error = error.what();
-        }
-        return ports_.emplace(text, std::move(reading)).first->second;
+    // A server's bound: the server's budget, or else a question's time.
+    std::chrono::milliseconds LookupBound() const {
+        return std::chrono::milliseconds(options_.ServerBudgetMs > 0 ? options_.ServerBudgetMs
+                                                                     : options_.Query.TimeoutMs);
     }
 
     static TBatchOutcomePtr FailedOutcome(TQueryFailure why, std::string addressText = {}) {
@@ -337,8 +339,8 @@ private:
         return sockets_[1][port].Valid() ? &sockets_[1][port] : nullptr;
     }
 
-    // The server's host gave `address` (TUdpSocket::ResolveHost): ask it, or end it as the
-    // window's rules say (TUdpSocket::GetSocketAddr). A server whose name was looked up has its
+    // The server's host gave `address`: ask it, or end it as the window's rules say
+    // (TUdpSocket::GetSocketAddr). A server whose name was looked up has its
     // bound running from the look-up's start (`lookedUpAt`).
     void Place(std::uint32_t index, const TResolved& resolved,
                TQueryClock::time_point lookedUpAt = TQueryClock::time_point::max()) {
@@ -418,21 +420,20 @@ private:
     // starts at its look-up (the server's budget, or else a question's time), so a slow resolver
     // holds only the servers it names, and no longer than their bound.
     void CollectLookups() {
-        if (!resolver_) {
+        if (!lookups_) {
             return;
         }
         lookupsStarted_.clear();
         lookupsAnswered_.clear();
-        resolver_->Take(lookupsStarted_, lookupsAnswered_);
-        const auto bound = std::chrono::milliseconds(
-            options_.ServerBudgetMs > 0 ? options_.ServerBudgetMs : options_.Query.TimeoutMs);
+        lookups_->Take(lookupsStarted_, lookupsAnswered_);
+        const auto bound = LookupBound();
         for (const auto& [name, at] : lookupsStarted_) {
             lookupStarted_[name] = at;
             lookupBounds_.push({at + bound, static_cast<std::uint32_t>(name), 0});
         }
         for (const auto& [name, resolved] : lookupsAnswered_) {
-            if (!EndLookup(name)) {
-                continue;
+            if (resolved.TimedOut || !EndLookup(name)) {
+                continue;  // a resolver that gave up at the bound: the bound ends it, below
             }
             for (const std::uint32_t index : waiting_[name]) {
                 Place(index, resolved, lookupStarted_[name]);
@@ -452,7 +453,7 @@ private:
             ReleaseWaiting(name);
         }
         if (namesLeft_ == 0) {
-            resolver_.reset();
+            lookups_.reset();
         }
     }
 
@@ -790,6 +791,7 @@ private:
         TServer& server = servers_[index];
         active_.erase(server.Address);
         TBatchOutcome& asked = server.Asking->Outcome;
+        asked.Address = server.Address;
         asked.AddressText = FormatSocketAddr(server.Address);
         if (asked.Trace) {
             std::uint16_t ports[kMaxSendPorts]{};
@@ -880,7 +882,7 @@ private:
         if (paceBlocked_) {
             until = std::min(until, paceDue_ - kPaceTolerance);
         }
-        if (resolver_) {
+        if (lookups_) {
             until = std::min(until, now + std::chrono::milliseconds(kLookupPollMs));
         }
         if (options_.StopFlag != nullptr) {
@@ -907,11 +909,10 @@ private:
     }
 
     const TBatchOptions& options_;
-    const THostLookup& lookup_;
+    const TNameResolver& resolver_;
     const std::vector<TBatchTarget>& targets_;
     const TQueryBatch::TDone& done_;
     const TQueryBatch::TRoundDone& roundDone_;
-    TUdpSocket rules_;  // the window's rules for host and port texts; it never opens a socket
     // For each family (IPv4 first; IPv6 made when first needed), a socket for each send of the
     // schedule: a reply comes back to the port of the send it answers.
     int sendPorts_ = 1;
@@ -923,9 +924,8 @@ private:
     std::unique_ptr<char[]> slab_;
     std::array<SocketApi::TReceived, kReadAtOnce> received_{};
     std::vector<TServer> servers_;
-    std::unordered_map<std::string, TPortReading> ports_;
     std::vector<std::vector<std::uint32_t>> waiting_;  // for each name: the servers it names
-    std::unique_ptr<TResolver> resolver_;
+    std::unique_ptr<TResolver> lookups_;
     std::size_t namesLeft_ = 0;  // look-ups neither answered nor past their bound
     std::vector<bool> nameDone_;
     std::vector<TQueryClock::time_point> lookupStarted_;
@@ -955,15 +955,18 @@ private:
 
 }  // namespace
 
-TQueryBatch::TQueryBatch(TBatchOptions options)
-    : options_(options), hostLookup_(&SocketApi::LookupHostName) {}
+TQueryBatch::TQueryBatch(TBatchOptions options) : options_(options), resolver_(SystemResolver()) {}
 
 void TQueryBatch::SetHostLookup(THostLookup lookup) {
-    hostLookup_ = std::move(lookup);
+    resolver_ = ResolverOf(std::move(lookup));
+}
+
+void TQueryBatch::SetResolver(TNameResolver resolver) {
+    resolver_ = std::move(resolver);
 }
 
 void TQueryBatch::Run(const std::vector<TBatchTarget>& targets, const TDone& done,
                       const TRoundDone& roundDone) {
-    TBatchRun run(options_, hostLookup_, targets, done, roundDone);
+    TBatchRun run(options_, resolver_, targets, done, roundDone);
     run.Run();
 }

@@ -9,24 +9,41 @@
 #include <string>
 #include <vector>
 
+#include "AddressErrors.h"
+#include "HostPort.h"
+#include "NameResolver.h"
 #include "QuerySession.h"
 #include "QueryTrace.h"
-#include "UdpSocket.h"
 
 // Many servers asked at once from one socket, each with its own deadline: the command line's
 // engine. Every server's questions run through a TQuerySession, so challenges, split answers and
 // failure causes are read exactly as for the window's single query.
 
+// A server as the program's text named it, read once by ReadTarget (HostPort.h): an address, or
+// a name that is looked up inside the batch, within the server's bound.
 struct TBatchTarget {
-    std::string HostText;  // as given: a host name or an IPv4 text (the address box's rules)
-    std::string PortText;  // as given (the port box's rules)
+    THost Host;
+    std::uint16_t Port = 0;  // 0 reaches nobody
+    // What the reader found wrong with the text; such a target is not asked. A bad port is its
+    // outcome's InputError; a name that no DNS name can be is not found; the rest are bad
+    // addresses.
+    TAddressFault Fault = TAddressFault::None;
+
+    static TBatchTarget Of(const TTargetReading& reading) {
+        return {reading.Host, reading.Port, reading.Fault};
+    }
+    static TBatchTarget Of(const TSocketAddr& address) {
+        return {THost::Of(address.Host), address.Port, TAddressFault::None};
+    }
 };
 
 struct TBatchOutcome {
-    // The port text was neither a service name nor an integer in 0..65535: the message of the
-    // error the window would show (EConvertError / EPortRangeError), and nothing was sent.
-    std::optional<std::string> InputError;
-    // Where the queries went, "a.b.c.d:port"; empty when the host gave no address.
+    // The port text was neither a service name nor a port number (BadPort, PortRange), and
+    // nothing was sent.
+    std::optional<TAddressFault> InputError;
+    // Where the queries went, and that as "192.0.2.1:port" or "[2001:db8::1]:port"; none and
+    // empty when the host gave no address.
+    std::optional<TSocketAddr> Address;
     std::string AddressText;
     std::optional<TQueryResult> Info;  // absent only with InputError
     // When asked for, and only once the information answered: decoding players needs its
@@ -71,9 +88,12 @@ class TQueryBatch {
 public:
     explicit TQueryBatch(TBatchOptions options);
 
-    // Host names are looked up through this (several at once, off the sending thread), so a slow
-    // resolver delays only the servers it names; it is called from several threads at once. Each
-    // distinct name is looked up once. Tests replace it so that they never ask DNS.
+    // Host names are looked up through this (several at once, off the sending thread), each by
+    // its server's bound, so a slow resolver delays only the servers it names; it is called from
+    // several threads at once. Each distinct name is looked up once. The program's own
+    // (SystemResolver) unless replaced; tests replace it so that they never ask DNS.
+    void SetResolver(TNameResolver resolver);
+    // The same, with a look-up that answers at once (ResolverOf).
     void SetHostLookup(THostLookup lookup);
 
     // Asks every target and calls `done(index, outcome)` once per target, as soon as that target
@@ -91,5 +111,5 @@ public:
 
 private:
     TBatchOptions options_;
-    THostLookup hostLookup_;
+    TNameResolver resolver_;
 };

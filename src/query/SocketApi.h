@@ -58,8 +58,6 @@ TWaitResult WaitReadable(const THandle* handles, std::size_t count, int timeoutM
 // Name services; these may block for as long as the system's resolver takes.
 // The first IPv4 address, else the first IPv6 one (IPv4 only on Windows).
 std::optional<TIpAddress> LookupHostName(const std::string& name);
-// The first address of `family` alone (the monitoring plugin's -4 and -6).
-std::optional<TIpAddress> LookupHostNameOf(const std::string& name, TAddressFamily family);
 std::optional<std::uint16_t> LookupServicePort(const std::string& name);
 
 }  // namespace SocketApi

@@ -60,22 +60,4 @@ std::optional<TIpAddress> LookupHostName(const std::string& name) {
     return first;
 }
 
-std::optional<TIpAddress> LookupHostNameOf(const std::string& name, TAddressFamily family) {
-    addrinfo hints{};
-    hints.ai_family = family == TAddressFamily::IPv4 ? AF_INET : AF_INET6;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        const auto address = FromNative(entry->ai_addr, static_cast<socklen_t>(entry->ai_addrlen));
-        if (address && address->Host.Family() == family) {
-            return address->Host;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace SocketApi

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "UdpSocket.h"
 
-#include <algorithm>
-
-#include "AddressText.h"
+#include "HostPort.h"
 #include "QueryErrors.h"
 
 namespace {
@@ -161,27 +159,15 @@ std::optional<TIpAddress> TUdpSocket::ResolveHost(const std::string& host,
 }
 
 std::uint16_t TUdpSocket::LookupPort(const std::string& port) const {
-    if (port.empty()) {
-        return 0;
-    }
-    // A service name has at least one letter (RFC 6335, 5.1), so digits alone skip the name
-    // service, which reads its files anew for every look-up.
-    const bool digitsOnly =
-        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digitsOnly && port.find('\0') == std::string::npos) {
-        if (const auto service = SocketApi::LookupServicePort(port)) {
-            return *service;
-        }
-    }
-    const auto number = ParseIntegerText(port);
-    if (!number) {
+    const TPortReading reading = ReadPort(port, TPortForm::Box, &SocketApi::LookupServicePort);
+    if (reading.Fault == TAddressFault::BadPort) {
         throw EConvertError("''" + PortTextForMessage(port) + "'' is not a valid integer value");
     }
-    if (*number < 0 || *number > 65535) {
+    if (reading.Fault == TAddressFault::PortRange) {
         throw EPortRangeError("Недопустимый номер порта: " + PortTextForMessage(port) +
                               " (допустимо от 0 до 65535)");
     }
-    return static_cast<std::uint16_t>(*number);
+    return reading.Port;
 }
 
 std::optional<TSocketAddr> TUdpSocket::GetSocketAddr(const std::string& host,

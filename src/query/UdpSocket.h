@@ -7,18 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "AddressErrors.h"
 #include "NetAddress.h"
 #include "SocketApi.h"
 
 enum TSocketBlockMode { bmBlocking = 0, bmNonBlocking = 1 };
-
-// Why Open() left the socket unconnected, as far as the host and port texts tell.
-enum class TAddressError {
-    None,
-    HostNotFound,  // a host name that did not resolve
-    NotQueryable,  // no address a datagram can go to: empty, 0.0.0.0, broadcast, a bad number
-                   // form, port 0
-};
 
 // The window's UDP socket: one datagram socket, connected to RemoteHost:RemotePort, so that only
 // datagrams from that address and port are ever received. Errors of the socket layer never throw;
@@ -68,8 +61,8 @@ public:
     // None when that gives no address a datagram can go to (`why` says which).
     std::optional<TIpAddress> ResolveHost(const std::string& host,
                                           TAddressError* why = nullptr) const;
-    // Port text to number: a service name, else an integer text; throws EConvertError or
-    // EPortRangeError.
+    // Port text to number by the port box's rules (ReadPort, TPortForm::Box): a service name,
+    // else an integer text; throws EConvertError or EPortRangeError, the window's boxes.
     std::uint16_t LookupPort(const std::string& port) const;
     // Both; none when the host gives no address a datagram can be sent to (`why` says which).
     std::optional<TSocketAddr> GetSocketAddr(const std::string& host, const std::string& port,

@@ -131,16 +131,12 @@ std::optional<std::string> KindShown(const TServerReport& report) {
     return shown;
 }
 
-// The port the server was asked at, from "a.b.c.d:port".
-std::optional<std::uint64_t> QueriedPort(const std::string& addressText) {
-    const std::size_t colon = addressText.rfind(':');
-    std::uint64_t port = 0;
-    if (colon == std::string::npos || std::from_chars(addressText.data() + colon + 1,
-                                                      addressText.data() + addressText.size(), port)
-                                              .ec != std::errc()) {
+// The port the server was asked at, when it was asked.
+std::optional<std::uint64_t> QueriedPort(const TBatchOutcome& outcome) {
+    if (!outcome.Address) {
         return std::nullopt;
     }
-    return port;
+    return outcome.Address->Port;
 }
 
 const TQueryResult* AnsweredInfo(const TServerReport& report) {
@@ -356,8 +352,7 @@ const std::array kFields = {
                  // Only where it differs from the port that was asked.
                  [](const TServerReport& r) -> std::optional<std::string> {
                      const TServerInfo* info = InfoOf(r);
-                     if (!info || !info->GamePort ||
-                         QueriedPort(r.Batch->AddressText) == *info->GamePort) {
+                     if (!info || !info->GamePort || QueriedPort(*r.Batch) == *info->GamePort) {
                          return std::nullopt;
                      }
                      return std::to_string(*info->GamePort);

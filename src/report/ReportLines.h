@@ -33,5 +33,6 @@ inline constexpr std::array<std::string_view, 7> kReportLabels = {
 };
 
 // The report of an answered query. An 'I' reply carries no address, so its first line shows
-// `queriedAddress` ("a.b.c.d:port", the address the socket is connected to).
+// `queriedAddress` ("192.0.2.1:port" or "[2001:db8::1]:port", the address the socket is
+// connected to).
 TReport ReportLines(const TServerInfo& info, std::string_view queriedAddress);

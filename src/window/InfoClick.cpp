@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "InfoClick.h"
 
-#include "AddressText.h"
+#include "HostPort.h"
 #include "QueryExchange.h"
 
 namespace {
@@ -59,12 +59,12 @@ void RunInfoClick(TUdpSocket& socket, TFormControls& form) {
     const TBusyPointer busy(form);
     form.ClearMemo();
     const TBoxText addressText = form.AddressText();
-    const THostPortText address = SplitAddressText(addressText.EightBit);
+    const TBoxAddress address = SplitAddressBox(addressText.EightBit);
     TBoxText port = form.PortText();
     if (address.Port) {
         // Blanks and ":" are ASCII in every code page the box may be read in, so both forms of
         // the text split at the same place.
-        port = {*address.Port, SplitAddressText(addressText.Shown).Port.value_or(*address.Port)};
+        port = {*address.Port, SplitAddressBox(addressText.Shown).Port.value_or(*address.Port)};
     }
     CheckPortText(socket, port);
     if (address.Port) {

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -34,10 +33,11 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("cannot bind the test's name server");
+        // A name server that cannot bind would fail every case below, saying so.
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "the test's name server has no port";
         }
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
@@ -80,7 +80,7 @@ private:
             if (questionEnd > static_cast<std::size_t>(got)) {
                 continue;
             }
-            const unsigned type = static_cast<unsigned>(query[at + 1]) << 8 | query[at + 2];
+            const auto type = static_cast<unsigned>(query[at + 1] << 8 | query[at + 2]);
             std::string reply(reinterpret_cast<const char*>(query), questionEnd);
             reply[2] = static_cast<char>(0x81);  // a response, recursion desired
             const auto known = kNames.find(name);

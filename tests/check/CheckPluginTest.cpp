@@ -63,15 +63,18 @@ TEST(CheckRange, ScaledForPerfdata) {
     }
 }
 
-// game.example has an address of either family on loopback, four.example only an IPv4 one.
-std::optional<TIpAddress> NoDns(const std::string& name, std::optional<TAddressFamily> family) {
-    if (name == "game.example" && family == TAddressFamily::IPv6) {
-        return ParseIPv6Text("::1");
+// game.example has an address of either family on loopback (IPv4 first), four.example only an
+// IPv4 one; every other name is not found.
+TResolveOutcome NoDns(const std::string& name, std::chrono::steady_clock::time_point) {
+    TResolveOutcome outcome;
+    if (name == "game.example" || name == "four.example") {
+        outcome.Status = TResolveStatus::Found;
+        outcome.Addresses.emplace_back(0x7F000001);
+        if (name == "game.example") {
+            outcome.Addresses.push_back(*ParseIPv6Text("::1"));
+        }
     }
-    if (name == "game.example" || (name == "four.example" && family != TAddressFamily::IPv6)) {
-        return TIpAddress(0x7F000001);
-    }
-    return std::nullopt;
+    return outcome;
 }
 
 TCheckResult Check(std::vector<std::string> args) {
@@ -161,6 +164,12 @@ TEST(CheckPlugin, ThresholdsAndStatuses) {
               {"-H", "127.0.0.1", "-p", std::to_string(silent.Port()), "-t", "1"},
               kCheckCritical,
               "A2S CRITICAL - 127.0.0.1:" + std::to_string(silent.Port()) + ": timeout"},
+             {"SilentWithATimeInMilliseconds",
+              {"-H", "127.0.0.1", "-p", std::to_string(silent.Port()), "-t", "300ms"},
+              kCheckCritical,
+              "A2S CRITICAL - 127.0.0.1:" + std::to_string(silent.Port()) +
+                  ": timeout (no answer within 0.3 s)"},
+             {"BadTimeText", {"-H", "127.0.0.1", "-t", "1.5m"}, kCheckUnknown, "A2S UNKNOWN - -t"},
              {"Refused",
               {"-H", "127.0.0.1", "-p", std::to_string(UnusedLoopbackPort())},
               kCheckCritical,
@@ -185,6 +194,11 @@ TEST(CheckPlugin, ThresholdsAndStatuses) {
         }
     }
     EXPECT_TRUE(truncated.Requests().size() >= 1u);
+    // The help is the table's, without the option library's annotations.
+    const std::string help = Check({"--help"}).Output;
+    for (const char* annotation : {"TEXT", "REQUIRED", ":SECONDS", "INT:", "UINT"}) {
+        EXPECT_EQ(help.find(annotation), std::string::npos) << annotation << " in\n" << help;
+    }
 }
 
 // -v adds the trace log after the status line, which stays as it was: a challenge round on one

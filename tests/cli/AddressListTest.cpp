@@ -52,8 +52,8 @@ TEST(AddressList, SameTextIsOneTarget) {
     EXPECT_EQ(list.Origin(0), "");
     const std::vector<TBatchTarget> targets = list.Targets();
     ASSERT_EQ(targets.size(), 2u);
-    EXPECT_EQ(targets[0].HostText, "a");
-    EXPECT_EQ(targets[1].HostText, "b");
+    EXPECT_EQ(targets[0].Host.Name, "a");
+    EXPECT_EQ(targets[1].Host.Name, "b");
     const auto entriesOf = [&list](std::size_t target) {
         std::vector<std::uint32_t> entries;
         for (std::uint32_t i = list.FirstOf(target); i != TAddressList::kNone; i = list.NextOf(i)) {
@@ -67,20 +67,27 @@ TEST(AddressList, SameTextIsOneTarget) {
 }
 
 TEST(TargetOf, SplitsHostAndPort) {
-    const std::pair<const char*, TBatchTarget> cases[] = {
-        {"127.0.0.1", {"127.0.0.1", "27015"}},
-        {"127.0.0.1:27016", {"127.0.0.1", "27016"}},
-        {"  127.0.0.1:27016\t", {"127.0.0.1", "27016"}},
-        {":27016", {"", "27016"}},  // no host: a bad address, not a host name to look up
-        {"", {"", "27015"}},
-        {"host:", {"host:", "27015"}},
-        {"::1", {"::1", "27015"}},  // IPv6, not an empty host
-        {"[::1]:27016", {"[::1]", "27016"}},
+    const struct {
+        const char* Text;
+        std::string Host;  // THost::Key(): the address as written back, or the name
+        std::uint16_t Port;
+        TAddressFault Fault;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", 27015, TAddressFault::None},
+        {"127.0.0.1:27016", "127.0.0.1", 27016, TAddressFault::None},
+        {"  127.0.0.1:27016\t", "127.0.0.1", 27016, TAddressFault::None},
+        // no host: a bad address, not a host name to look up
+        {":27016", "", 27016, TAddressFault::NoHost},
+        {"", "", 27015, TAddressFault::NoHost},
+        {"host:", "host", 27015, TAddressFault::NoPort},
+        {"::1", "::1", 27015, TAddressFault::None},  // IPv6, not an empty host
+        {"[::1]:27016", "::1", 27016, TAddressFault::None},
     };
-    for (const auto& [text, expected] : cases) {
-        const TBatchTarget target = TargetOf(text);
-        EXPECT_EQ(target.HostText, expected.HostText) << text;
-        EXPECT_EQ(target.PortText, expected.PortText) << text;
+    for (const auto& c : cases) {
+        const TBatchTarget target = TargetOf(c.Text);
+        EXPECT_EQ(target.Host.Key(), c.Host) << c.Text;
+        EXPECT_EQ(target.Port, c.Port) << c.Text;
+        EXPECT_EQ(target.Fault, c.Fault) << c.Text;
     }
 }
 

@@ -21,11 +21,17 @@ listed() {
     sed -n "/^$2='/,/'/p" "$completions/$1" | sed "s/^$2='//; s/'.*//" | tr -s ' \n' '\n\n' |
         sed '/^$/d' | LC_ALL=C sort
 }
-# The option names of a program's help in CLI11's layout ("  -f,--targets FILE ...", and an
-# older name after the new one: "  --web.listen-address,--listen ADDRESS").
+# The option names of a program's help, each line's leading words that start with a dash
+# ("  -f, --targets FILE ...", an older name after the new one: "--web.listen-address, --listen").
 helped() {
-    "$1" --help | sed -nE 's/^ +(-[-A-Za-z0-9.,]+).*/\1/p' | tr ',' '\n' | sed '/^$/d' |
-        LC_ALL=C sort
+    "$1" --help | grep -E '^ +-' | while read -r line; do
+        for word in $line; do
+            case $word in
+            -*) echo "${word%,}" ;;
+            *) break ;;
+            esac
+        done
+    done | LC_ALL=C sort
 }
 for named in "ostrevan-exporter:_ostrevan_exporter_options:$exporter" \
     "check_ostrevan:_check_ostrevan_options:$plugin"; do

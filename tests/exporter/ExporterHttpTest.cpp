@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -469,6 +471,32 @@ TEST_F(ExporterHttp, ProbesBeyondMaxProbesAre503) {
     EXPECT_EQ(first.Status, 200);
     EXPECT_TRUE(servers.Older.Requests().empty());
     EXPECT_EQ(Probe(At(servers.Older.Port())).Status, 200) << "the slot is free again";
+}
+
+// A name is looked up on the probe's own thread, by the probe's deadline: a resolver that takes
+// all of it ends the probe within its time, with the 403 of any name that does not resolve (the
+// exporter tells nobody which names exist), and nothing is left running.
+TEST_F(ExporterHttp, ANameIsLookedUpWithinTheProbesTime) {
+    Start(Allowing());  // a probe's time of 500 ms
+    std::atomic<long long> deadlineMs{0};
+    exporter_->SetResolver(
+        [&deadlineMs](const std::string&, std::chrono::steady_clock::time_point deadline) {
+            deadlineMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch())
+                    .count();
+            std::this_thread::sleep_until(deadline);
+            return TResolveOutcome{TResolveStatus::TimedOut, {}};
+        });
+    const auto start = std::chrono::steady_clock::now();
+    const THttpAnswer answer = Probe("slow.example");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.Status, 403) << answer.Body;
+    const auto startMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
+    // The probe's own deadline (500 ms after it began), not one of the resolver's.
+    EXPECT_GT(deadlineMs.load(), startMs);
+    EXPECT_LT(deadlineMs.load(), startMs + 1000);
+    EXPECT_LT(took, std::chrono::seconds(5));  // bounded: the resolver returned at the deadline
 }
 
 TEST_F(ExporterHttp, SlowAndIdleClientsHoldNothing) {

@@ -73,7 +73,9 @@ TEST(ExporterOptions, ReadsEveryOption) {
                                         "--retries",
                                         "0",
                                         "--idle-timeout",
-                                        "2"});
+                                        "2",
+                                        "--targets.rate",
+                                        "20000"});
     ASSERT_TRUE(parse.Config) << parse.Text;
     const TExporterConfig& config = *parse.Config;
     EXPECT_EQ(config.Listen, "[::1]:9000");
@@ -89,6 +91,22 @@ TEST(ExporterOptions, ReadsEveryOption) {
     EXPECT_EQ(config.MaxProbes, 8);
     EXPECT_EQ(config.Retries, 0);
     EXPECT_EQ(config.ReadTimeoutS, 2);
+    EXPECT_EQ(config.TargetsRate, 20000);
+}
+
+// A bare time is seconds; one that says its unit is read in it. The help is the table's, without
+// the option library's annotations.
+TEST(ExporterOptions, TimesSayTheirUnitAndTheHelpIsPlain) {
+    const TExporterParse parse =
+        Parse({"--timeout", "750ms", "--min-interval", "1.5s", "--idle-timeout", "2500ms"});
+    ASSERT_TRUE(parse.Config) << parse.Text;
+    EXPECT_EQ(parse.Config->TimeoutMs, 750);
+    EXPECT_EQ(parse.Config->MinIntervalMs, 1500);
+    EXPECT_EQ(parse.Config->ReadTimeoutS, 3);  // whole seconds, rounded up
+    const std::string help = Parse({"--help"}).Text;
+    for (const char* annotation : {"TEXT", "REQUIRED", ":SECONDS", "INT:", "[127"}) {
+        EXPECT_EQ(help.find(annotation), std::string::npos) << annotation << " in\n" << help;
+    }
 }
 
 TEST(ExporterOptions, UsageErrors) {
@@ -106,8 +124,12 @@ TEST(ExporterOptions, UsageErrors) {
                                                {"--max-probes", "0"},
                                                {"--retries", "-1"},
                                                {"--web.max-connections", "1"},
+                                               {"--targets.rate", "0"},
                                                {"--log.level", "verbose"},
                                                {"--log.format", "xml"},
+                                               {"--timeout", "1.5m"},
+                                               {"--idle-timeout", "500ms"},
+                                               {"--listen", "localhost:9917"},
                                                {"--no-such-option"},
                                                {"stray"}}) {
         const TExporterParse parse = Parse(args);
@@ -134,6 +156,16 @@ TEST(TargetsFile, CommentsBlanksAndDuplicates) {
     ASSERT_EQ(read.Error, "");
     EXPECT_EQ(read.Targets,
               (std::vector<std::string>{"127.0.0.1:27015", "127.0.0.1:27016", "game.example"}));
+}
+
+// A server is asked once however its lines write it; the first writing is its label.
+TEST(TargetsFile, OneServerWrittenManyWaysIsOneTarget) {
+    const TTargetsRead read = ReadTargets(
+        "127.0.0.1\n127.0.0.01:27015\n127.1\n[::ffff:127.0.0.1]\n::ffff:7f00:1\n"
+        "game.example\nGAME.example.:27015\n[::1]:27015\n::1\n",
+        "list.txt");
+    ASSERT_EQ(read.Error, "");
+    EXPECT_EQ(read.Targets, (std::vector<std::string>{"127.0.0.1", "game.example", "[::1]:27015"}));
 }
 
 TEST(TargetsFile, ABadLineNamesItsPlace) {

@@ -25,14 +25,13 @@ class ProbeTargetText : public testing::TestWithParam<TTargetCase> {};
 
 TEST_P(ProbeTargetText, ParsesOrRefuses) {
     const TTargetCase& c = GetParam();
-    std::string error;
-    const std::optional<TProbeTarget> target = ParseProbeTarget(c.Text, &error);
-    ASSERT_EQ(target.has_value(), c.Valid) << error;
+    const TTargetReading target = ReadProbeTarget(c.Text);
+    ASSERT_EQ(target.Ok(), c.Valid) << TargetFaultText(c.Text, target.Fault);
     if (c.Valid) {
-        EXPECT_EQ(target->Host, c.Host);
-        EXPECT_EQ(target->Port, c.Port);
+        EXPECT_EQ(target.Host.Key(), c.Host);
+        EXPECT_EQ(target.Port, c.Port);
     } else {
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(TargetFaultText(c.Text, target.Fault).empty());
     }
 }
 

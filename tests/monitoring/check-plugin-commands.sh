@@ -23,8 +23,8 @@ fail() {
 
 # The plugin's options, each by its short name where it has one: "-H", "--players-warning".
 "$plugin" --help >"$work/help" || true
-options=$(sed -nE 's/^ +(-[A-Za-z0-9])?,?(--[a-z0-9-]+).*/\1 \2/p' "$work/help" |
-    awk '{ print $1 }' | grep -vxE -- '-h|-V|--help|--version' | LC_ALL=C sort)
+options=$(grep -E '^ +-' "$work/help" | awk '{ sub(/,$/, "", $1); print $1 }' |
+    grep -vxE -- '-h|-V|--help|--version' | LC_ALL=C sort)
 [ -n "$options" ] || fail "no options read from check_ostrevan --help"
 mapped=$(sed -nE 's/^ +"(-[^"]+)" = .*/\1/p' "$icinga_conf" | LC_ALL=C sort)
 [ "$mapped" = "$options" ] ||

@@ -31,8 +31,13 @@ std::string Port(const TFixtureServer& server) {
     return std::to_string(server.Port());
 }
 
+// A host text and a port text as the command line reads them (the port box's rules).
+TBatchTarget Named(std::string_view host, std::string_view port) {
+    return TBatchTarget::Of(ReadHostAndPort(host, port));
+}
+
 TBatchTarget At(const TFixtureServer& server) {
-    return {"127.0.0.1", Port(server)};
+    return Named("127.0.0.1", Port(server));
 }
 
 // Runs the batch and checks that every target's outcome came, once; returns them in target order.
@@ -137,7 +142,7 @@ TEST(QueryBatch, ManyServersMixedEachGetTheirOwnOutcome) {
                 servers.push_back(std::make_unique<TFixtureServer>(script));
                 targets.push_back(At(*servers.back()));
             } else {
-                targets.push_back({"127.0.0.1", refusedPort});
+                targets.push_back(Named("127.0.0.1", refusedPort));
             }
             names.push_back(name);
             expected.push_back(reply);
@@ -148,10 +153,10 @@ TEST(QueryBatch, ManyServersMixedEachGetTheirOwnOutcome) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const TBatchOutcome& outcome = outcomes[i];
         EXPECT_FALSE(outcome.InputError) << names[i];
-        EXPECT_EQ(outcome.AddressText, "127.0.0.1:" + targets[i].PortText) << names[i];
+        EXPECT_EQ(outcome.AddressText, "127.0.0.1:" + std::to_string(targets[i].Port)) << names[i];
         if (!expected[i].empty()) {
             EXPECT_EQ(ReplyOf(outcome.Info), expected[i]) << names[i];
-        } else if (targets[i].PortText == refusedPort) {
+        } else if (std::to_string(targets[i].Port) == refusedPort) {
             ExpectRefused(outcome.Info, names[i]);
         } else {
             EXPECT_EQ(FailureOf(outcome.Info), TQueryFailure::Timeout) << names[i];
@@ -207,11 +212,11 @@ TEST(QueryBatch, HostNamesGoThroughTheLookupOnceEach) {
         }
         return std::nullopt;
     };
-    const auto outcomes = RunBatch({{"game.test", Port(server)},
-                                    {"nowhere.test", Port(server)},
-                                    {"zero.test", Port(server)},
-                                    {"game.test", Port(server)}},
-                                   {kQuick}, lookup);
+    // Names are told apart as the DNS tells them: in any case, with or without the root's dot.
+    const auto outcomes =
+        RunBatch({Named("game.test", Port(server)), Named("nowhere.test", Port(server)),
+                  Named("zero.test", Port(server)), Named("Game.Test.", Port(server))},
+                 {kQuick}, lookup);
     EXPECT_EQ(ReplyOf(outcomes[0].Info), reply);
     EXPECT_EQ(outcomes[0].AddressText, "127.0.0.1:" + Port(server));
     EXPECT_EQ(FailureOf(outcomes[1].Info), TQueryFailure::HostNotFound);
@@ -233,9 +238,9 @@ TEST(QueryBatch, ASlowLookupDelaysOnlyTheServersItNames) {
         othersAskedFirst = first.WaitForRequests(1, 5000) && second.WaitForRequests(1, 5000);
         return kLoopback;
     };
-    const auto outcomes =
-        RunBatch({{"slow.test", Port(slowServer)}, At(first), {"127.0.0.1", Port(second)}},
-                 {kQuick}, lookup);
+    const auto outcomes = RunBatch(
+        {Named("slow.test", Port(slowServer)), At(first), Named("127.0.0.1", Port(second))},
+        {kQuick}, lookup);
     EXPECT_TRUE(othersAskedFirst);
     EXPECT_EQ(ReplyOf(outcomes[0].Info), MakeOldReply({.Name = "slow"}));
     EXPECT_EQ(ReplyOf(outcomes[1].Info), MakeOldReply({.Name = "first"}));
@@ -247,21 +252,21 @@ TEST(QueryBatch, ABadPortTextIsThatServersInputErrorAndSendsNothing) {
     const struct {
         const char* Name;
         const char* Port;
-        const char* Message;
+        TAddressFault Fault;
     } cases[] = {
-        {"not a number", "abc", "''abc'' is not a valid integer value"},
-        {"beyond 65535", "70000", "Недопустимый номер порта: 70000 (допустимо от 0 до 65535)"},
+        {"not a number", "abc", TAddressFault::BadPort},
+        {"beyond 65535", "70000", TAddressFault::PortRange},
     };
     std::vector<TBatchTarget> targets;
     for (const auto& bad : cases) {
-        targets.push_back({"127.0.0.1", bad.Port});
-        targets.push_back({"named.test", bad.Port});  // not looked up either
+        targets.push_back(Named("127.0.0.1", bad.Port));
+        targets.push_back(Named("named.test", bad.Port));  // not looked up either
     }
     targets.push_back(At(server));
     const auto outcomes = RunBatch(targets);
     for (std::size_t i = 0; i + 1 < targets.size(); ++i) {
         const auto& bad = cases[i / 2];
-        EXPECT_EQ(outcomes[i].InputError.value_or(""), bad.Message) << bad.Name;
+        EXPECT_EQ(outcomes[i].InputError, bad.Fault) << bad.Name;
         EXPECT_FALSE(outcomes[i].Info) << bad.Name;
         EXPECT_EQ(outcomes[i].AddressText, "") << bad.Name;
     }
@@ -282,12 +287,16 @@ TEST(QueryBatch, AddressesThatReachNoServerSendNothing) {
         {"port 0", "127.0.0.1", "0"},
         {"empty port", "127.0.0.1", ""},
         {"NUL in the host", "127.0.0.1\0x", "27015"},
+        {"a colon and no port", "127.0.0.1:", {}},
+        {"unclosed bracket", "[::1", {}},
+        {"no IPv6 address in brackets", "[127.0.0.1]", {}},
     };
     std::vector<TBatchTarget> targets;
     for (const auto& bad : cases) {
-        targets.push_back({bad.Host, bad.Port});
+        targets.push_back(bad.Port ? Named(bad.Host, bad.Port)
+                                   : TBatchTarget::Of(ReadTarget(bad.Host)));
     }
-    targets[6].HostText = std::string("127.0.0.1\0x", 11);
+    targets[6] = Named(std::string_view("127.0.0.1\0x", 11), "27015");
     const auto outcomes = RunBatch(targets);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         EXPECT_FALSE(outcomes[i].InputError) << cases[i].Name;
@@ -300,8 +309,8 @@ TEST(QueryBatch, DuplicatesAreAskedOnceAndEachGetsTheAnswer) {
     const std::string reply = MakeModernReply({});
     TFixtureServer server(Fixture::ChallengeThenAnswer(1, reply));
     TFixtureServer silent(Fixture::Silent());
-    const auto outcomes =
-        RunBatch({At(server), At(silent), At(server), {"0x7F000001", Port(server)}, At(silent)});
+    const auto outcomes = RunBatch(
+        {At(server), At(silent), At(server), Named("0x7F000001", Port(server)), At(silent)});
     for (const std::size_t i : {0u, 2u, 3u}) {
         EXPECT_EQ(ReplyOf(outcomes[i].Info), reply) << i;
         EXPECT_EQ(outcomes[i].AddressText, "127.0.0.1:" + Port(server)) << i;
@@ -350,8 +359,8 @@ std::vector<TBatchTarget> SilentCrowd(const TFixtureServer& sink, int count) {
     targets.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         targets.push_back(
-            {"127.0." + std::to_string(1 + i / 250) + '.' + std::to_string(1 + i % 250),
-             Port(sink)});
+            Named("127.0." + std::to_string(1 + i / 250) + '.' + std::to_string(1 + i % 250),
+                  Port(sink)));
     }
     return targets;
 }
@@ -582,12 +591,35 @@ TEST(QueryBatch, ALookupStillRunningAtTheBoundEndsItsServerInTime) {
     };
     for (const auto& c : cases) {
         const auto start = steady_clock::now();
-        const auto outcomes = RunBatch({{"slow.test", Port(prompt)}, At(prompt)}, c.Options, stuck);
+        const auto outcomes =
+            RunBatch({Named("slow.test", Port(prompt)), At(prompt)}, c.Options, stuck);
         const auto took = steady_clock::now() - start;
         EXPECT_GE(took, c.Bound) << c.Name;
         EXPECT_LT(took, c.Bound + 150ms) << c.Name;
         EXPECT_EQ(FailureOf(outcomes[0].Info), TQueryFailure::LookupTimeout) << c.Name;
         EXPECT_TRUE(outcomes[1].Info->IsAnswered()) << c.Name;
+    }
+}
+
+// A resolver that stops at the deadline it is given (c-ares does) gives up at the server's own
+// bound: the server ends as a look-up past its bound, never as a name not found.
+TEST(QueryBatch, AResolverGivingUpAtTheBoundIsALookupTimeout) {
+    TFixtureServer prompt(Fixture::Answer(MakeOldReply({})));
+    TBatchOptions options{{1000, 0}};
+    options.ServerBudgetMs = 200;
+    TQueryBatch batch(options);
+    batch.SetResolver([](const std::string&, steady_clock::time_point deadline) {
+        std::this_thread::sleep_until(deadline);
+        return TResolveOutcome{TResolveStatus::TimedOut, {}};
+    });
+    for (int round = 0; round < 5; ++round) {
+        std::vector<TBatchOutcomePtr> came(2);
+        batch.Run(
+            {Named("slow.test", Port(prompt)), At(prompt)},
+            [&](std::size_t index, const TBatchOutcomePtr& outcome) { came[index] = outcome; });
+        ASSERT_NE(came[0], nullptr);
+        EXPECT_EQ(FailureOf(came[0]->Info), TQueryFailure::LookupTimeout) << round;
+        EXPECT_TRUE(came[1] && came[1]->Info->IsAnswered()) << round;
     }
 }
 
@@ -618,12 +650,9 @@ TEST(QueryBatch, BothFamiliesInOneRun) {
         TFixtureBind::LoopbackIPv6);
     TFixtureServer v6Silent(Fixture::Silent(), 0, TFixtureBind::LoopbackIPv6);
     const std::string closed = std::to_string(UnusedLoopbackPort());
-    const auto outcomes = RunBatch({At(v4),
-                                    {"::1", Port(v6)},
-                                    {"[::1]", Port(v6)},  // the same server
-                                    {"::1", Port(v6Split)},
-                                    {"::1", Port(v6Silent)},
-                                    {"::1", closed}});
+    const auto outcomes =
+        RunBatch({At(v4), Named("::1", Port(v6)), Named("[::1]", Port(v6)),  // the same server
+                  Named("::1", Port(v6Split)), Named("::1", Port(v6Silent)), Named("::1", closed)});
     EXPECT_EQ(ReplyOf(outcomes[0].Info), v4Reply);
     for (const std::size_t i : {1u, 2u, 3u}) {
         EXPECT_EQ(ReplyOf(outcomes[i].Info), v6Reply) << i;

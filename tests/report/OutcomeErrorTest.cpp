@@ -68,7 +68,7 @@ TBatchOutcome Failed(TQueryFailure failure) {
 
 TBatchOutcome BadPort() {
     TBatchOutcome outcome;
-    outcome.InputError = "abc";
+    outcome.InputError = TAddressFault::BadPort;
     return outcome;
 }
 

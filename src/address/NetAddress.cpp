@@ -23,34 +23,16 @@ int HexValue(char c) {
     return -1;
 }
 
-// The dotted quad that may end an IPv6 text: four decimal parts of at most 255, no other form.
+// The dotted quad that may end an IPv6 text: four decimal parts of at most 255, no other form
+// (ParseDottedIPv4).
 std::optional<std::array<std::uint8_t, 4>> ParseDottedQuad(std::string_view text) {
-    std::array<std::uint8_t, 4> bytes{};
-    std::size_t part = 0;
-    std::size_t pos = 0;
-    while (part < 4) {
-        unsigned value = 0;
-        std::size_t digits = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
-            value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-            ++pos;
-            ++digits;
-        }
-        if (digits == 0 || value > 255 || (digits > 1 && text[pos - digits] == '0')) {
-            return std::nullopt;
-        }
-        bytes[part++] = static_cast<std::uint8_t>(value);
-        if (part < 4) {
-            if (pos >= text.size() || text[pos] != '.') {
-                return std::nullopt;
-            }
-            ++pos;
-        }
-    }
-    if (pos != text.size()) {
+    const std::optional<std::uint32_t> address = ParseDottedIPv4(text);
+    if (!address) {
         return std::nullopt;
     }
-    return bytes;
+    return std::array<std::uint8_t, 4>{
+        static_cast<std::uint8_t>(*address >> 24), static_cast<std::uint8_t>(*address >> 16),
+        static_cast<std::uint8_t>(*address >> 8), static_cast<std::uint8_t>(*address)};
 }
 
 // Groups of one to four hex digits separated by colons, with an IPv4 tail where `allowQuad`;

@@ -13,6 +13,11 @@
 // byte order; 255.255.255.255 is refused, as the classic inet_addr() cannot tell it from an error.
 std::optional<std::uint32_t> ParseIPv4Text(std::string_view text);
 
+// Only "a.b.c.d", four decimal parts of 0 to 255 without leading zeros: an address as an operator
+// writes it in a configuration (a listening address, a network's base), where "010.1" must not
+// mean what the classic forms make of it.
+std::optional<std::uint32_t> ParseDottedIPv4(std::string_view text);
+
 // An integer as the port box accepts it: optional leading spaces, an optional sign, then decimal
 // digits within the signed 32-bit range, or a hexadecimal prefix ("$", "x" or "0x") and one to
 // eight hex digits read as a 32-bit two's-complement value. Nothing may follow, not even a space.
@@ -20,15 +25,3 @@ std::optional<std::int32_t> ParseIntegerText(std::string_view text);
 
 // "a.b.c.d" for an address in host byte order.
 std::string FormatIPv4(std::uint32_t address);
-
-// What the address box (or one address of the command line) holds: a host text and, when the text
-// ends in ":" and a port text, that port text.
-struct THostPortText {
-    std::string Host;
-    std::optional<std::string> Port;
-};
-
-// Drops the blanks (spaces, tabs, line ends) around the text, as a paste brings them, then splits
-// "host:port" at its colon, or "[v6]:port" after its bracket, when both sides are non-empty.
-// Anything else is all host: a text with two colons or more is an IPv6 address without a port.
-THostPortText SplitAddressText(std::string_view text);

@@ -93,6 +93,35 @@ std::optional<std::uint32_t> ParseIPv4Text(std::string_view text) {
     return static_cast<std::uint32_t>(address);
 }
 
+std::optional<std::uint32_t> ParseDottedIPv4(std::string_view text) {
+    std::uint32_t address = 0;
+    std::size_t parts = 0;
+    std::size_t pos = 0;
+    while (parts < 4) {
+        const std::size_t start = pos;
+        unsigned value = 0;
+        while (pos < text.size() && pos - start < 3 && text[pos] >= '0' && text[pos] <= '9') {
+            value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+            ++pos;
+        }
+        const std::size_t digits = pos - start;
+        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) {
+            return std::nullopt;
+        }
+        address = address << 8 | value;
+        if (++parts < 4) {
+            if (pos >= text.size() || text[pos] != '.') {
+                return std::nullopt;
+            }
+            ++pos;
+        }
+    }
+    if (pos != text.size()) {
+        return std::nullopt;
+    }
+    return address;
+}
+
 std::optional<std::int32_t> ParseIntegerText(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size() && text[pos] == ' ') {
@@ -145,28 +174,4 @@ std::optional<std::int32_t> ParseIntegerText(std::string_view text) {
 std::string FormatIPv4(std::uint32_t address) {
     return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
            std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
-}
-
-THostPortText SplitAddressText(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    text = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-    // "[v6]:port" carries a port; any other text with two colons or more is an IPv6 address
-    // alone, whose port is the port box's.
-    std::size_t colon = std::string_view::npos;
-    if (text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close != std::string_view::npos && close + 1 < text.size() && text[close + 1] == ':') {
-            colon = close + 1;
-        }
-    } else if (text.find(':') == text.rfind(':')) {
-        colon = text.find(':');
-    }
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) {
-        return {std::string(text), std::nullopt};
-    }
-    return {std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }

@@ -67,6 +67,7 @@ enum class THostKind {
     IPv6,        // "[v6]", or a text with a colon: an IPv6 address
     BadAddress,  // led by a digit, or with a colon or brackets, and no address; or a NUL in it
     Name,        // anything else
+    BadName,     // a Name the DNS cannot hold as written (ReadHost only; to ReadHostText a Name)
 };
 
 struct THostReading {
@@ -77,9 +78,9 @@ struct THostReading {
 THostReading ReadHostText(std::string_view host);
 
 // Whether a Name can be a name the DNS has: letters, digits, '-' and '_' in labels of 1 to 63
-// bytes, 253 in all. The window hands any Name to the resolver, as it always has; the command
-// line and the exporter ask it only for these, since it would refuse the rest (Cyrillic, blanks,
-// a pasted page) only after a round trip to the name server.
+// bytes, 253 in all, the root's trailing dot allowed. The window hands any Name to the resolver,
+// as it always has; every other program asks it only for these (ReadHost), since it would refuse
+// the rest (Cyrillic, blanks, a pasted page) only after a round trip to the name server.
 bool CouldBeDnsName(std::string_view name);
 
 // Turns a host name into one address: its first IPv4 address, else its first IPv6 one.

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+#include "OptionTable.h"
+
+#include <CLI/CLI.hpp>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t kWidth = 80;
+constexpr std::size_t kHelpColumn = 25;
+
+// Characters, not bytes: the help may be Russian.
+std::size_t Columns(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+// Words of `text` on lines of at most kWidth columns: the first goes on at column `at`, the
+// others start at the help's column.
+void AppendWrapped(std::string& out, std::string_view text, std::size_t at) {
+    std::size_t column = at;
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (!first && column + 1 + Columns(word) > kWidth) {
+            out.append("\n").append(kHelpColumn, ' ');
+            column = kHelpColumn;
+            first = true;
+        }
+        if (!first) {
+            out.push_back(' ');
+            ++column;
+        }
+        out.append(word);
+        column += Columns(word);
+        first = false;
+    }
+    out.push_back('\n');
+}
+
+std::string NamesOf(const TOptionSpec& option) {
+    std::string names(option.Short.empty() ? "      " : "  ");
+    if (!option.Short.empty()) {
+        names.append(option.Short).append(", ");
+    }
+    names.append(option.Long);
+    if (!option.Alias.empty()) {
+        names.append(", ").append(option.Alias);
+    }
+    if (!option.Arg.empty()) {
+        names.append(" ").append(option.Arg);
+    }
+    return names;
+}
+
+std::string CliNames(const TOptionSpec& option) {
+    std::string names;
+    if (!option.Short.empty()) {
+        names.append(option.Short).append(",");
+    }
+    names.append(option.Long);
+    if (!option.Alias.empty()) {
+        names.append(",").append(option.Alias);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string OptionsHelp(std::span<const TOptionSpec> table, const THelpWords& words) {
+    std::string out;
+    for (const TOptionSpec& option : table) {
+        const std::string names = NamesOf(option);
+        out.append(names);
+        std::size_t column = Columns(names);
+        if (column + 1 > kHelpColumn) {
+            out.append("\n");
+            column = 0;
+        }
+        out.append(kHelpColumn - column, ' ');
+        std::string help(option.Help);
+        if (!option.Range.empty() || !option.Default.empty()) {
+            help.append(" (");
+            if (!option.Range.empty()) {
+                help.append(words.Range).append(option.Range);
+            }
+            if (!option.Default.empty()) {
+                help.append(option.Range.empty() ? "" : ", ")
+                    .append(words.Default)
+                    .append(" ")
+                    .append(option.Default);
+            }
+            help.append(")");
+        }
+        AppendWrapped(out, help, kHelpColumn);
+    }
+    return out;
+}
+
+TOptionValues::TOptionValues(std::span<const TOptionSpec> table)
+    : table_(table), values_(table.size()), flags_(std::make_unique<bool[]>(table.size())) {}
+
+void TOptionValues::AddTo(CLI::App& app) {
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+        const TOptionSpec& option = table_[i];
+        const std::string names = CliNames(option);
+        switch (option.Kind) {
+            case TOptionKind::Flag:
+                app.add_flag(names, flags_[i]);
+                break;
+            case TOptionKind::Value:
+                app.add_option_function<std::string>(
+                       names, [this, i](const std::string& value) { values_[i] = {value}; })
+                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+                break;
+            case TOptionKind::Repeatable:
+                app.add_option(names, values_[i])->allow_extra_args(false);
+                break;
+        }
+    }
+}
+
+std::size_t TOptionValues::IndexOf(std::string_view name) const {
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+        if (table_[i].Long == name || (!table_[i].Short.empty() && table_[i].Short == name) ||
+            (!table_[i].Alias.empty() && table_[i].Alias == name)) {
+            return i;
+        }
+    }
+    throw std::logic_error("no option " + std::string(name) + " in the table");
+}
+
+bool TOptionValues::Has(std::string_view name) const {
+    const std::size_t i = IndexOf(name);
+    return flags_[i] || !values_[i].empty();
+}
+
+std::optional<std::string> TOptionValues::Last(std::string_view name) const {
+    const std::vector<std::string>& given = values_[IndexOf(name)];
+    if (given.empty()) {
+        return std::nullopt;
+    }
+    return given.back();
+}
+
+const std::vector<std::string>& TOptionValues::All(std::string_view name) const {
+    return values_[IndexOf(name)];
+}
+
+std::optional<std::string> TOptionValues::Value(std::string_view name) const {
+    if (auto given = Last(name)) {
+        return given;
+    }
+    const TOptionSpec& option = Spec(name);
+    if (option.Default.empty()) {
+        return std::nullopt;
+    }
+    return std::string(option.Default);
+}
+
+const TOptionSpec& TOptionValues::Spec(std::string_view name) const {
+    return table_[IndexOf(name)];
+}
+
+std::pair<std::string_view, std::string_view> RangeEnds(const TOptionSpec& option) {
+    const std::size_t dots = option.Range.find("..");
+    if (dots == std::string_view::npos) {
+        return {};
+    }
+    return {option.Range.substr(0, dots), option.Range.substr(dots + 2)};
+}
+
+namespace {
+
+// The row's value (given or its default) read by `read` within the row's range, the range's ends
+// read by `read` too; `bad` when there is a value and it is none within the range.
+template <typename TRead>
+auto RangedOption(const TOptionValues& values, std::string_view name, bool& bad, const TRead& read)
+    -> decltype(read(std::string_view())) {
+    bad = false;
+    const std::optional<std::string> text = values.Value(name);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto [low, high] = RangeEnds(values.Spec(name));
+    const auto lowest = read(low);
+    const auto highest = read(high);
+    const auto value = read(*text);
+    if (!value || (lowest && *value < *lowest) || (highest && *value > *highest)) {
+        bad = true;
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> WholeNumberOption(const TOptionValues& values, std::string_view name,
+                                              bool& bad) {
+    return RangedOption(values, name, bad, [](std::string_view text) {
+        return ReadWholeNumber(text, 0, 999999999999999999);
+    });
+}
+
+std::optional<std::chrono::milliseconds> DurationOption(const TOptionValues& values,
+                                                        std::string_view name, TBareUnit bare,
+                                                        bool& bad) {
+    return RangedOption(values, name, bad,
+                        [bare](std::string_view text) { return ReadDuration(text, bare); });
+}

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+// One table of host and port texts against the one reader, as each program reads them: the
+// windows (the address box's split, then the socket's rules), the command line, the exporter's
+// targets and the plugin's -H. Each cell says what the program makes of the text:
+//   "ADDRESS:PORT"  an address to ask
+//   "name N:PORT"   a name to look up, told apart by N (any case, no root dot)
+//   "bad"           no server: sent nowhere
+//   "bad name"      a name the DNS cannot hold as written: sent to no resolver
+//   "bad port"      a port that is no port: the program's port error
+// The windows hand every name to their resolver, as they always have: for them a name is "name".
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "HostPort.h"
+#include "QueryErrors.h"
+#include "UdpSocket.h"
+
+namespace {
+
+struct TReaderCase {
+    const char* Name;
+    std::string Text;
+    const char* Window;
+    const char* CommandLine;
+    const char* Exporter;
+    const char* Plugin;  // the text as -H, with -p 27015
+};
+
+void PrintTo(const TReaderCase& row, std::ostream* out) {
+    *out << row.Name;
+}
+
+std::string Cell(const TTargetReading& reading) {
+    switch (reading.Fault) {
+        case TAddressFault::None:
+            break;
+        case TAddressFault::BadPort:
+        case TAddressFault::PortRange:
+            return "bad port";
+        case TAddressFault::BadName:
+            return "bad name";
+        default:
+            return "bad";
+    }
+    if (reading.Host.Kind == THostKind::Name) {
+        return "name " + reading.Key();
+    }
+    return reading.Key();
+}
+
+// The window's flow: the box's split, the port box's text when the box names no port, then the
+// socket, whose look-ups here find nothing.
+std::string WindowCell(const std::string& text) {
+    TUdpSocket socket;
+    socket.SetHostLookup([](const std::string&) { return std::nullopt; });
+    const TBoxAddress box = SplitAddressBox(text);
+    TAddressError why = TAddressError::None;
+    try {
+        const auto address = socket.GetSocketAddr(box.Host, box.Port.value_or("27015"), &why);
+        if (address) {
+            return FormatSocketAddr(*address);
+        }
+    } catch (const EConvertError&) {
+        return "bad port";
+    } catch (const EPortRangeError&) {
+        return "bad port";
+    }
+    return why == TAddressError::HostNotFound ? "name" : "bad";
+}
+
+class AddressReader : public testing::TestWithParam<TReaderCase> {};
+
+TEST_P(AddressReader, EveryProgramReadsTheTextItsWay) {
+    const TReaderCase& c = GetParam();
+    EXPECT_EQ(WindowCell(c.Text), c.Window) << "window";
+    EXPECT_EQ(Cell(ReadTarget(c.Text, CommandLineRules())), c.CommandLine) << "command line";
+    EXPECT_EQ(Cell(ReadTarget(c.Text, MonitoringRules())), c.Exporter) << "exporter";
+    EXPECT_EQ(Cell(ReadHostAndPort(TrimBlanks(c.Text), std::nullopt, MonitoringRules())), c.Plugin)
+        << "plugin";
+}
+
+const char* const kLoop = "127.0.0.1:27015";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AddressReader,
+    testing::Values(
+        // One server however it is written.
+        TReaderCase{"Dotted", "127.0.0.1", kLoop, kLoop, kLoop, kLoop},
+        TReaderCase{"OctalPart", "127.0.0.01", kLoop, kLoop, kLoop, kLoop},
+        TReaderCase{"TwoParts", "127.1", kLoop, kLoop, kLoop, kLoop},
+        TReaderCase{"MappedInBrackets", "[::ffff:127.0.0.1]", kLoop, kLoop, kLoop, kLoop},
+        TReaderCase{"MappedBare", "::ffff:127.0.0.1", kLoop, kLoop, kLoop, kLoop},
+        TReaderCase{"WithPort", "127.0.0.1:27016", "127.0.0.1:27016", "127.0.0.1:27016",
+                    "127.0.0.1:27016", "bad"},
+        // IPv6: a port only after brackets; two colons or more are an address alone.
+        TReaderCase{"IPv6Bare", "::1", "[::1]:27015", "[::1]:27015", "[::1]:27015", "[::1]:27015"},
+        TReaderCase{"IPv6LongestZerosShortened", "2001:DB8:0:0:0:0:0:1", "[2001:db8::1]:27015",
+                    "[2001:db8::1]:27015", "[2001:db8::1]:27015", "[2001:db8::1]:27015"},
+        TReaderCase{"IPv6BracketsAndPort", "[::1]:27016", "[::1]:27016", "[::1]:27016",
+                    "[::1]:27016", "bad"},
+        TReaderCase{"IPv6BareWithPort", "2001:db8::1:27015", "bad", "bad", "bad", "bad"},
+        TReaderCase{"IPv6Unclosed", "[::1", "bad", "bad", "bad", "bad"},
+        TReaderCase{"AfterBracket", "[::1]x", "bad", "bad", "bad", "bad"},
+        TReaderCase{"IPv4InBrackets", "[127.0.0.1]", "bad", "bad", "bad", "bad"},
+        // Names: looked up by the windows whatever they hold, by the others only when a DNS name
+        // can be them.
+        TReaderCase{"Name", "game.example", "name", "name game.example:27015",
+                    "name game.example:27015", "name game.example:27015"},
+        TReaderCase{"TrailingDotAndCase", "Game.Example.", "name", "name game.example:27015",
+                    "name game.example:27015", "name game.example:27015"},
+        TReaderCase{"Blank", "foo bar", "name", "bad", "bad", "bad"},
+        TReaderCase{"ShellText", "$(reboot)", "name", "bad", "bad", "bad"},
+        TReaderCase{"Cyrillic", "сервер.рф", "name", "bad name", "bad name", "bad name"},
+        TReaderCase{"EmptyLabel", "a..b", "name", "bad name", "bad name", "bad name"},
+        TReaderCase{"LedByDigit", "3com.example", "bad", "name 3com.example:27015",
+                    "name 3com.example:27015", "name 3com.example:27015"},
+        TReaderCase{"NumberFormTooBig", "192.0.2.456", "bad", "bad", "bad", "bad"},
+        TReaderCase{"Nul", std::string("127.0.0.1\0x", 11), "bad", "bad", "bad", "bad"},
+        // Ports: the port box's forms for the window and the command line, decimal 1 to 65535
+        // for the monitoring programs.
+        TReaderCase{"PortZero", "127.0.0.1:0", "bad", "127.0.0.1:0", "bad port", "bad"},
+        TReaderCase{"HighestPort", "127.0.0.1:65535", "127.0.0.1:65535", "127.0.0.1:65535",
+                    "127.0.0.1:65535", "bad"},
+        TReaderCase{"PortPastTheRange", "127.0.0.1:65536", "bad port", "bad port", "bad port",
+                    "bad"},
+        TReaderCase{"PortHex", "127.0.0.1:0x50", "127.0.0.1:80", "127.0.0.1:80", "bad port", "bad"},
+        TReaderCase{"PortNotANumber", "127.0.0.1:abc", "bad port", "bad port", "bad port", "bad"},
+        // What the address box keeps whole, and the other programs split.
+        TReaderCase{"ColonAndNoPort", "127.0.0.1:", "bad", "bad", "bad", "bad"},
+        TReaderCase{"PortAndNoHost", ":27016", "bad", "bad", "bad", "bad"},
+        TReaderCase{"Empty", "", "bad", "bad", "bad", "bad"},
+        TReaderCase{"BlanksAround", " 127.0.0.1:27016\t", "127.0.0.1:27016", "127.0.0.1:27016",
+                    "bad port", "bad"}),
+    [](const testing::TestParamInfo<TReaderCase>& row) { return std::string(row.param.Name); });
+
+}  // namespace

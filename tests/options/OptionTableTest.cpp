@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// The help's option list as printed from a table, and the table as the option library reads it.
+
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "OptionTable.h"
+
+namespace {
+
+constexpr TOptionSpec kTable[] = {
+    {"--timeout", "-t", "SECONDS", "10", "1..3600", "seconds for the whole check"},
+    {"--players", "", "", "", "", "also ask for the players", TOptionKind::Flag},
+    {"--a-rather-long-option", "", "ARGUMENT", "", "",
+     "a help line long enough that it has to go on over more than one line of the help, which is "
+     "eighty columns wide"},
+    {"--allow", "", "CIDR", "", "", "a network (repeatable)", TOptionKind::Repeatable},
+};
+
+TEST(OptionTable, HelpListsEachOptionWithItsRangeAndDefault) {
+    const std::string help = OptionsHelp(kTable, {"default", ""});
+    EXPECT_EQ(help,
+              "  -t, --timeout SECONDS  seconds for the whole check (1..3600, default 10)\n"
+              "      --players          also ask for the players\n"
+              "      --a-rather-long-option ARGUMENT\n"
+              "                         a help line long enough that it has to go on over more\n"
+              "                         than one line of the help, which is eighty columns wide\n"
+              "      --allow CIDR       a network (repeatable)\n");
+    for (const char* annotation : {"TEXT", "REQUIRED", ":SECONDS", "INT", "[", "Excludes"}) {
+        EXPECT_EQ(help.find(annotation), std::string::npos) << annotation;
+    }
+}
+
+TEST(OptionTable, TheLibraryReadsEveryRowAsText) {
+    TOptionValues values(kTable);
+    CLI::App app;
+    values.AddTo(app);
+    std::vector<std::string> args = {"--allow", "::1",         "-t",        "5", "--players",
+                                     "--allow", "127.0.0.0/8", "--timeout", "7"};
+    std::reverse(args.begin(), args.end());
+    app.parse(args);
+    EXPECT_EQ(values.Last("--timeout"), "7");  // the last one given counts
+    EXPECT_TRUE(values.Flag("--players"));
+    EXPECT_EQ(values.All("--allow"), (std::vector<std::string>{"::1", "127.0.0.0/8"}));
+    EXPECT_FALSE(values.Has("--a-rather-long-option"));
+    EXPECT_FALSE(values.Last("--a-rather-long-option"));
+}
+
+// A value is read with its row's default and range: the table is the one place of both.
+TEST(OptionTable, DefaultsAndRangesAreTheTables) {
+    const auto timeoutOf = [](std::vector<std::string> args, bool& bad) {
+        TOptionValues values(kTable);
+        CLI::App app;
+        values.AddTo(app);
+        std::reverse(args.begin(), args.end());
+        app.parse(args);
+        return DurationOption(values, "--timeout", TBareUnit::Seconds, bad);
+    };
+    bool bad = true;
+    EXPECT_EQ(timeoutOf({}, bad), std::chrono::seconds(10));
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(timeoutOf({"-t", "2500ms"}, bad), std::chrono::milliseconds(2500));
+    for (const char* text : {"0", "3601", "soon", "1.5m"}) {
+        EXPECT_FALSE(timeoutOf({"-t", text}, bad)) << text;
+        EXPECT_TRUE(bad) << text;
+    }
+    TOptionValues none(kTable);
+    EXPECT_FALSE(WholeNumberOption(none, "--a-rather-long-option", bad));
+    EXPECT_FALSE(bad);  // neither given nor a default: nothing, and nothing wrong
+}
+
+}  // namespace
