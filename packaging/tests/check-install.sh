@@ -91,10 +91,11 @@ desktop-file-validate "/usr/share/applications/$id.desktop" || die "desktop-file
 appstreamcli validate --no-net "/usr/share/metainfo/$id.metainfo.xml" >/dev/null ||
     die "appstreamcli validate on the installed entry"
 
-# The sample server on the first free port after the window's default 27015, so that the query
-# only succeeds when the typed port reached the socket. It exits at once when the port is taken.
+# The sample server on the first free port after the window's default 27015 (or, on a busy
+# machine, on one of a few others), so that the query only succeeds when the typed port reached
+# the socket. It exits at once when the port is taken.
 port=""
-for candidate in $(seq 27016 27035); do
+for candidate in $(seq 27016 27035) $(shuf -i 30000-39999 -n 30); do
     ostrevan-sample-server --port "$candidate" >"$work/server.log" 2>&1 &
     server=$!
     for _ in $(seq 50); do
@@ -109,7 +110,7 @@ for candidate in $(seq 27016 27035); do
     fi
     wait "$server" 2>/dev/null || true
 done
-[ -n "$port" ] || die "no free port for the sample server in 27016-27035"
+[ -n "$port" ] || die "no free port for the sample server in 27016-27035 nor 30 others"
 step "sample server on 127.0.0.1:$port"
 
 step "the installed ostrevan-query asks it"
