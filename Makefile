@@ -137,11 +137,11 @@ package:
 	packaging/build-deb.sh
 
 package-test: package
-	@scripts/deps.sh systemd
+	@scripts/deps.sh systemd prometheus
 	packaging/tests/check-package.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)/ostrevan_*.deb \
 	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb
 	packaging/tests/check-install.sh $(PACKAGE_BUILD)/ostrevan_*.deb \
-	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb $(PACKAGE_BUILD)/src/sample-server/ostrevan-sample-server
+	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb
 
 windows:
 	@scripts/deps.sh windows

@@ -61,6 +61,10 @@ bool Connect(THandle, const TSocketAddr&) {
     return true;
 }
 
+std::uint16_t LocalPort(THandle) {
+    return 0;
+}
+
 void Shutdown(THandle) {}
 
 long Send(THandle, const void* data, std::size_t size, TError& error) {

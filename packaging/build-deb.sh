@@ -23,8 +23,8 @@ if [ ! -f "$build/CPackConfig.cmake" ]; then
     echo "build-deb.sh: the configure made no package description: no 'ostrevan' program target yet?" >&2
     exit 1
 fi
-# Only what the packages hold is built (plus the sample server that their check asks), so cpack's
-# install step must not build everything else first.
+# Only what the packages hold is built, so cpack's install step must not build everything else
+# first.
 cmake --build "$build" --target ostrevan ostrevan-query ostrevan-exporter check_ostrevan \
     ostrevan_packaging_docs ostrevan-sample-server
 

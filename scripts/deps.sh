@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages that a make target needs and that this machine lacks.
-# As root it installs them, with no service started by their installation; otherwise it prints
-# the one apt-get line to run and stops.
+# As root it installs them, with no service started by their installation (nor, for
+# icinga2, whose configuration checker a test runs, at boot); otherwise it prints the one
+# apt-get line to run and stops.
 #
 #   scripts/deps.sh GROUP...    (each GROUP is a list in scripts/packages/GROUP.txt)
 set -eu
@@ -62,3 +63,10 @@ chmod 755 "$policy"
 
 apt-get -o DPkg::Lock::Timeout=900 update -qq
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $missing
+# icinga2 would start at the next boot: its configuration checker is all that a test runs.
+case " $missing " in
+*" icinga2 "*)
+    systemctl disable icinga2.service >/dev/null 2>&1 || true
+    update-rc.d icinga2 disable >/dev/null 2>&1 || true
+    ;;
+esac

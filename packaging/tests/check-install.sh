@@ -1,14 +1,15 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages on this machine as a user would (apt-get install ./file.deb),
-# asks the sample server with the installed ostrevan-query, ostrevan-exporter (/probe) and
+# starts the installed sample server, runs the README's monitoring examples as shown, checks the
+# shipped monitoring content, asks the sample server with the installed ostrevan-query, ostrevan-exporter (/probe) and
 # check_ostrevan, checks the exporter's service with systemd-analyze verify, starts the installed
 # program under a virtual X server, asks the sample server through its window as a user would
 # (type the address and port, press «Инфо», read the memo), quits with «Выход», then removes the
 # packages and checks that they left nothing behind.
 # Needs root; as anyone else it says so and skips.
 #
-#   packaging/tests/check-install.sh DEB TOOLS_DEB SAMPLE_SERVER
+#   packaging/tests/check-install.sh DEB TOOLS_DEB
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 support="$source_dir/tests/support"
@@ -21,7 +22,6 @@ if [ "${1:-}" = --on-own-display ]; then
 fi
 deb=$(realpath "$1")
 tools_deb=$(realpath "$2")
-sample_server=$(realpath "$3")
 id=example.ostrevan.ostrevan
 apt=(apt-get -o DPkg::Lock::Timeout=900 -y -qq)
 # The program shows itself only on a virtual X server of this check's own, never on the caller's
@@ -77,17 +77,26 @@ DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$work/$(basename "$deb")" \
 installed=1
 dpkg -L ostrevan ostrevan-tools >"$work/files"
 [ "$(command -v ostrevan)" = /usr/bin/ostrevan ] || die "ostrevan is not on PATH after the install"
-[ "$(command -v ostrevan-query)" = /usr/bin/ostrevan-query ] ||
-    die "ostrevan-query is not on PATH after the install"
+for program in ostrevan-query ostrevan-exporter ostrevan-sample-server; do
+    [ "$(command -v "$program")" = "/usr/bin/$program" ] || die "$program is not on PATH after the install"
+done
+# The sample server's help and version are real: each says something and exits 0.
+for option in --help --version; do
+    out=$(ostrevan-sample-server "$option") || die "ostrevan-sample-server $option ended with status $?"
+    [[ "$out" == *ostrevan-sample-server* ]] || die "ostrevan-sample-server $option printed: $out"
+done
+grep -qx /usr/share/man/man1/ostrevan-sample-server.1.gz "$work/files" ||
+    die "ostrevan-tools installs no manual page of ostrevan-sample-server"
 desktop-file-validate "/usr/share/applications/$id.desktop" || die "desktop-file-validate on the installed entry"
 appstreamcli validate --no-net "/usr/share/metainfo/$id.metainfo.xml" >/dev/null ||
     die "appstreamcli validate on the installed entry"
 
-# The sample server on the first free port after the window's default 27015, so that the query
-# only succeeds when the typed port reached the socket. It exits at once when the port is taken.
+# The sample server on the first free port after the window's default 27015 (or, on a busy
+# machine, on one of a few others), so that the query only succeeds when the typed port reached
+# the socket. It exits at once when the port is taken.
 port=""
-for candidate in $(seq 27016 27035); do
-    "$sample_server" --port "$candidate" >"$work/server.log" 2>&1 &
+for candidate in $(seq 27016 27035) $(shuf -i 30000-39999 -n 30); do
+    ostrevan-sample-server --port "$candidate" >"$work/server.log" 2>&1 &
     server=$!
     for _ in $(seq 50); do
         grep -q "answering" "$work/server.log" && break
@@ -101,7 +110,7 @@ for candidate in $(seq 27016 27035); do
     fi
     wait "$server" 2>/dev/null || true
 done
-[ -n "$port" ] || die "no free port for the sample server in 27016-27035"
+[ -n "$port" ] || die "no free port for the sample server in 27016-27035 nor 30 others"
 step "sample server on 127.0.0.1:$port"
 
 step "the installed ostrevan-query asks it"
@@ -138,6 +147,17 @@ check_line=$(timeout 15 "$plugin" -H 127.0.0.1 -p "$port" -w 100 -c 500) || stat
 status=0
 timeout 15 "$plugin" -H 127.0.0.1 -p "$port" --players-critical 2 >/dev/null || status=$?
 [ "$status" -eq 2 ] || die "check_ostrevan --players-critical 2 ended with $status, not 2"
+
+step "the README's monitoring examples with the installed programs"
+"$source_dir/packaging/tests/check-readme-examples.sh" "$source_dir/README.md" /usr/lib/nagios/plugins ||
+    die "a README example printed other than the README shows"
+for content in prometheus/ostrevan-alerts.yml grafana/ostrevan-dashboard.json icinga2/ostrevan.conf \
+    nagios/ostrevan.cfg; do
+    [ -s "/usr/share/ostrevan/$content" ] || die "ostrevan-tools installs no /usr/share/ostrevan/$content"
+done
+promtool check rules /usr/share/ostrevan/prometheus/ostrevan-alerts.yml >/dev/null ||
+    die "promtool check rules refused the installed rules"
+[ -f /usr/share/bash-completion/completions/ostrevan-query ] || die "no bash completion of ostrevan-query"
 
 step "systemd-analyze verify on the installed service"
 systemd-analyze verify /lib/systemd/system/ostrevan-exporter.service ||

@@ -37,13 +37,22 @@ tools_files="etc/default/ostrevan-exporter
 lib/systemd/system/ostrevan-exporter.service
 usr/bin/ostrevan-exporter
 usr/bin/ostrevan-query
+usr/bin/ostrevan-sample-server
 usr/lib/nagios/plugins/check_ostrevan
+usr/share/bash-completion/completions/check_ostrevan
+usr/share/bash-completion/completions/ostrevan-exporter
+usr/share/bash-completion/completions/ostrevan-query
 usr/share/doc/ostrevan-tools/changelog.gz
 usr/share/doc/ostrevan-tools/copyright
 usr/share/doc/ostrevan-tools/examples/web-config.yml
 usr/share/man/man1/check_ostrevan.1.gz
 usr/share/man/man1/ostrevan-exporter.1.gz
-usr/share/man/man1/ostrevan-query.1.gz"
+usr/share/man/man1/ostrevan-query.1.gz
+usr/share/man/man1/ostrevan-sample-server.1.gz
+usr/share/ostrevan/grafana/ostrevan-dashboard.json
+usr/share/ostrevan/icinga2/ostrevan.conf
+usr/share/ostrevan/nagios/ostrevan.cfg
+usr/share/ostrevan/prometheus/ostrevan-alerts.yml"
 expected_files=$(printf '%s\n%s\n' "$desktop_files" "$tools_files" | LC_ALL=C sort)
 staged_files=$(cd "$work/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$staged_files" = "$expected_files" ] ||
@@ -84,13 +93,14 @@ for named in "changelog:$changelog_version" "AppStream release:$release_version"
 done
 
 # The tools' manual pages are whole: man reads each without a warning.
-for page in ostrevan-query ostrevan-exporter check_ostrevan; do
+for page in ostrevan-query ostrevan-exporter check_ostrevan ostrevan-sample-server; do
     gzip -dc "$stage/share/man/man1/$page.1.gz" >"$work/$page.1"
     man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$work/$page.1" 2>&1 >/dev/null) ||
         fail "man cannot read the $page page"
     [ -z "$man_warnings" ] || fail "the $page page has warnings: $man_warnings"
 done
-for program in bin/ostrevan-query bin/ostrevan-exporter lib/nagios/plugins/check_ostrevan; do
+for program in bin/ostrevan-query bin/ostrevan-exporter bin/ostrevan-sample-server \
+    lib/nagios/plugins/check_ostrevan; do
     [ -x "$stage/$program" ] || fail "$program is not executable"
 done
 # No installed program looks for libraries in the folder it is started from.

@@ -14,6 +14,7 @@
 #include "QueryBatch.h"
 #include "ReportFields.h"
 #include "ServerReport.h"
+#include "TraceText.h"
 
 #ifndef OSTREVAN_VERSION
 #define OSTREVAN_VERSION "unknown"
@@ -62,12 +63,16 @@ constexpr TOptionSpec kOptions[] = {
     {"--hostname", "-H", "HOST", "", "",
      "the server's host name, IPv4 address or IPv6 address (required)"},
     {"--port", "-p", "PORT", "27015", "1..65535", "its query port"},
+    {"--use-ipv4", "-4", "", "", "", "ask a host name's IPv4 address alone", TOptionKind::Flag},
+    {"--use-ipv6", "-6", "", "", "", "ask a host name's IPv6 address alone", TOptionKind::Flag},
     {"--timeout", "-t", "SECONDS", "10", "1ms..3600s",
      "the whole check's time, re-sends included: seconds, or with ms or s (500ms, 1.5s)"},
     {"--warning", "-w", "RANGE", "", "", "ping in milliseconds that warns"},
     {"--critical", "-c", "RANGE", "", "", "ping in milliseconds that is critical"},
     {"--players-warning", "", "RANGE", "", "", "player count that warns"},
     {"--players-critical", "", "RANGE", "", "", "player count that is critical"},
+    {"--verbose", "-v", "", "", "",
+     "after the status line, what happened on the wire: the trace log", TOptionKind::Flag},
     {"--help", "-h", "", "", "", "print this help", TOptionKind::Flag},
     {"--version", "-V", "", "", "", "print the version", TOptionKind::Flag},
 };
@@ -182,10 +187,22 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
         }
     }
 
+    // -4 and -6: the family of a host name's address, as the guidelines name them.
+    const bool ipv4 = given.Flag("--use-ipv4");
+    const bool ipv6 = given.Flag("--use-ipv6");
+    if (ipv4 && ipv6) {
+        return Unknown("-4 and -6 exclude each other");
+    }
+    const std::optional<TAddressFamily> family = ipv4   ? std::optional(TAddressFamily::IPv4)
+                                                 : ipv6 ? std::optional(TAddressFamily::IPv6)
+                                                        : std::nullopt;
+    const bool verbose = given.Flag("--verbose");
+
     TBatchOptions options;
     options.Query.TimeoutMs = static_cast<int>(timeout->count());
     options.Query.Retries = kRetries;
     options.ServerBudgetMs = static_cast<int>(timeout->count());
+    options.Trace = verbose;
     // A text that no DNS name can be is no address either: it goes to no resolver.
     TTargetRules rules = MonitoringRules();
     rules.DefaultPort = static_cast<std::uint16_t>(*port);
@@ -193,8 +210,27 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     if (!target.Ok()) {
         return Unknown("not an address a query can go to: " + *host);
     }
+    if (family && target.Host.Address && target.Host.Address->Family() != *family) {
+        return Unknown(std::string(ipv4 ? "-4" : "-6") + ": " + *host + " is an IPv" +
+                       (ipv4 ? "6" : "4") + " address");
+    }
     TQueryBatch batch(options);
-    batch.SetResolver(resolver);
+    if (family) {
+        // Only the addresses of that family count; a name with none is not found. By value: a
+        // look-up that outlives its bound ends on its own thread after this returns.
+        batch.SetResolver([resolver, family](const std::string& name,
+                                             std::chrono::steady_clock::time_point deadline) {
+            TResolveOutcome outcome = resolver(name, deadline);
+            std::erase_if(outcome.Addresses,
+                          [&](const TIpAddress& a) { return a.Family() != *family; });
+            if (outcome.Status == TResolveStatus::Found && outcome.Addresses.empty()) {
+                outcome.Status = TResolveStatus::NotFound;
+            }
+            return outcome;
+        });
+    } else {
+        batch.SetResolver(resolver);
+    }
     TBatchOutcomePtr outcome;
     try {
         batch.Run({TBatchTarget::Of(target)},
@@ -205,6 +241,13 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     if (!outcome) {
         return Unknown("the query did not run");
     }
+    // With -v, the trace log follows the status line, as the guidelines' long output does.
+    const auto traced = [&](TCheckResult result) {
+        if (verbose && outcome->Trace) {
+            result.Output += TraceText(*outcome->Trace);
+        }
+        return result;
+    };
     const std::string where = HostPortText(*host, static_cast<std::uint16_t>(*port));
     // Decoded once; the status line's fields are the field table's.
     const TServerReport report = DecodeOutcome({}, outcome);
@@ -216,8 +259,8 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
         if (code == "bad_address") {
             return Unknown("not an address a query can go to: " + *host);
         }
-        return {kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(code) + " (" +
-                                    FailureWords(code, *timeout) + ")\n"};
+        return traced({kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(code) + " (" +
+                                           FailureWords(code, *timeout) + ")\n"});
     }
     const auto text = [&report](std::string_view key) {
         std::string value;
@@ -265,5 +308,5 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
         line += " ping=" + Seconds(pingMs / 1000) + "s;" + toSeconds(pingWarning) + ";" +
                 toSeconds(pingCritical) + ";0";
     }
-    return {status, line + "\n"};
+    return traced({status, line + "\n"});
 }

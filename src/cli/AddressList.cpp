@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "AddressList.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,21 @@ std::string SystemReason() {
     return std::string(" (") + std::strerror(errno) + ")";
 }
 
+// The control character that `text` starts with, named as a byte (C0 and DEL) or as a character
+// (C1 and the line and paragraph separators in UTF-8); empty for any other.
+std::string ControlAt(std::string_view text) {
+    const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    char name[16] = "";
+    if (byte(0) < 0x20 || byte(0) == 0x7F) {
+        std::snprintf(name, sizeof name, "0x%02X", byte(0));
+    } else if (text.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) {
+        std::snprintf(name, sizeof name, "U+%04X", byte(1));
+    } else if (text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9")) {
+        std::snprintf(name, sizeof name, "U+%04X", 0x2000 + byte(2) - 0x80);
+    }
+    return name;
+}
+
 }  // namespace
 
 void ForEachAddressLine(std::string_view bytes,
@@ -80,6 +96,44 @@ void ForEachAddressLine(std::string_view bytes,
     }
 }
 
+std::string AddressListError(std::string_view bytes) {
+    const auto lineOf = [bytes](std::size_t offset) {
+        return "строка " +
+               std::to_string(1 + std::count(bytes.begin(), bytes.begin() + offset, '\n')) + ": ";
+    };
+    // A list saved as UTF-16 (Windows' Notepad calls it "Unicode"): by its byte-order mark, or by
+    // the zero half of its first character.
+    const std::string_view encoding =
+        bytes.starts_with("\xFF\xFE") || (bytes.size() >= 2 && bytes[0] != 0 && bytes[1] == 0)
+            ? "UTF-16LE"
+        : bytes.starts_with("\xFE\xFF") || (bytes.size() >= 2 && bytes[0] == 0 && bytes[1] != 0)
+            ? "UTF-16BE"
+            : "";
+    if (!encoding.empty()) {
+        return lineOf(0) + "файл в кодировке " + std::string(encoding) +
+               ", а список читается в UTF-8 (перекодируйте его: iconv -f UTF-16 -t UTF-8)";
+    }
+    if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+        return lineOf(nul) + "нулевой байт (NUL): список должен быть текстом в UTF-8";
+    }
+    std::string error;
+    const std::string_view text =
+        bytes.starts_with(kUtf8ByteOrderMark) ? bytes.substr(kUtf8ByteOrderMark.size()) : bytes;
+    ForEachAddressLine(text, [&](std::string_view address, std::size_t line) {
+        for (std::size_t i = 0; i < address.size() && error.empty(); ++i) {
+            const auto c = static_cast<unsigned char>(address[i]);
+            if (c >= 0x20 && c != 0x7F && c != 0xC2 && c != 0xE2) {
+                continue;  // the common case, checked without a call
+            }
+            if (const std::string code = ControlAt(address.substr(i)); !code.empty()) {
+                error =
+                    "строка " + std::to_string(line) + ": управляющий символ " + code + " в адресе";
+            }
+        }
+    });
+    return error;
+}
+
 void TAddressList::Add(std::string_view text) {
     entries_.push_back({Trimmed(bytes_.emplace_back(text))});
 }
@@ -87,10 +141,13 @@ void TAddressList::Add(std::string_view text) {
 void TAddressList::AddFile(std::string name, std::string bytes) {
     names_.push_back(std::move(name));
     const auto file = static_cast<std::uint32_t>(names_.size());
-    ForEachAddressLine(bytes_.emplace_back(std::move(bytes)),
-                       [&](std::string_view text, std::size_t line) {
-                           entries_.push_back({text, file, static_cast<std::uint32_t>(line)});
-                       });
+    std::string_view kept = bytes_.emplace_back(std::move(bytes));
+    if (kept.starts_with(kUtf8ByteOrderMark)) {
+        kept.remove_prefix(kUtf8ByteOrderMark.size());  // no part of the first host name
+    }
+    ForEachAddressLine(kept, [&](std::string_view text, std::size_t line) {
+        entries_.push_back({text, file, static_cast<std::uint32_t>(line)});
+    });
 }
 
 std::string TAddressList::Origin(std::size_t index) const {

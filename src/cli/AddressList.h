@@ -19,6 +19,12 @@
 void ForEachAddressLine(std::string_view bytes,
                         const std::function<void(std::string_view text, std::size_t line)>& line);
 
+// Why a list file's bytes are no list of addresses, as "строка N: ..." (empty when they are one):
+// a file in UTF-16, a NUL anywhere, or a control character in an address, which no host name holds
+// and no output may show. A UTF-8 byte-order mark at the start is not part of the first line.
+std::string AddressListError(std::string_view bytes);
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // The servers to ask, in list order, and the distinct texts among them: a text named on many
 // lines is one target, asked once. A long list is many entries, so each is small: a view of its
 // text in the bytes the list keeps, its place, and the next entry of the same text.
@@ -28,7 +34,7 @@ public:
 
     // An address of the command line (copied).
     void Add(std::string_view text);
-    // A list file's lines; `name` is how its messages name it.
+    // A list file's lines (its UTF-8 byte-order mark skipped); `name` is how its messages name it.
     void AddFile(std::string name, std::string bytes);
 
     std::size_t Size() const { return entries_.size(); }

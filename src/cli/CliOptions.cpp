@@ -32,12 +32,18 @@ constexpr TOptionSpec kOptions[] = {
     {"--json", "-j", "", "", "", "то же, что --format json", TOptionKind::Flag},
     {"--fields", "", "КЛЮЧ,...", "address,name,map,players,max_players,ping_ms,error", "",
      "столбцы table, csv и tsv (ключи JSON)"},
+    {"--no-header", "", "", "", "", "table, csv и tsv без строки заголовка", TOptionKind::Flag},
     {"--sort", "", "КЛЮЧ[:desc]", "", "",
      "упорядочить по полю (по возрастанию, :desc по убыванию); печать начнётся, когда ответят "
      "все серверы"},
     {"--only", "", "answered|failed", "", "",
      "печатать только ответившие или только не ответившие"},
     {"--unordered", "", "", "", "", "печатать в порядке ответов, а не в порядке списка",
+     TOptionKind::Flag},
+    {"--trace", "", "", "", "",
+     "журнал обмена с каждым сервером в стандартный поток ошибок: отправки с их локальными "
+     "портами, пришедшие датаграммы, вызовы, повторы и итог (слова журнала одни во всех "
+     "программах)",
      TOptionKind::Flag},
     // A minute and a hundred retries: beyond these a typing slip is far likelier than a wish.
     {"--timeout", "-t", "МС", "1000", "1..60000",
@@ -83,6 +89,7 @@ std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
     options.Players = raw.Flag("--players");
     options.Rules = raw.Flag("--rules");
     options.Unordered = raw.Flag("--unordered");
+    options.Trace = raw.Flag("--trace");
     // One message for a bad number, whichever way it is bad; the range is the table's.
     bool bad = false;
     if (const auto value = DurationOption(raw, "--timeout", TBareUnit::Milliseconds, bad)) {
@@ -139,6 +146,10 @@ std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
     if (fields && !delimited) {
         return "--fields выбирает столбцы форматов table, csv и tsv";
     }
+    if (raw.Flag("--no-header") && !delimited) {
+        return "--no-header убирает заголовок форматов table, csv и tsv";
+    }
+    options.Header = !raw.Flag("--no-header");
     std::string_view columns = fields ? std::string_view(*fields) : kDefaultColumns;
     if (delimited) {
         while (true) {

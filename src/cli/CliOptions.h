@@ -28,9 +28,11 @@ struct TCliOptions {
     bool Rules = false;
     TOutputFormat Format = TOutputFormat::Text;
     std::vector<const TReportField*> Columns;  // of the table, CSV and TSV
+    bool Header = true;                        // their first line, the columns' names
     std::optional<TSortKey> Sort;
     TShownServers Shown = TShownServers::All;
     bool Unordered = false;  // print in the order servers finish
+    bool Trace = false;      // each server's trace log to standard error
     int TimeoutMs = 1000;
     int Retries = 2;
     double SendsPerSecond = 0;  // --rate; 0: unpaced
@@ -48,6 +50,9 @@ inline constexpr int kExitAllAnswered = 0;
 inline constexpr int kExitSomeUnanswered = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNotFinished = 3;  // output not written, or an internal error
+// The reader closed the pipe (not on Windows): main() ends the program by SIGPIPE, whose status
+// in the shell this is (128 + 13).
+inline constexpr int kExitBrokenPipe = 141;
 
 // Reads the arguments (UTF-8, the program's name first). Never throws.
 TCliParse ParseCliOptions(const std::vector<std::string>& args);

@@ -12,12 +12,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
 #include <string>
 #include <vector>
 
+#include "CliOptions.h"
 #include "ProgramOutput.h"
 #include "QueryProgram.h"
 #include "StopSignals.h"
@@ -98,6 +100,20 @@ bool HoldIfClosed(int descriptor) {
     return true;
 }
 
+// The pipe's signal was ignored so that a write could fail where the program could see it; now it
+// ends the program as it ends every other tool in a pipe, whatever the caller left set.
+void EndByBrokenPipe() {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGPIPE, &fallback, nullptr);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    ::raise(SIGPIPE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +126,11 @@ int main(int argc, char** argv) {
     TDescriptorOutput err(STDERR_FILENO);
     TProgramIo io{out, err};
     io.Stop = &gStop;
-    return RunQueryProgram(std::vector<std::string>(argv, argv + argc), io);
+    const int status = RunQueryProgram(std::vector<std::string>(argv, argv + argc), io);
+    if (status == kExitBrokenPipe) {
+        EndByBrokenPipe();
+    }
+    return status;
 }
 
 #endif

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QueryProgram.h"
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -33,9 +34,25 @@ std::optional<std::string> ReadList(const TCliOptions& options, TProgramIo& io,
         if (!read.Bytes) {
             return read.Error;
         }
-        list.AddFile(input ? "стандартный ввод" : ShownText(path), std::move(*read.Bytes));
+        const std::string name = input ? "стандартный ввод" : ShownText(path);
+        if (const std::string error = AddressListError(*read.Bytes); !error.empty()) {
+            return (input ? name : "файл " + name) + ", " + error;
+        }
+        list.AddFile(name, std::move(*read.Bytes));
     }
     return std::nullopt;
+}
+
+// A reader that closed the pipe wants no more: the program ends quietly, as every tool in a pipe
+// does. Any other failure, and on Windows a closed pipe too, is said.
+int OutputFailed(TProgramIo& io, int error) {
+#ifndef _WIN32
+    if (error == EPIPE) {
+        return kExitBrokenPipe;
+    }
+#endif
+    Message(io, WriteErrorText(error));
+    return kExitNotFinished;
 }
 
 }  // namespace
@@ -45,8 +62,7 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     if (!parse.Options) {
         TOutput& stream = parse.ExitCode == kExitUsage ? io.Err : io.Out;
         if (const int error = stream.Write(parse.Text); error != 0) {
-            Message(io, WriteErrorText(error));
-            return kExitNotFinished;
+            return OutputFailed(io, error);
         }
         return parse.ExitCode;
     }
@@ -78,11 +94,12 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     batchOptions.Players = options.Players;
     batchOptions.Rules = options.Rules;
     batchOptions.StopFlag = &stop.Stop;
+    batchOptions.Trace = options.Trace;
     // A text that no DNS name can be (Cyrillic, a space, 100 KB of it) was read as such
     // (TargetOf): the batch finds it not found without asking the resolver.
     TQueryBatch batch(batchOptions);
 
-    TReportWriter writer(io.Out, options, list, &stop.Stop);
+    TReportWriter writer(io.Out, options, list, &stop.Stop, options.Trace ? &io.Err : nullptr);
     try {
         batch.Run(
             targets,
@@ -100,8 +117,7 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
         return signalled;
     }
     if (writer.WriteError() != 0) {
-        Message(io, WriteErrorText(writer.WriteError()));
-        return kExitNotFinished;
+        return OutputFailed(io, writer.WriteError());
     }
     return writer.AllAnswered() ? kExitAllAnswered : kExitSomeUnanswered;
 }

@@ -37,8 +37,12 @@ private:
 class TColumnsFormat : public TReportFormat {
 public:
     TColumnsFormat(const TCliOptions& options, TColumnStyle style)
-        : columns_(options.Columns), style_(style) {}
-    void AppendHeader(std::string& out) override { AppendColumnHeader(out, columns_, style_); }
+        : columns_(options.Columns), style_(style), header_(options.Header) {}
+    void AppendHeader(std::string& out) override {
+        if (header_) {
+            AppendColumnHeader(out, columns_, style_);
+        }
+    }
     void Append(std::string& out, const TServerReport& report) override {
         AppendColumnRow(out, columns_, style_, report);
     }
@@ -46,6 +50,7 @@ public:
 private:
     const std::vector<const TReportField*>& columns_;
     TColumnStyle style_;
+    bool header_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ReportWriter.h"
+#include "ShownText.h"
+#include "TraceText.h"
 
 #include <algorithm>
 
@@ -26,11 +28,12 @@ bool Before(const TSortKey& key, const TServerReport& a, const TServerReport& b)
 }  // namespace
 
 TReportWriter::TReportWriter(TOutput& out, const TCliOptions& options, const TAddressList& list,
-                             std::atomic<bool>* stop)
+                             std::atomic<bool>* stop, TOutput* trace)
     : out_(out),
       options_(options),
       list_(list),
       stop_(stop),
+      trace_(trace),
       format_(MakeReportFormat(options)),
       inListOrder_(!options.Unordered && !options.Sort),
       done_(inListOrder_ ? list.Size() : 0),
@@ -119,6 +122,10 @@ void TReportWriter::Run() {
 }
 
 void TReportWriter::Print(std::size_t index, TOutcomePtr outcome) {
+    if (trace_ && outcome->Trace) {
+        // Its own stream, written at once: a trace that cannot be written is no reason to stop.
+        trace_->Write(TraceText(*outcome->Trace, ShownText(list_.Text(index), 256) + " "));
+    }
     TServerReport report = DecodeOutcome(std::string(list_.Text(index)), std::move(outcome));
     report.Origin = list_.Origin(index);
     const bool answered = ::AllAnswered(report);

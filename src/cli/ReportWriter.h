@@ -25,9 +25,10 @@
 class TReportWriter {
 public:
     // `list` holds the servers in list order (its Targets() taken); `stop` is set when the
-    // output fails, so that the batch ends early (it may be null).
+    // output fails, so that the batch ends early (it may be null). With `trace`, each server's
+    // trace log goes there as its report is worded, each line led by the server's text.
     TReportWriter(TOutput& out, const TCliOptions& options, const TAddressList& list,
-                  std::atomic<bool>* stop);
+                  std::atomic<bool>* stop, TOutput* trace = nullptr);
     ~TReportWriter();
     TReportWriter(const TReportWriter&) = delete;
     TReportWriter& operator=(const TReportWriter&) = delete;
@@ -60,6 +61,7 @@ private:
     const TCliOptions& options_;
     const TAddressList& list_;
     std::atomic<bool>* stop_;
+    TOutput* trace_;
     std::unique_ptr<TReportFormat> format_;
     const bool inListOrder_;
 

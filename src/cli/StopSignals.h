@@ -16,5 +16,5 @@ inline constexpr int kExitTerminated = 143;
 // SIGINT and SIGTERM (on Windows Ctrl+C, Ctrl+Break and the console closing) ask `request` to
 // stop; a second one ends the process at once, with the first one's status, after `beforeExit`
 // (may be null; it must be safe to call from a signal handler). A closed pipe becomes a write
-// error instead of a silent SIGPIPE death.
+// error, so that the program ends after what it wrote (main() then raises SIGPIPE itself).
 void InstallStopSignals(TStopRequest& request, void (*beforeExit)());

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "ExporterOptions.h"
 #include "NetAddress.h"
 #include "NumberText.h"
 #include "QueryBatch.h"
 #include "SystemResolver.h"
+#include "TraceText.h"
 
 namespace {
 
@@ -38,6 +40,33 @@ TBatchOptions BatchOptionsWithin(std::chrono::milliseconds budget, int retries, 
     options.Players = players;
     options.StopFlag = stop;
     return options;
+}
+
+// A text as HTML shows it: the five characters with a meaning there escaped.
+std::string HtmlText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
 }
 
 double SecondsSince(TClock::time_point start) {
@@ -181,7 +210,7 @@ std::chrono::milliseconds TExporter::Budget(std::optional<std::string_view> scra
 }
 
 TExporter::TSamples TExporter::Ask(const TTargets& labels, const std::vector<TBatchTarget>& targets,
-                                   std::chrono::milliseconds budget) {
+                                   std::chrono::milliseconds budget, std::string* trace) {
     // The samples and every a2s_info label text in one block each: ten thousand servers' labels
     // as many small strings would be scattered among what the batch frees, and pin its pages.
     // The target labels point into the targets list, which the samples keep alive.
@@ -195,6 +224,7 @@ TExporter::TSamples TExporter::Ask(const TTargets& labels, const std::vector<TBa
     held->Servers.resize(targets.size());
     std::vector<std::string> infoLabels(targets.size());
     TBatchOptions options = BatchOptionsWithin(budget, config_.Retries, config_.Players, &stop_);
+    options.Trace = trace != nullptr;
     if (labels) {
         options.SendsPerSecond = config_.TargetsRate;  // the targets file's batches only
     }
@@ -203,6 +233,9 @@ TExporter::TSamples TExporter::Ask(const TTargets& labels, const std::vector<TBa
     batch.SetResolver(resolver_);
     const TClock::time_point start = TClock::now();
     batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
+        if (trace && outcome->Trace) {
+            *trace += TraceText(*outcome->Trace);
+        }
         held->Servers[index] =
             SampleOf(labels ? std::string_view((*labels)[index]) : std::string_view(), outcome,
                      SecondsSince(start), config_.MaxPlayerSeries, infoLabels[index]);
@@ -226,7 +259,8 @@ TExporter::TSamples TExporter::Ask(const TTargets& labels, const std::vector<TBa
 }
 
 THttpReply TExporter::Probe(std::optional<std::string_view> target,
-                            std::optional<std::string_view> scrapeTimeout, bool openMetrics) {
+                            std::optional<std::string_view> scrapeTimeout, bool openMetrics,
+                            bool debug) {
     if (config_.Allow.Empty()) {
         return TextReply(403,
                          "/probe is off: start ostrevan-exporter with --allow CIDR for the "
@@ -236,7 +270,7 @@ THttpReply TExporter::Probe(std::optional<std::string_view> target,
     if (!slot) {
         return ProbesBusy();
     }
-    return Probe(std::move(*slot), target, scrapeTimeout, openMetrics);
+    return Probe(std::move(*slot), target, scrapeTimeout, openMetrics, debug);
 }
 
 std::optional<TProbeSlot> TExporter::ReserveProbe() {
@@ -254,7 +288,8 @@ THttpReply TExporter::ProbesBusy() const {
 }
 
 THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
-                            std::optional<std::string_view> scrapeTimeout, bool openMetrics) {
+                            std::optional<std::string_view> scrapeTimeout, bool openMetrics,
+                            bool debug) {
     const TClock::time_point start = TClock::now();
     if (!target || target->empty()) {
         return TextReply(400, "/probe needs ?target=HOST[:PORT]");
@@ -265,6 +300,9 @@ THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
     }
     const std::chrono::milliseconds budget = Budget(scrapeTimeout);
     const TClock::time_point deadline = start + budget;
+    char within[32];
+    std::snprintf(within, sizeof within, "%.3f", std::chrono::duration<double>(budget).count());
+    std::string log = "probe target=" + std::string(*target) + " timeout=" + within + "\n";
     // One answer for a name that does not resolve (in time) and for an address outside the
     // list: the exporter tells nobody which names exist.
     THttpReply outside = TextReply(403, "target outside --allow: " + std::string(*target));
@@ -288,6 +326,7 @@ THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
         if (!address) {
             return outside;
         }
+        log += "lookup name=" + parsed.Host.Name + " address=" + FormatHost(*address) + "\n";
     }
     if (!address) {
         return TextReply(400, "bad target: no address in " + std::string(*target));
@@ -301,14 +340,35 @@ THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
         TBatchTarget::Of(TSocketAddr{*address, parsed.Port})};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-    const TSamples samples = Ask(nullptr, targets, std::max(left, std::chrono::milliseconds(1)));
+    std::string trace;
+    const TSamples samples =
+        Ask(nullptr, targets, std::max(left, std::chrono::milliseconds(1)), &trace);
     TServerSample sample = samples->front();
     sample.DurationSeconds = SecondsSince(start);
     stats_.CountProbe(sample.DurationSeconds);
+    return Answered(*target, sample, log + trace, openMetrics, debug);
+}
+
+THttpReply TExporter::Answered(std::string_view target, const TServerSample& sample,
+                               std::string log, bool openMetrics, bool debug) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", sample.DurationSeconds);
+    const std::string result = sample.ErrorCode ? std::string(*sample.ErrorCode) : "up";
+    log += "result up=" + std::string(sample.ErrorCode ? "0" : "1");
+    if (sample.ErrorCode) {
+        log += " code=" + result;
+    }
+    log += " duration=" + std::string(seconds) + "\n";
     THttpReply reply;
-    SetMetricsForm(reply, openMetrics);
-    reply.Body = ServerMetricsText(sample) + reply.Trailer;
-    reply.Trailer.clear();
+    if (debug) {
+        reply.Body = "Logs for the probe:\n" + log + "\nMetrics that would have been returned:\n" +
+                     ServerMetricsText(sample);
+    } else {
+        SetMetricsForm(reply, openMetrics);
+        reply.Body = ServerMetricsText(sample) + reply.Trailer;
+        reply.Trailer.clear();
+    }
+    history_.Add(std::string(target), result, sample.DurationSeconds, std::move(log));
     return reply;
 }
 
@@ -486,8 +546,36 @@ THttpReply TExporter::Index() const {
         "<li><a href=\"metrics\">/metrics</a>: the exporter's own metrics and its targets "
         "file's servers</li>\n"
         "<li><a href=\"probe?target=127.0.0.1:27015\">/probe?target=HOST:PORT</a>: one "
-        "server (within --allow)</li>\n"
+        "server (within --allow); with &amp;debug=true, its log</li>\n"
         "<li><a href=\"-/healthy\">/-/healthy</a>, <a href=\"-/ready\">/-/ready</a>: whether "
-        "it runs and serves</li>\n</ul>\n</body>\n</html>\n";
+        "it runs and serves</li>\n</ul>\n"
+        "<h2>Recent probes</h2>\n<table border=\"1\" cellpadding=\"3\">\n"
+        "<tr><th>Target</th><th>Result</th><th>Duration (s)</th><th>Log</th></tr>\n";
+    for (const TProbeHistory::TProbe& probe : history_.Recent()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.6f", probe.DurationSeconds);
+        reply.Body += "<tr><td>" + HtmlText(probe.Target) + "</td><td>" + HtmlText(probe.Result) +
+                      "</td><td>" + seconds +
+                      "</td><td><a href=\"logs?id=" + std::to_string(probe.Id) +
+                      "\">log</a></td></tr>\n";
+    }
+    reply.Body += "</table>\n</body>\n</html>\n";
+    return reply;
+}
+
+THttpReply TExporter::Logs(std::optional<std::string_view> id) const {
+    std::uint64_t number = 0;
+    if (!id || id->empty() ||
+        std::from_chars(id->data(), id->data() + id->size(), number).ptr !=
+            id->data() + id->size()) {
+        return TextReply(400, "/logs needs ?id=N, the number of a recent probe (see /)");
+    }
+    const std::optional<std::string> log = history_.Log(number);
+    if (!log) {
+        return TextReply(404, "no recent probe " + std::string(*id) + ": only the last " +
+                                  std::to_string(TProbeHistory::kKept) + " are kept");
+    }
+    THttpReply reply;
+    reply.Body = *log;
     return reply;
 }

@@ -20,6 +20,7 @@
 #include "ExporterStats.h"
 #include "MetricsText.h"
 #include "NameResolver.h"
+#include "ProbeHistory.h"
 #include "ProbeTarget.h"
 #include "QueryBatch.h"
 
@@ -91,9 +92,12 @@ public:
     void SetHostLookup(THostLookup lookup);
 
     // `target` is the query's target parameter (none when missing); `scrapeTimeout` the
-    // X-Prometheus-Scrape-Timeout-Seconds header's text.
+    // X-Prometheus-Scrape-Timeout-Seconds header's text. With `debug` (debug=true), the probe's
+    // log in plain text instead of its metrics, the metrics after it. Every probe's log is kept
+    // among the recent probes.
     THttpReply Probe(std::optional<std::string_view> target,
-                     std::optional<std::string_view> scrapeTimeout, bool openMetrics = false);
+                     std::optional<std::string_view> scrapeTimeout, bool openMetrics = false,
+                     bool debug = false);
     // The same in two steps, so that the HTTP side can answer 403 and 503 at once and hand
     // only a probe that has its place to a thread that may wait: a place, when /probe is on
     // (--allow) and fewer than --max-probes are being answered.
@@ -101,7 +105,8 @@ public:
     std::optional<TProbeSlot> ReserveProbe();
     THttpReply ProbesBusy() const;
     THttpReply Probe(TProbeSlot slot, std::optional<std::string_view> target,
-                     std::optional<std::string_view> scrapeTimeout, bool openMetrics);
+                     std::optional<std::string_view> scrapeTimeout, bool openMetrics,
+                     bool debug = false);
     // A /metrics scrape: its header, when it came whole (its time counts from then), its form.
     struct TMetricsAsk {
         std::optional<std::string> ScrapeTimeout;
@@ -119,7 +124,10 @@ public:
     // waiting get 503). None: on the asking thread.
     using TBatchRunner = std::function<bool(std::function<void()>)>;
     void SetBatchRunner(TBatchRunner runner);
+    // The page that links the others, with the recent probes and their logs' links.
     THttpReply Index() const;
+    // /logs?id=N: a recent probe's log.
+    THttpReply Logs(std::optional<std::string_view> id) const;
 
     // Reads the targets file again (when there is one). A file that cannot be read, or holds a
     // line that is no target, leaves the old targets serving: then why, else none.
@@ -158,8 +166,13 @@ private:
     // The time a scrape allows: --timeout, or the scraper's own time-out less --timeout-offset
     // when that is shorter.
     std::chrono::milliseconds Budget(std::optional<std::string_view> scrapeTimeout) const;
+    // With `trace`, the trace log of the one target's questions is worded there.
     TSamples Ask(const TTargets& labels, const std::vector<TBatchTarget>& targets,
-                 std::chrono::milliseconds budget);
+                 std::chrono::milliseconds budget, std::string* trace = nullptr);
+    // Keeps the probe among the recent ones and answers it: its metrics, or with `debug` its log
+    // and then its metrics.
+    THttpReply Answered(std::string_view target, const TServerSample& sample, std::string log,
+                        bool openMetrics, bool debug);
     // The batch of one budget, and its answers to the scrapes that wait for it.
     void Refresh(std::chrono::milliseconds budget, std::chrono::steady_clock::time_point arrived);
     THttpReply MetricsReply(const TSamples& servers, const TMetricsAsk& ask);
@@ -178,6 +191,7 @@ private:
     TNameResolver resolver_;
     TExporterStats stats_;
     std::atomic<int> probesInFlight_{0};
+    TProbeHistory history_;
     std::atomic<bool> stop_{false};
 
     std::mutex runnerMutex_;

@@ -228,6 +228,8 @@ struct TRequest {
     // What the handlers read, copied on the event loop so that no pool thread reads the
     // connection's own memory.
     std::optional<std::string> Target;
+    bool Debug = false;                // /probe's debug=true
+    std::optional<std::string> LogId;  // /logs' id
     std::optional<std::string> ScrapeTimeout;
     bool OpenMetrics = false;
     bool Gzip = false;
@@ -241,7 +243,7 @@ struct TRequest {
 
 std::string_view HandlerOf(std::string_view path) {
     for (const std::string_view known :
-         {"/", "/probe", "/metrics", "/-/healthy", "/-/ready", "/-/reload"}) {
+         {"/", "/probe", "/metrics", "/logs", "/-/healthy", "/-/ready", "/-/reload"}) {
         if (path == known) {
             return known;
         }
@@ -406,6 +408,9 @@ std::optional<THttpReply> Route(TShared& shared, TRequest& request, MHD_Connecti
     if (path == "/") {
         return exporter.Index();
     }
+    if (path == "/logs") {
+        return exporter.Logs(request.LogId);
+    }
     if (path == "/-/reload") {
         return Hand(*shared.Scrapes, connection, request, onLoop, [&shared] {
             std::string error;
@@ -429,7 +434,8 @@ std::optional<THttpReply> Route(TShared& shared, TRequest& request, MHD_Connecti
     }
     if (path == "/probe") {
         if (!exporter.ProbeEnabled()) {
-            return exporter.Probe(request.Target, request.ScrapeTimeout, request.OpenMetrics);
+            return exporter.Probe(request.Target, request.ScrapeTimeout, request.OpenMetrics,
+                                  request.Debug);
         }
         std::optional<TProbeSlot> slot = exporter.ReserveProbe();
         if (!slot) {
@@ -438,7 +444,7 @@ std::optional<THttpReply> Route(TShared& shared, TRequest& request, MHD_Connecti
         auto held = std::make_shared<TProbeSlot>(std::move(*slot));
         return Hand(*shared.Probes, connection, request, onLoop, [&exporter, &request, held] {
             return exporter.Probe(std::move(*held), request.Target, request.ScrapeTimeout,
-                                  request.OpenMetrics);
+                                  request.OpenMetrics, request.Debug);
         });
     }
     return Plain(404, "not found: see / for the exporter's pages");
@@ -515,6 +521,8 @@ MHD_Result HandleRequest(TShared& shared, MHD_Connection* connection, const char
         return Queue(shared, connection, *request, Plain(400, "a GET carries no body"));
     }
     request->Target = Copy(Value(connection, MHD_GET_ARGUMENT_KIND, "target"));
+    request->Debug = Value(connection, MHD_GET_ARGUMENT_KIND, "debug") == "true";
+    request->LogId = Copy(Value(connection, MHD_GET_ARGUMENT_KIND, "id"));
     request->ScrapeTimeout =
         Copy(Value(connection, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"));
     request->OpenMetrics = Accepts(Value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT),

@@ -353,7 +353,7 @@ private:
         }
         server.Address.Host = *resolved.Address;
         if (options_.ServerBudgetMs > 0 && lookedUpAt != TQueryClock::time_point::max()) {
-            server.Asking = std::make_unique<TAsking>();
+            NewAsking(server);
             server.Asking->BudgetEnd =
                 lookedUpAt + std::chrono::milliseconds(options_.ServerBudgetMs);
         }
@@ -600,7 +600,7 @@ private:
     void Refused(const TSocketAddr& source) {
         std::uint32_t index = 0;
         if (TServer* server = AskingServer(source, index)) {
-            server->Asking->Session->Fail(TQueryFailure::Refused);
+            server->Asking->Session->Fail(TQueryFailure::Refused, TQueryClock::now());
             Advance(index);
         }
     }
@@ -678,17 +678,18 @@ private:
     bool Send(std::uint32_t index) {
         TServer& server = servers_[index];
         if (!server.Asking) {
-            server.Asking = std::make_unique<TAsking>();
+            NewAsking(server);
         }
         TAsking& asking = *server.Asking;
         if (!asking.Session) {
             asking.Session.emplace(server.Kind, query_, &splitBudget_);
+            asking.Session->SetTrace(asking.Outcome.Trace ? &*asking.Outcome.Trace : nullptr);
         }
         TQuerySession& session = *asking.Session;
         const auto before = TQueryClock::now();
         if (!session.Started() && before >= asking.BudgetEnd) {
             // The server's bound ran out before this question could leave.
-            session.Fail(TQueryFailure::Timeout);
+            session.Fail(TQueryFailure::Timeout, before);
             Advance(index);
             return true;
         }
@@ -703,7 +704,7 @@ private:
             if (error == SocketApi::TError::WouldBlock) {
                 return false;
             }
-            session.Fail(TQueryFailure::BadAddress);
+            session.Fail(TQueryFailure::BadAddress, before);
             Advance(index);
             return true;
         }
@@ -730,6 +731,13 @@ private:
         }
         flights_.push_back({now + kFlight, index, ++server.Sends});
         return true;
+    }
+
+    void NewAsking(TServer& server) {
+        server.Asking = std::make_unique<TAsking>();
+        if (options_.Trace) {
+            server.Asking->Outcome.Trace.emplace();
+        }
     }
 
     // At a rate, whether a send at `now` would run ahead of the even schedule by more than a
@@ -785,6 +793,16 @@ private:
         TBatchOutcome& asked = server.Asking->Outcome;
         asked.Address = server.Address;
         asked.AddressText = FormatSocketAddr(server.Address);
+        if (asked.Trace) {
+            std::uint16_t ports[kMaxSendPorts]{};
+            const std::size_t family = server.Address.Host.IsIPv4() ? 0 : 1;
+            for (int port = 0; port < sendPorts_; ++port) {
+                if (sockets_[family][port].Valid()) {
+                    ports[port] = SocketApi::LocalPort(sockets_[family][port].Get());
+                }
+            }
+            asked.Trace->NameLocalPorts(std::span<const std::uint16_t>(ports, kMaxSendPorts));
+        }
         auto outcome = std::make_shared<const TBatchOutcome>(std::move(asked));
         for (std::uint32_t next = server.NextFollower; next != kNone;) {
             const std::uint32_t follower = next;
@@ -815,12 +833,14 @@ private:
             // A question after the one that ends is not asked: it ends the same way.
             while (server.Stage == TStage::Asking) {
                 if (!server.Asking) {
-                    server.Asking = std::make_unique<TAsking>();
+                    NewAsking(server);
                 }
                 if (!server.Asking->Session) {
                     server.Asking->Session.emplace(server.Kind, query_);
+                    server.Asking->Session->SetTrace(
+                        server.Asking->Outcome.Trace ? &*server.Asking->Outcome.Trace : nullptr);
                 }
-                server.Asking->Session->Fail(why);
+                server.Asking->Session->Fail(why, TQueryClock::now());
                 Advance(index);
             }
         }

@@ -13,6 +13,7 @@
 #include "HostPort.h"
 #include "NameResolver.h"
 #include "QuerySession.h"
+#include "QueryTrace.h"
 
 // Many servers asked at once from one socket, each with its own deadline: the command line's
 // engine. Every server's questions run through a TQuerySession, so challenges, split answers and
@@ -49,6 +50,9 @@ struct TBatchOutcome {
     // application id. Asked one after the other, each its own TQuerySession.
     std::optional<TQueryResult> Players;
     std::optional<TQueryResult> Rules;
+    // With TBatchOptions::Trace, what happened on the wire, every question of the server in
+    // order, its local ports named; none for a server that was never asked.
+    std::optional<TTraceLog> Trace;
 };
 
 // One outcome, shared by every target that names the same server.
@@ -72,6 +76,8 @@ struct TBatchOptions {
     // Asked of the system for the socket's receive queue; it grants what its limits allow, and
     // the requests in flight at once are paced to what it granted.
     int ReceiveBufferBytes = 8 * 1024 * 1024;
+    // Keep each server's trace log in its outcome (ostrevan-query --trace, the plugin's -v).
+    bool Trace = false;
     // When above 0: requests and re-sends together leave at most this many a second, evenly
     // spaced (a burst is at most one millisecond's worth); 0 sends as fast as the window allows.
     // Each question's time still runs from its own first send.

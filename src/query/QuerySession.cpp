@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "QueryTrace.h"
+
 namespace {
 
 constexpr std::string_view kSingleHeader("\xFF\xFF\xFF\xFF", 4);
@@ -100,6 +102,11 @@ void TQuerySession::Sent(TQueryClock::time_point now) {
     }
     ++requestSends_;
     const int port = SendPort();
+    lastTold_ = now;
+    if (trace_) {
+        Trace(resendDue_ ? TTraceKind::Resend : TTraceKind::Send, now, port, request_.size());
+    }
+    resendDue_ = false;
     TPortSends& sends = ports_[port];
     if (sends.Count++ == 0) {
         sends.At = now;
@@ -137,32 +144,51 @@ TQueryClock::time_point TQuerySession::NextEvent() const {
 }
 
 bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point arrived, int port) {
-    if (Done() || (started_ && arrived > deadline_)) {
+    if (Done()) {
+        return false;
+    }
+    const bool otherPort =
+        port < 0 || port >= kMaxSendPorts || (portsUsed_ & (std::uint32_t{1} << port)) == 0;
+    const auto traced = [&](TTraceVerdict verdict) {
+        if (trace_) {
+            // The port it came to, named by the driver like the others; none out of range.
+            Trace(TTraceKind::Datagram, arrived, port >= 0 && port < kMaxSendPorts ? port : -1,
+                  datagram.size(), datagram, verdict);
+        }
+    };
+    if (started_ && arrived > deadline_) {
+        traced(TTraceVerdict::Late);
         return false;
     }
     // Nothing of this question left from that port: whatever came there answers something else
     // (an earlier question's late copy).
-    if (port < 0 || port >= kMaxSendPorts || (portsUsed_ & (std::uint32_t{1} << port)) == 0) {
+    if (otherPort) {
+        traced(TTraceVerdict::OtherPort);
         return false;
     }
+    lastTold_ = std::max(lastTold_, arrived);
     heardSomething_ = true;
     const TDatagram meaning = ClassifyDatagram(datagram);
     switch (meaning.Kind) {
         case TDatagramKind::Ignored:
+            traced(TTraceVerdict::Counted);
             return false;
         case TDatagramKind::Challenge:
             // A copy of the challenge already answered (it answers a re-send of the request
             // before) changes nothing.
             if (meaning.Challenge == challenge_) {
+                traced(TTraceVerdict::Repeat);
                 return false;
             }
+            traced(TTraceVerdict::Counted);
             if (++challenges_ > kMaxChallenges) {
-                Finish(TQueryResult::Failed(TQueryFailure::TooManyChallenges));
+                Finish(TQueryResult::Failed(TQueryFailure::TooManyChallenges), arrived);
                 return false;
             }
             Challenged(meaning.Challenge, arrived, port);
             return true;
         case TDatagramKind::Fragment: {
+            traced(TTraceVerdict::Counted);
             if (split_.Add(datagram) != TSplitStatus::Complete) {
                 return false;
             }
@@ -174,6 +200,7 @@ bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point a
             return false;
         }
         case TDatagramKind::Reply:
+            traced(Answers(kind_, datagram[4]) ? TTraceVerdict::Counted : TTraceVerdict::Foreign);
             if (Answers(kind_, datagram[4])) {
                 Answer(std::string(datagram), arrived, port);
             }
@@ -216,12 +243,12 @@ void TQuerySession::Answer(std::string reply, TQueryClock::time_point arrived, i
     }
     timing.Sends = requestSends_;
     timing.AnsweredAfter = std::max(arrived - firstSentAt_, TQueryClock::duration::zero());
-    Finish(TQueryResult::Answered(std::move(reply), timing));
+    Finish(TQueryResult::Answered(std::move(reply), timing), arrived);
 }
 
-void TQuerySession::Fail(TQueryFailure why) {
+void TQuerySession::Fail(TQueryFailure why, std::optional<TQueryClock::time_point> at) {
     if (!Done()) {
-        Finish(TQueryResult::Failed(why));
+        Finish(TQueryResult::Failed(why), at.value_or(lastTold_));
     }
 }
 
@@ -236,12 +263,14 @@ bool TQuerySession::Tick(TQueryClock::time_point now) {
         } else if (heardSomething_) {
             why = TQueryFailure::NoAnswer;
         }
-        Finish(TQueryResult::Failed(why));
+        // Dated at the deadline it ran out at, however late the driver came to see it.
+        Finish(TQueryResult::Failed(why), deadline_);
         return false;
     }
     if (now < nextResend_) {
         return false;
     }
+    resendDue_ = true;
     ++resendsDone_;
     challenges_ = 0;
     Schedule();
@@ -253,7 +282,41 @@ void TQuerySession::DropOldestSplit() {
     splitDropped_ = true;
 }
 
-void TQuerySession::Finish(TQueryResult result) {
+void TQuerySession::Finish(TQueryResult result, TQueryClock::time_point at) {
+    if (trace_) {
+        TTraceEvent event;
+        event.Question = kind_;
+        event.At = at;
+        event.SendPort = SendPort();
+        if (result.IsAnswered()) {
+            event.Kind = TTraceKind::Answered;
+            event.Size = result.Reply().size();
+            event.Ping = result.Ping();
+            event.Sends = result.Sends();
+        } else {
+            event.Kind = TTraceKind::Failed;
+            event.Failure = result.Failure();
+        }
+        trace_->Add(event);
+    }
     result_.emplace(std::move(result));
     split_.Clear();
+}
+
+void TQuerySession::Trace(TTraceKind kind, TQueryClock::time_point at, int port, std::size_t size,
+                          std::string_view datagram, TTraceVerdict verdict) {
+    TTraceEvent event;
+    event.Kind = kind;
+    event.Question = kind_;
+    event.At = at;
+    event.SendPort = port;
+    event.Size = size;
+    event.Verdict = verdict;
+    if (!datagram.empty()) {
+        event.Datagram = ClassifyDatagram(datagram).Kind;
+        if (event.Datagram == TDatagramKind::Reply) {
+            event.ReplyType = datagram[4];
+        }
+    }
+    trace_->Add(event);
 }

@@ -137,6 +137,10 @@ private:
 // that a server sending bombs buys no more work than a few.
 inline constexpr int kMaxDecompressions = 4;
 
+class TTraceLog;
+enum class TTraceKind;
+enum class TTraceVerdict;
+
 class TQuerySession {
 public:
     explicit TQuerySession(TQueryKind kind, TQueryOptions options = {},
@@ -159,8 +163,9 @@ public:
     // question has sent nothing from, does not count. True when Request() changed and must be
     // sent at once (a new challenge was answered); Done() tells whether the query ended.
     bool Receive(std::string_view datagram, TQueryClock::time_point arrived, int port = 0);
-    // The query ends unanswered for a reason its driver saw (a refused port, a failed send).
-    void Fail(TQueryFailure why);
+    // The query ends unanswered for a reason its driver saw (a refused port, a failed send) at
+    // `at` (by default the last time the session was told).
+    void Fail(TQueryFailure why, std::optional<TQueryClock::time_point> at = std::nullopt);
     // When the driver must call Tick() next: the next re-send or the deadline (max() before the
     // first send, or once done).
     TQueryClock::time_point NextEvent() const;
@@ -178,6 +183,10 @@ public:
     std::size_t SplitBytesHeld() const { return split_.HeldBytes(); }
     void DropOldestSplit();
 
+    // Records every send, datagram, challenge and the end into `log` (none: nothing recorded).
+    // The log outlives the session; its events name the send ports by index.
+    void SetTrace(TTraceLog* log) { trace_ = log; }
+
 private:
     // The sends of one port since the last exchange on it was placed (a challenge took it).
     struct TPortSends {
@@ -185,7 +194,9 @@ private:
         unsigned Count = 0;
     };
 
-    void Finish(TQueryResult result);
+    void Finish(TQueryResult result, TQueryClock::time_point at);
+    void Trace(TTraceKind kind, TQueryClock::time_point at, int port, std::size_t size,
+               std::string_view datagram = {}, TTraceVerdict verdict = TTraceVerdict{});
     void Answer(std::string reply, TQueryClock::time_point arrived, int port);
     void Challenged(std::string_view challenge, TQueryClock::time_point arrived, int port);
     // The round trip of the one send on `port` that a datagram arriving then answers, if placed.
@@ -211,6 +222,9 @@ private:
     int challenges_ = 0;  // since the last scheduled re-send
     bool heardSomething_ = false;
     bool splitDropped_ = false;
+    bool resendDue_ = false;  // the next send is a re-send of the schedule
+    TQueryClock::time_point lastTold_{};
+    TTraceLog* trace_ = nullptr;
     TSplitAssembler split_;
     std::optional<TQueryResult> result_;
 };

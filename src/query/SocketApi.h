@@ -34,6 +34,8 @@ void CloseSocket(THandle handle);
 bool SetNonBlocking(THandle handle, bool nonBlocking);
 // `peer` of the socket's own family.
 bool Connect(THandle handle, const TSocketAddr& peer);
+// The local port the socket is bound to (the system binds one at its first send); 0 when none.
+std::uint16_t LocalPort(THandle handle);
 void Shutdown(THandle handle);
 // When a datagram arrived, on the steady clock: the system's receive time where it keeps one
 // (SO_TIMESTAMPNS on Linux), else the time it was read.

@@ -24,6 +24,16 @@ bool Connect(THandle handle, const TSocketAddr& peer) {
     return ::connect(handle, native.Get(), native.Length) == 0;
 }
 
+std::uint16_t LocalPort(THandle handle) {
+    sockaddr_storage native{};
+    socklen_t length = sizeof native;
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&native), &length) != 0) {
+        return 0;
+    }
+    const auto address = FromNative(reinterpret_cast<const sockaddr*>(&native), length);
+    return address ? address->Port : 0;
+}
+
 std::optional<TIpAddress> LookupHostName(const std::string& name) {
     addrinfo hints{};
 #ifdef _WIN32

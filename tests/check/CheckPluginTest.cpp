@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,16 +63,23 @@ TEST(CheckRange, ScaledForPerfdata) {
     }
 }
 
-std::optional<std::uint32_t> NoDns(const std::string& name) {
-    if (name == "game.example") {
-        return 0x7F000001;
+// game.example has an address of either family on loopback (IPv4 first), four.example only an
+// IPv4 one; every other name is not found.
+TResolveOutcome NoDns(const std::string& name, std::chrono::steady_clock::time_point) {
+    TResolveOutcome outcome;
+    if (name == "game.example" || name == "four.example") {
+        outcome.Status = TResolveStatus::Found;
+        outcome.Addresses.emplace_back(0x7F000001);
+        if (name == "game.example") {
+            outcome.Addresses.push_back(*ParseIPv6Text("::1"));
+        }
     }
-    return std::nullopt;
+    return outcome;
 }
 
 TCheckResult Check(std::vector<std::string> args) {
     args.insert(args.begin(), "check_ostrevan");
-    return RunCheck(args, ResolverOf(&NoDns));
+    return RunCheck(args, &NoDns);
 }
 
 std::string NamedReply(std::string name) {
@@ -190,6 +201,49 @@ TEST(CheckPlugin, ThresholdsAndStatuses) {
     }
 }
 
+// -v adds the trace log after the status line, which stays as it was: a challenge round on one
+// local port, and a silent server's sends, each from a port of its own, then its time-out.
+TEST(CheckPlugin, VerboseAddsTheTraceAfterTheStatusLine) {
+    Fixture::TFixtureServe challenging;
+    challenging.Info = NamedReply("traced");
+    challenging.Challenge = true;
+    const TFixtureServer challenge(Fixture::Serve(challenging));
+    const TFixtureServer silent(Fixture::Silent());
+    const struct {
+        const TFixtureServer& Server;
+        std::vector<std::string> Events;
+    } cases[] = {
+        {challenge, {"send", "challenge", "send", "info", "answered"}},
+        {silent, {"send", "resend", "resend", "failed"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> args = {
+            "-H", "127.0.0.1", "-p", std::to_string(c.Server.Port()), "-t", "1"};
+        const TCheckResult plain = Check(args);
+        std::vector<std::string> verbose = args;
+        verbose.emplace_back("-v");
+        const TCheckResult traced = Check(verbose);
+        EXPECT_EQ(traced.ExitCode, plain.ExitCode) << traced.Output;
+        const std::size_t first = traced.Output.find('\n');
+        EXPECT_EQ(traced.Output.substr(0, first).substr(0, 20), plain.Output.substr(0, 20));
+        std::vector<std::string> events;
+        std::set<std::string> ports;
+        std::istringstream lines(traced.Output.substr(first + 1));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string seconds, question, event, port;
+            words >> seconds >> question >> event >> port;
+            EXPECT_EQ(question, "info") << line;
+            events.push_back(event);
+            if (event == "send" || event == "resend") {
+                ports.insert(port);
+            }
+        }
+        EXPECT_EQ(events, c.Events) << traced.Output;
+        EXPECT_EQ(ports.size(), &c.Server == &silent ? 3u : 1u) << traced.Output;
+    }
+}
+
 // The program itself, as the monitor runs it: its status and its one line.
 TCheckResult RunProgram(const std::vector<std::string>& args) {
     std::vector<char*> argv{const_cast<char*>(CHECK_OSTREVAN_EXE)};
@@ -242,6 +296,41 @@ TEST(CheckProgram, AFarServerIsJudgedOnItsRoundTrip) {
         const double ms = std::stod(result.Output.substr(ping + 5));
         EXPECT_GE(ms, 1499.0) << result.Output;
         EXPECT_LT(ms, 1600.0) << result.Output;
+    }
+}
+
+// -4 and -6 choose the family of a host name's address: two servers on one port, 127.0.0.1 and
+// ::1, tell by their names which one was asked.
+TEST(CheckPlugin, AddressFamilyOfAHostName) {
+    std::unique_ptr<TFixtureServer> six, four;
+    try {
+        six = std::make_unique<TFixtureServer>(Fixture::Answer(NamedReply("six")), 0,
+                                               TFixtureBind::LoopbackIPv6);
+        four = std::make_unique<TFixtureServer>(Fixture::Answer(NamedReply("four")), six->Port());
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no ::1, or its port is taken on 127.0.0.1";
+    }
+    const std::string port = std::to_string(six->Port());
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-H", "game.example"}, "A2S OK - four, "},
+        {{"-H", "game.example", "-4"}, "A2S OK - four, "},
+        {{"-H", "game.example", "-6"}, "A2S OK - six, "},
+        {{"-H", "game.example", "--use-ipv6"}, "A2S OK - six, "},
+        {{"-H", "four.example", "-6"}, "A2S UNKNOWN - host not found: four.example"},
+        {{"-H", "127.0.0.1", "-4"}, "A2S OK - four, "},
+        {{"-H", "::1", "-6"}, "A2S OK - six, "},
+        {{"-H", "::1", "-4"}, "A2S UNKNOWN - -4: ::1 is an IPv6 address"},
+        {{"-H", "127.0.0.1", "-6"}, "A2S UNKNOWN - -6: 127.0.0.1 is an IPv4 address"},
+        {{"-H", "game.example", "-4", "-6"}, "A2S UNKNOWN - "},
+    };
+    for (const auto& [given, starts] : cases) {
+        std::vector<std::string> args = given;
+        args.insert(args.end(), {"-p", port});
+        const TCheckResult result = Check(args);
+        EXPECT_EQ(result.Output.rfind(starts, 0), 0u)
+            << given[1] << " " << given.back() << ": " << result.Output;
+        EXPECT_EQ(result.ExitCode, starts.starts_with("A2S OK") ? kCheckOk : kCheckUnknown)
+            << result.Output;
     }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // ostrevan-query as a child process: its exit status and messages when its standard output is
-// closed, full or a broken pipe, and when a stop signal comes. Fixture servers on 127.0.0.1.
+// closed or full, its quiet end by SIGPIPE in a broken pipe, and when a stop signal comes. Fixture
+// servers on 127.0.0.1.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -39,7 +41,8 @@ enum class TStdout {
 };
 
 struct TRun {
-    int ExitCode = -1;
+    int ExitCode = -1;  // 128 + the signal that ended it
+    bool Signalled = false;
     std::string Out;
     std::string Err;
 };
@@ -123,8 +126,9 @@ public:
         }
     }
 
-    // Reads both streams to their end, sending the planned signals on the way.
-    TRun Wait(const TSignalPlan& plan = {}) {
+    // Reads both streams to their end, sending the planned signals on the way; with
+    // `closeAfterLines`, closes its end of the output once that many lines came (as `head` does).
+    TRun Wait(const TSignalPlan& plan = {}, std::size_t closeAfterLines = 0) {
         TRun run;
         const auto deadline = steady_clock::now() + kChildDeadline;
         pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
@@ -156,7 +160,12 @@ public:
                     const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
                     if (got > 0) {
                         sinks[i]->append(buffer, static_cast<std::size_t>(got));
-                    } else {
+                    }
+                    const bool enough =
+                        i == 0 && closeAfterLines > 0 &&
+                        static_cast<std::size_t>(
+                            std::count(run.Out.begin(), run.Out.end(), '\n')) >= closeAfterLines;
+                    if (got <= 0 || enough) {
                         close(fds[i].fd);
                         fds[i].fd = -1;
                         --open;
@@ -175,7 +184,7 @@ public:
             std::this_thread::sleep_for(plan.Gap);
             kill(pid_, plan.Signals[sent++]);
         }
-        run.ExitCode = Reap(deadline);
+        run.ExitCode = Reap(deadline, run.Signalled);
         return run;
     }
 
@@ -189,7 +198,7 @@ public:
     pid_t Pid() const { return pid_; }
 
 private:
-    int Reap(steady_clock::time_point deadline) {
+    int Reap(steady_clock::time_point deadline, bool& signalled) {
         int status = 0;
         while (waitpid(pid_, &status, WNOHANG) == 0) {
             if (steady_clock::now() >= deadline) {
@@ -201,6 +210,7 @@ private:
             std::this_thread::sleep_for(5ms);
         }
         pid_ = -1;
+        signalled = WIFSIGNALED(status);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
@@ -237,8 +247,6 @@ TEST_F(QueryProcess, UnwritableOutputIsStatusThreeWithItsReason) {
     const std::tuple<const char*, TStdout, const char*> cases[] = {
         {"closed", TStdout::Closed, "вывод не записан: стандартный вывод закрыт"},
         {"/dev/full", TStdout::DevFull, "вывод не записан: на устройстве нет места"},
-        {"broken pipe", TStdout::BrokenPipe,
-         "вывод не записан: читающая сторона канала закрыла его"},
     };
     for (const auto& [name, mode, message] : cases) {
         for (const std::vector<std::string>& args :
@@ -248,6 +256,36 @@ TEST_F(QueryProcess, UnwritableOutputIsStatusThreeWithItsReason) {
             const TRun run = child.Wait();
             EXPECT_EQ(run.ExitCode, 3) << name << ": " << run.Err;
             EXPECT_EQ(run.Err, std::string("ostrevan-query: ") + message + "\n") << name;
+        }
+    }
+}
+
+// A reader that closed the pipe ends the program quietly by the pipe's signal (the shell's 141),
+// after the lines it read came whole, even though the test itself ignores SIGPIPE, as the child
+// inherits: `ostrevan-query ... | head -1`.
+TEST_F(QueryProcess, ClosedPipeEndsQuietlyBySigpipe) {
+    // Two thousand reports of one server are more than a pipe holds.
+    std::vector<std::string> many = {"-j"};
+    many.insert(many.end(), 2000, Address(*answer_));
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        TStdout Mode;
+        std::size_t ReadLines;
+    } cases[] = {
+        {"closed before the first write", {Address(*answer_)}, TStdout::BrokenPipe, 0},
+        {"help into a closed pipe", {"--help"}, TStdout::BrokenPipe, 0},
+        {"head -1", many, TStdout::Pipe, 1},
+    };
+    for (const auto& c : cases) {
+        TChild child(c.Args, c.Mode);
+        const TRun run = child.Wait({}, c.ReadLines);
+        EXPECT_TRUE(run.Signalled) << c.Name << ": status " << run.ExitCode;
+        EXPECT_EQ(run.ExitCode, 128 + SIGPIPE) << c.Name;
+        EXPECT_EQ(run.Err, "") << c.Name;
+        if (c.ReadLines > 0) {
+            const std::string first = run.Out.substr(0, run.Out.find('\n'));
+            EXPECT_EQ(json::parse(first).at("address"), Address(*answer_)) << c.Name;
         }
     }
 }

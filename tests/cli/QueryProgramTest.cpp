@@ -7,19 +7,24 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "CliOptions.h"
 #include "CliTestSupport.h"
 
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 // The ping differs from run to run: "Пинг: " digits "." two digits " мс".
 std::string SteadyPing(const std::string& line) {
@@ -415,18 +420,25 @@ const TCliCase kCases[] = {
      {kHugeAddress},
      1,
      Unavailable(std::string(96, 'a') + "...", "имя сервера не найдено")},
-    {"NulAndBrokenBytesInAFileLine",
+    {"BrokenBytesInAFileLine",
      {"-j", "-f", "-"},
      1,
      {},
      [](const std::vector<json>& objects) {
-         ASSERT_EQ(objects.size(), 3u);
-         EXPECT_EQ(objects[0].at("error").at("code"), "bad_address");
+         ASSERT_EQ(objects.size(), 2u);
+         EXPECT_EQ(objects[0].at("error").at("code"), "bad_port");
          EXPECT_EQ(objects[1].at("error").at("code"), "host_not_found");
-         EXPECT_EQ(objects[2].at("error").at("code"), "bad_port");
      },
      "",
-     std::string("127.0.0.1\0:1\n", 13) + "\xFF\xFE\xC0:27015\n127.0.0.1:\x01\x9F\n"},
+     "127.0.0.1:\x9F\n\xFF\xFE\xC0:27015\n"},
+    {"ByteOrderMarkIsNoPartOfTheFirstHost",
+     {"--format", "csv", "--fields", "target,error", "-f", "-"},
+     0,
+     {"target,error", "{A},"},
+     nullptr,
+     "",
+     "\xEF\xBB\xBF{A}\n",
+     TMask::None},
     {"Version", {"--version"}, 0, {"ostrevan-query " OSTREVAN_VERSION}},
 };
 
@@ -539,6 +551,50 @@ const TUsageCase kUsageCases[] = {
      "/nonexistent/servers.txt не открыт"},
     {"FolderAsFile", {"-f", "/", "{A}"}, "не прочитан"},
     {"EmptyList", {"-f", "-"}, "в списке нет ни одного сервера", "# only a comment\n\n  \n"},
+    {"NoHeaderOfTheTextReport", {"--no-header", "{A}"}, "--no-header"},
+    // A list that is no UTF-8 text, or an address with a control character in it, is refused
+    // whole: no such byte may reach the resolver or any output.
+    {"NulInAListLine",
+     {"-f", "-"},
+     "стандартный ввод, строка 2: нулевой байт (NUL)",
+     "127.0.0.1\n127.0.0.1\0:1\n"s},
+    {"NulInAComment", {"-f", "-"}, "строка 1: нулевой байт", "127.0.0.1 # \0\n"s},
+    {"Utf16LittleEndianWithItsMark",
+     {"-f", "-"},
+     "стандартный ввод, строка 1: файл в кодировке UTF-16LE",
+     "\xFF\xFE"
+     "1\0"
+     "2\0"
+     "7\0"
+     "\n\0"s},
+    {"Utf16BigEndianWithoutAMark",
+     {"-f", "-"},
+     "строка 1: файл в кодировке UTF-16BE",
+     "\0"
+     "1\0"
+     "2\0"
+     "7\0\n"s},
+    {"ControlByteInAnAddress",
+     {"-f", "-"},
+     "стандартный ввод, строка 2: управляющий символ 0x01 в адресе",
+     "# list\n127.0.0.1:\x01\n"},
+    {"EscapeInAnAddress", {"-f", "-"}, "управляющий символ 0x1B", "127.0.0.1\x1B[2J\n"},
+    {"DeleteInAnAddress",
+     {"-f", "-"},
+     "управляющий символ 0x7F",
+     "a\x7F"
+     "b\n"},
+    {"TabInsideAnAddress", {"-f", "-"}, "управляющий символ 0x09", "a\tb\n"},
+    {"C1ControlInAnAddress",
+     {"-f", "-"},
+     "управляющий символ U+0085",
+     "a\xC2\x85"
+     "b\n"},
+    {"LineSeparatorInAnAddress",
+     {"-f", "-"},
+     "управляющий символ U+2028",
+     "a\xE2\x80\xA8"
+     "b\n"},
 };
 
 TEST_P(QueryProgramUsage, SaysWhatIsWrongAndSendsNothing) {
@@ -571,13 +627,73 @@ TEST(QueryProgramHelp, NamesEveryOptionInRussian) {
         EXPECT_TRUE(run.Out.starts_with("Использование: ostrevan-query")) << run.Out;
         for (const char* option :
              {"АДРЕС[:ПОРТ]", "-f, --file", "-p, --players", "-r, --rules", "--format",
-              "-j, --json", "--fields", "--sort", "--only", "--unordered", "-t, --timeout",
-              "--retries", "-h, --help", "--version", "table", "csv", "tsv"}) {
+              "-j, --json", "--fields", "--no-header", "--sort", "--only", "--unordered",
+              "-t, --timeout", "--retries", "-h, --help", "--version", "table", "csv", "tsv"}) {
             EXPECT_NE(run.Out.find(option), std::string::npos) << option << " in\n" << run.Out;
         }
         for (const char* english : {"Usage", "Options", "OPTIONS", "Print"}) {
             EXPECT_EQ(run.Out.find(english), std::string::npos) << english;
         }
+    }
+}
+
+// --trace writes each server's log to standard error, each line led by the server's text, in
+// the log's fixed vocabulary: the challenge round of {C} on one local port, the re-sends of the
+// silent {Q} from a port each, the refusal of {R}; the report itself is as without it.
+TEST(QueryProgramTrace, EachServersLogGoesToStandardError) {
+    TServers& servers = SharedServers();
+    const std::vector<std::string> args = {
+        "-j", "-t", "300", servers.Expand("{C}"), servers.Expand("{Q}"), servers.Expand("{R}")};
+    std::vector<std::string> traced = args;
+    traced.emplace_back("--trace");
+    const TInProcessRun run = RunInProcess(traced);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(Lines(run.Out).size(), 3u) << run.Out;
+    // Each line: SERVER SECONDS QUESTION EVENT [port=N bytes=N ...], each server's in order.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> events;  // event, port
+    for (const std::string& text : Lines(run.Err)) {
+        std::istringstream words(text);
+        std::string server, seconds, question, event, port;
+        words >> server >> seconds >> question >> event >> port;
+        EXPECT_EQ(seconds.size(), seconds.find('.') + 7) << "seconds to the microsecond: " << text;
+        EXPECT_EQ(question, "info") << text;
+        events[server].emplace_back(event, port.starts_with("port=") ? port.substr(5) : "");
+    }
+    using TEvents = std::vector<std::string>;
+    const auto kinds = [&](const std::string& server) {
+        TEvents names;
+        for (const auto& [event, port] : events[servers.Expand(server)]) {
+            names.push_back(event);
+        }
+        return names;
+    };
+    EXPECT_EQ(kinds("{C}"), (TEvents{"send", "challenge", "send", "info", "answered"}));
+    EXPECT_EQ(kinds("{Q}"), (TEvents{"send", "resend", "resend", "failed"}));
+    EXPECT_EQ(kinds("{R}"), (TEvents{"send", "failed"}));
+    const auto& silent = events[servers.Expand("{Q}")];
+    ASSERT_EQ(silent.size(), 4u);
+    const std::set<std::string> ports = {silent[0].second, silent[1].second, silent[2].second};
+    EXPECT_EQ(ports.size(), 3u) << "a local port for each send";
+    EXPECT_NE(run.Err.find(servers.Expand("{Q}") + " 0.300"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("info failed code=timeout"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("info failed code=refused"), std::string::npos) << run.Err;
+    EXPECT_EQ(RunInProcess(args).Err, "");
+}
+
+// --no-header leaves out the first line of the table, CSV and TSV, and nothing else.
+TEST(QueryProgramHeader, NoHeaderDropsTheFirstLineOnly) {
+    TServers& servers = SharedServers();
+    for (const char* format : {"table", "csv", "tsv"}) {
+        const std::vector<std::string> args = {
+            "--format",           format, "--fields", "address,name,error", servers.Expand("{A}"),
+            servers.Expand("{R}")};
+        const TInProcessRun whole = RunInProcess(args);
+        std::vector<std::string> headless = args;
+        headless.emplace_back("--no-header");
+        const TInProcessRun run = RunInProcess(headless);
+        EXPECT_EQ(run.ExitCode, whole.ExitCode) << format;
+        ASSERT_EQ(Lines(whole.Out).size(), 3u) << whole.Out;
+        EXPECT_EQ(run.Out, whole.Out.substr(whole.Out.find('\n') + 1)) << format;
     }
 }
 
@@ -611,20 +727,25 @@ TEST(QueryProgramWriter, ASlowReaderDelaysNoAnswer) {
     EXPECT_EQ(Lines(run.Out).size(), 6u) << run.Out;
 }
 
-// Output that cannot be written ends the run with status 3 and says why; the batch stops.
+// Output that cannot be written ends the run with status 3 and says why; the batch stops. A
+// closed pipe says nothing: main() ends the program by the pipe's signal on that status.
 TEST(QueryProgramWriter, AFailedWriteIsStatusThreeWithItsReason) {
     TServers& servers = SharedServers();
-    const std::pair<int, const char*> causes[] = {
-        {ENOSPC, "вывод не записан: на устройстве нет места"},
-        {EPIPE, "вывод не записан: читающая сторона канала закрыла его"},
-        {EBADF, "вывод не записан: стандартный вывод закрыт"},
-        {EIO, "вывод не записан (Input/output error)"},
+    const std::tuple<int, int, const char*> causes[] = {
+        {ENOSPC, 3, "ostrevan-query: вывод не записан: на устройстве нет места\n"},
+        {EPIPE, kExitBrokenPipe, ""},
+        {EBADF, 3, "ostrevan-query: вывод не записан: стандартный вывод закрыт\n"},
+        {EIO, 3, "ostrevan-query: вывод не записан (Input/output error)\n"},
     };
-    for (const auto& [error, message] : causes) {
-        TStringOutput out(10, error);
-        const TInProcessRun run = RunInProcess({servers.Expand("{A}")}, {}, &out);
-        EXPECT_EQ(run.ExitCode, 3);
-        EXPECT_EQ(run.Err, std::string("ostrevan-query: ") + message + "\n");
+    for (const auto& [error, status, message] : causes) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{servers.Expand("{A}")},
+              std::vector<std::string>{"--help"}}) {
+            TStringOutput out(10, error);
+            const TInProcessRun run = RunInProcess(args, {}, &out);
+            EXPECT_EQ(run.ExitCode, status) << args[0];
+            EXPECT_EQ(run.Err, message) << args[0];
+        }
     }
 }
 

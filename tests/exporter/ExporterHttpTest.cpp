@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,6 +296,140 @@ TEST_F(ExporterHttp, OwnMetricsAndIndexPage) {
     EXPECT_EQ(index.Status, 200);
     EXPECT_NE(index.Body.find("href=\"metrics\""), std::string::npos);
     EXPECT_NE(index.Body.find("href=\"probe?target="), std::string::npos);
+}
+
+// The events of a debug log's trace lines ("SECONDS QUESTION EVENT ..."), and the local ports
+// of its sends.
+struct TLoggedEvents {
+    std::vector<std::string> Events;
+    std::set<std::string> SendPorts;
+};
+TLoggedEvents EventsOf(const std::string& log) {
+    TLoggedEvents logged;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        std::istringstream words(line);
+        std::string seconds, question, event, port;
+        words >> seconds >> question >> event >> port;
+        if (question == "info") {
+            logged.Events.push_back(event);
+            if (event == "send" || event == "resend") {
+                logged.SendPorts.insert(port);
+            }
+        }
+    }
+    return logged;
+}
+
+// /probe?debug=true answers the probe's log as plain text, then the metrics it would have given:
+// a challenge server's round on one local port, a silent server's re-sends from a port each
+// and its time-out, a refused port, a host name with the address it gave; each log ends in the
+// decision and its cause.
+TEST_F(ExporterHttp, DebugProbeAnswersItsLog) {
+    TServers servers;
+    TExporterConfig config = Allowing();
+    config.Players = false;
+    Start(config);
+    using TEvents = std::vector<std::string>;
+    const struct {
+        const char* Name;
+        std::string Target;
+        TEvents Events;
+        std::size_t Ports;
+        const char* Result;
+    } cases[] = {
+        {"challenge",
+         At(servers.Modern.Port()),
+         {"send", "challenge", "send", "info", "answered"},
+         1,
+         "result up=1 duration="},
+        {"silent",
+         At(servers.Silent.Port()),
+         {"send", "resend", "resend", "failed"},
+         3,
+         "result up=0 code=timeout duration="},
+        {"refused",
+         At(servers.RefusedPort),
+         {"send", "failed"},
+         1,
+         "result up=0 code=refused duration="},
+        {"host name",
+         "game.example:" + std::to_string(servers.Older.Port()),
+         {"send", "info", "answered"},
+         1,
+         "result up=1 duration="},
+    };
+    for (const auto& c : cases) {
+        const THttpAnswer answer = Get("/probe?target=" + c.Target + "&debug=true");
+        ASSERT_EQ(answer.Status, 200) << c.Name;
+        EXPECT_NE(answer.Headers.find("text/plain"), std::string::npos) << answer.Headers;
+        ASSERT_TRUE(answer.Body.starts_with("Logs for the probe:\nprobe target=" + c.Target +
+                                            " timeout=0.500\n"))
+            << c.Name << ":\n"
+            << answer.Body;
+        const std::size_t metrics = answer.Body.find("\nMetrics that would have been returned:\n");
+        ASSERT_NE(metrics, std::string::npos) << answer.Body;
+        const std::string log = answer.Body.substr(0, metrics);
+        const TLoggedEvents logged = EventsOf(log.substr(log.find('\n') + 1));
+        if (c.Target.starts_with("game.example")) {
+            EXPECT_NE(log.find("\nlookup name=game.example address=127.0.0.1\n"), std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(logged.Events, c.Events) << c.Name << ":\n" << log;
+        EXPECT_EQ(logged.SendPorts.size(), c.Ports) << c.Name << ":\n" << log;
+        EXPECT_NE(log.find("\n" + std::string(c.Result)), std::string::npos) << log;
+        EXPECT_EQ(TestPromtool(answer.Body.substr(metrics + 40)), "") << answer.Body;
+    }
+    EXPECT_NE(Get("/probe?target=" + At(servers.Silent.Port()) + "&debug=true")
+                  .Body.find(" info failed code=timeout\n"),
+              std::string::npos);
+}
+
+// The index page lists the last 100 probes, newest first, each with its result, its duration
+// and a link to its log, which /logs serves while it is kept.
+TEST_F(ExporterHttp, RecentProbesLinkTheirLogs) {
+    TServers servers;
+    Start(Allowing());
+    Probe(At(servers.Older.Port()));
+    for (std::size_t i = 0; i < TProbeHistory::kKept; ++i) {
+        Probe(At(servers.RefusedPort));
+    }
+    Probe(At(servers.Older.Port()));
+    const THttpAnswer index = Get("/");
+    ASSERT_EQ(index.Status, 200);
+    // Each row: target, result, duration, and the link to its log.
+    struct TRow {
+        std::string Target, Result, Id;
+    };
+    std::vector<TRow> rows;
+    const std::string start = "<tr><td>";
+    for (std::size_t at = index.Body.find(start); at != std::string::npos;
+         at = index.Body.find(start, at + 1)) {
+        std::vector<std::string> cells;
+        for (std::size_t cell = at; cells.size() < 4;) {
+            cell = index.Body.find("<td>", cell);
+            const std::size_t end = index.Body.find("</td>", cell);
+            ASSERT_NE(end, std::string::npos) << index.Body;
+            cells.push_back(index.Body.substr(cell + 4, end - cell - 4));
+            cell = end;
+        }
+        const std::string link = "<a href=\"logs?id=";
+        ASSERT_TRUE(cells[3].starts_with(link)) << cells[3];
+        rows.push_back(
+            {cells[0], cells[1],
+             cells[3].substr(link.size(), cells[3].find('"', link.size()) - link.size())});
+    }
+    ASSERT_EQ(rows.size(), TProbeHistory::kKept) << index.Body.substr(0, 2000);
+    EXPECT_EQ(rows.front().Target, At(servers.Older.Port()));
+    EXPECT_EQ(rows.front().Result, "up");
+    EXPECT_EQ(rows.back().Result, "refused") << "the first probe is gone";
+    const THttpAnswer log = Get("/logs?id=" + rows.front().Id);
+    EXPECT_EQ(log.Status, 200);
+    EXPECT_TRUE(log.Body.starts_with("probe target=" + At(servers.Older.Port()))) << log.Body;
+    EXPECT_NE(log.Body.find("\nresult up=1 duration="), std::string::npos) << log.Body;
+    EXPECT_EQ(Get("/logs?id=1").Status, 404u) << "the oldest probe's log went with it";
+    EXPECT_EQ(Get("/logs?id=x").Status, 400u);
+    EXPECT_EQ(Get("/logs").Status, 400u);
 }
 
 double ProbeDuration(const std::string& body) {

@@ -2,10 +2,10 @@
 // Debian's Prometheus on 127.0.0.1 scrapes the exporter program both ways, as the README shows
 // (it asks for OpenMetrics and gzip, and gets both):
 // the targets file through /metrics, and /probe with relabelling. Its HTTP API must then hold
-// a2s_up and a2s_players of five fixture servers: one that answers, one silent, one refused, one
-// split, one with a Cyrillic name. Prometheus is configured to scrape only the exporter on
-// 127.0.0.1 and to contact nothing else (no alerting, no remote storage, no discovery). And the
-// exporter program's own figures for servers far away.
+// a2s_up and a2s_players of six fixture servers (see the suite below), and every query of the
+// shipped Grafana dashboard must return series. Prometheus is configured to scrape only the
+// exporter on 127.0.0.1 and to contact nothing else (no alerting, no remote storage, no discovery).
+// And the exporter program's own figures for servers far away.
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
@@ -19,12 +19,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -189,18 +195,44 @@ std::string CyrillicReply() {
 // label value -> sample value, for one query and one label.
 using TSeries = std::map<std::string, std::string>;
 
-TSeries Query(std::uint16_t prometheus, const std::string& query, const std::string& job,
-              const std::string& label) {
-    TSeries series;
-    const THttpAnswer answer = HttpGet(prometheus, "/api/v1/query?query=" + query, 5000);
+// A query's text as a URL's query value: every byte but the unreserved ones percent-encoded.
+std::string UrlEncoded(const std::string& text) {
+    std::string out;
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Every series a query returns, as its labels: none when the query fails.
+std::vector<nlohmann::json> QueryResult(std::uint16_t prometheus, const std::string& query) {
+    const THttpAnswer answer =
+        HttpGet(prometheus, "/api/v1/query?query=" + UrlEncoded(query), 5000);
     if (answer.Status != 200) {
-        return series;
+        return {};
     }
     const nlohmann::json reply = nlohmann::json::parse(answer.Body, nullptr, false);
     if (reply.is_discarded() || !reply.contains("data")) {
-        return series;
+        return {};
     }
+    std::vector<nlohmann::json> series;
     for (const nlohmann::json& result : reply["data"]["result"]) {
+        series.push_back(result);
+    }
+    return series;
+}
+
+TSeries Query(std::uint16_t prometheus, const std::string& query, const std::string& job,
+              const std::string& label) {
+    TSeries series;
+    for (const nlohmann::json& result : QueryResult(prometheus, query)) {
         const nlohmann::json& metric = result["metric"];
         if (metric.value("job", "") == job && metric.contains(label)) {
             series[metric[label].get<std::string>()] = result["value"][1].get<std::string>();
@@ -209,87 +241,131 @@ TSeries Query(std::uint16_t prometheus, const std::string& query, const std::str
     return series;
 }
 
-TEST(Prometheus, ScrapesTheExporterBothWays) {
-    const fs::path work =
-        fs::temp_directory_path() / ("ostrevan-prometheus-test-" + std::to_string(::getpid()));
-    fs::create_directories(work);
-    struct TCleanup {
-        fs::path Path;
-        ~TCleanup() { fs::remove_all(Path); }
-    } cleanup{work};
+// Debian's Prometheus scraping the exporter both ways, as the README shows, over six fixture
+// servers: one that answers, one silent, one refused, one split, one with a Cyrillic name, and
+// one whose players question stays unanswered. Started once for the suite: every test reads the
+// same scrapes.
+class PrometheusScrapes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { scraped_ = new TScraped(); }
+    static void TearDownTestSuite() {
+        delete scraped_;
+        scraped_ = nullptr;
+    }
 
-    const TFixtureServer answering(Fixture::Answer(MakeOldReply({})));
-    const TFixtureServer silent(Fixture::Silent());
-    const std::uint16_t refused = UnusedLoopbackPort();
-    const TFixtureServer split(SplitServer());
-    const TFixtureServer cyrillic(Fixture::Answer(CyrillicReply()));
-    const std::map<std::string, std::string> servers = {{"answering", At(answering.Port())},
-                                                        {"silent", At(silent.Port())},
-                                                        {"refused", At(refused)},
-                                                        {"split", At(split.Port())},
-                                                        {"cyrillic", At(cyrillic.Port())}};
+    struct TScraped {
+        TScraped();
+        fs::path Work =
+            fs::temp_directory_path() / ("ostrevan-prometheus-test-" + std::to_string(::getpid()));
+        struct TCleanup {
+            fs::path Path;
+            ~TCleanup() { fs::remove_all(Path); }
+        } Cleanup{Work};
+        TFixtureServer Answering{Fixture::Answer(MakeOldReply({}))};
+        TFixtureServer Silent{Fixture::Silent()};
+        std::uint16_t Refused = UnusedLoopbackPort();
+        TFixtureServer Split{SplitServer()};
+        TFixtureServer Cyrillic{Fixture::Answer(CyrillicReply())};
+        TFixtureServer NoPlayers{ChallengeWithoutPlayers()};
+        std::map<std::string, std::string> Servers;
+        std::unique_ptr<TChild> Exporter;
+        std::unique_ptr<TChild> PrometheusServer;
+        std::uint16_t PrometheusPort = 0;
+        std::string Failure;  // why the scrapes never came, if they did not
+    };
+    static TScraped* scraped_;
+
+    void SetUp() override { ASSERT_TRUE(scraped_->Failure.empty()) << scraped_->Failure; }
+
+    static TFixtureScript ChallengeWithoutPlayers() {
+        Fixture::TFixtureServe challenging;
+        challenging.Info = MakeModernReply({});
+        challenging.Challenge = true;  // and silent for players
+        return Fixture::Serve(challenging);
+    }
+};
+
+PrometheusScrapes::TScraped* PrometheusScrapes::scraped_ = nullptr;
+
+PrometheusScrapes::TScraped::TScraped() {
+    fs::create_directories(Work);
+    Servers = {{"answering", At(Answering.Port())},
+               {"silent", At(Silent.Port())},
+               {"refused", At(Refused)},
+               {"split", At(Split.Port())},
+               {"cyrillic", At(Cyrillic.Port())},
+               {"no players", At(NoPlayers.Port())}};
     {
-        std::ofstream targets(work / "targets.txt");
-        for (const auto& [kind, address] : servers) {
+        std::ofstream targets(Work / "targets.txt");
+        for (const auto& [kind, address] : Servers) {
             targets << address << "  # " << kind << "\n";
         }
     }
 
-    TChild exporter({OSTREVAN_EXPORTER_EXE, "--listen", "127.0.0.1:0", "--allow", "127.0.0.0/8",
-                     "--targets", (work / "targets.txt").string(), "--timeout", "0.5"},
-                    work / "exporter.log");
-    const std::string started = exporter.FirstLine(10000);
+    Exporter = std::make_unique<TChild>(
+        std::vector<std::string>{OSTREVAN_EXPORTER_EXE, "--listen", "127.0.0.1:0", "--allow",
+                                 "127.0.0.0/8", "--targets", (Work / "targets.txt").string(),
+                                 "--timeout", "0.5", "--players"},
+        Work / "exporter.log");
+    const std::string started = Exporter->FirstLine(10000);
     const std::size_t colon = started.rfind(':', started.find(','));
-    ASSERT_NE(colon, std::string::npos) << started;
+    if (colon == std::string::npos) {
+        Failure = "the exporter did not start: " + started;
+        return;
+    }
     const std::string exporterAddress =
         At(static_cast<std::uint16_t>(std::stoi(started.substr(colon + 1))));
 
     // The configuration that the README shows, with a second's interval to be quick.
-    const std::uint16_t prometheusPort = FreeTcpPort();
+    PrometheusPort = FreeTcpPort();
     {
-        std::ofstream config(work / "prometheus.yml");
+        std::ofstream config(Work / "prometheus.yml");
         config << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                << "scrape_configs:\n"
                << "  - job_name: a2s_targets\n"
                << "    static_configs:\n      - targets: ['" << exporterAddress << "']\n"
                << "  - job_name: a2s_probe\n    metrics_path: /probe\n"
                << "    static_configs:\n      - targets:\n";
-        for (const auto& [kind, address] : servers) {
+        for (const auto& [kind, address] : Servers) {
             config << "          - '" << address << "'\n";
         }
         config << "    relabel_configs:\n"
                << "      - source_labels: [__address__]\n        target_label: __param_target\n"
                << "      - source_labels: [__param_target]\n        target_label: instance\n"
+               << "      - source_labels: [__param_target]\n        target_label: target\n"
                << "      - target_label: __address__\n        replacement: " << exporterAddress
                << "\n";
     }
-    TChild prometheus({"/usr/bin/prometheus", "--config.file=" + (work / "prometheus.yml").string(),
-                       "--storage.tsdb.path=" + (work / "data").string(),
-                       "--web.listen-address=" + At(prometheusPort), "--log.level=warn"},
-                      work / "prometheus.log");
+    PrometheusServer = std::make_unique<TChild>(
+        std::vector<std::string>{"/usr/bin/prometheus",
+                                 "--config.file=" + (Work / "prometheus.yml").string(),
+                                 "--storage.tsdb.path=" + (Work / "data").string(),
+                                 "--web.listen-address=" + At(PrometheusPort), "--log.level=warn"},
+        Work / "prometheus.log");
 
-    // Both jobs have scraped every server when a2s_up has ten series.
-    TSeries byTarget, byInstance;
+    // Both jobs have scraped every server when a2s_up has twelve series.
     const auto deadline = TClock::now() + std::chrono::seconds(60);
     while (TClock::now() < deadline) {
-        byTarget = Query(prometheusPort, "a2s_up", "a2s_targets", "target");
-        byInstance = Query(prometheusPort, "a2s_up", "a2s_probe", "instance");
-        if (byTarget.size() == servers.size() && byInstance.size() == servers.size()) {
-            break;
+        if (Query(PrometheusPort, "a2s_up", "a2s_targets", "target").size() == Servers.size() &&
+            Query(PrometheusPort, "a2s_up", "a2s_probe", "instance").size() == Servers.size()) {
+            return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    ASSERT_EQ(byTarget.size(), servers.size())
-        << "no scrape of the targets within 60 s; see " << (work / "prometheus.log");
-    ASSERT_EQ(byInstance.size(), servers.size()) << "no probe scrape within 60 s";
+    Failure = "no scrape of both jobs within 60 s; see " + (Work / "prometheus.log").string();
+}
 
-    const TSeries playersByTarget = Query(prometheusPort, "a2s_players", "a2s_targets", "target");
-    const TSeries playersByInstance = Query(prometheusPort, "a2s_players", "a2s_probe", "instance");
-    const TSeries errors = Query(prometheusPort, "a2s_error", "a2s_targets", "code");
-    for (const auto& [kind, address] : servers) {
+TEST_F(PrometheusScrapes, ScrapeTheExporterBothWays) {
+    const std::uint16_t port = scraped_->PrometheusPort;
+    const TSeries byTarget = Query(port, "a2s_up", "a2s_targets", "target");
+    const TSeries byInstance = Query(port, "a2s_up", "a2s_probe", "instance");
+    const TSeries playersByTarget = Query(port, "a2s_players", "a2s_targets", "target");
+    const TSeries playersByInstance = Query(port, "a2s_players", "a2s_probe", "instance");
+    const TSeries errors = Query(port, "a2s_error", "a2s_targets", "code");
+    for (const auto& [kind, address] : scraped_->Servers) {
         const bool up = kind != "silent" && kind != "refused";
-        EXPECT_EQ(byTarget[address], up ? "1" : "0") << kind;
-        EXPECT_EQ(byInstance[address], up ? "1" : "0") << kind;
+        EXPECT_EQ(byTarget.at(address), up ? "1" : "0") << kind;
+        EXPECT_EQ(byInstance.at(address), up ? "1" : "0") << kind;
         EXPECT_EQ(playersByTarget.count(address), up ? 1u : 0u) << kind;
         if (up) {
             EXPECT_EQ(playersByTarget.at(address), "3") << kind;
@@ -298,8 +374,70 @@ TEST(Prometheus, ScrapesTheExporterBothWays) {
     }
     EXPECT_EQ(errors.count("timeout"), 1u);
     EXPECT_EQ(errors.count("refused"), 1u);
-    const TSeries names = Query(prometheusPort, "a2s_info", "a2s_targets", "name");
+    const TSeries names = Query(port, "a2s_info", "a2s_targets", "name");
     EXPECT_EQ(names.count("Остреван сервер"), 1u) << "the Cyrillic name as UTF-8";
+    // Both ways label a server's series `target` with the server as its list writes it.
+    EXPECT_EQ(Query(port, "a2s_up", "a2s_probe", "target"), byInstance);
+}
+
+// Every query of the shipped Grafana dashboard, its variables filled in as Grafana fills them
+// ("All" for the game server), returns series from these scrapes: a panel whose query names a
+// metric or a label that the exporter does not write would stay empty for its users. Its
+// variable for the game server lists every server, from both jobs.
+TEST_F(PrometheusScrapes, EveryDashboardQueryReturnsSeries) {
+    std::ifstream file(OSTREVAN_DASHBOARD);
+    const nlohmann::json dashboard = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_FALSE(dashboard.is_discarded()) << OSTREVAN_DASHBOARD << " is no JSON";
+    const auto filled = [](std::string expr) {
+        for (const auto& [variable, value] :
+             {std::pair{"$target", ".*"}, {"$__rate_interval", "10s"}}) {
+            for (std::size_t at; (at = expr.find(variable)) != std::string::npos;) {
+                expr.replace(at, std::strlen(variable), value);
+            }
+        }
+        return expr;
+    };
+    std::vector<std::pair<std::string, std::string>> queries;  // panel title, query
+    for (const nlohmann::json& panel : dashboard.at("panels")) {
+        ASSERT_FALSE(panel.contains("panels")) << "a row holds panels: they belong at the top";
+        ASSERT_FALSE(panel.value("targets", nlohmann::json::array()).empty())
+            << panel.value("title", "") << " has no query";
+        for (const nlohmann::json& target : panel.at("targets")) {
+            queries.emplace_back(panel.at("title"), filled(target.at("expr")));
+        }
+    }
+    ASSERT_GE(queries.size(), 6u);
+    // Rates need two scrapes in their window, and a failed players question the batch after the
+    // first: each query gets until the deadline to have its series.
+    const auto deadline = TClock::now() + std::chrono::seconds(30);
+    for (const auto& [title, query] : queries) {
+        std::vector<nlohmann::json> series;
+        while ((series = QueryResult(scraped_->PrometheusPort, query)).empty() &&
+               TClock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        EXPECT_FALSE(series.empty()) << title << ": " << query;
+        std::cout << "[ query    ] " << title << ": " << query << " -> " << series.size()
+                  << " series\n";
+    }
+
+    // label_values(a2s_up, target): the game servers, each once.
+    std::set<std::string> listed;
+    for (const nlohmann::json& variable : dashboard.at("templating").at("list")) {
+        if (variable.at("name") == "target") {
+            EXPECT_EQ(variable.at("definition"), "label_values(a2s_up, target)");
+            for (const nlohmann::json& series :
+                 QueryResult(scraped_->PrometheusPort, "count by (target) (a2s_up)")) {
+                listed.insert(series["metric"]["target"].get<std::string>());
+                EXPECT_EQ(series["value"][1], "2") << series.dump() << ": one a job";
+            }
+        }
+    }
+    std::set<std::string> servers;
+    for (const auto& [kind, address] : scraped_->Servers) {
+        servers.insert(address);
+    }
+    EXPECT_EQ(listed, servers);
 }
 
 // The value of the one sample of `name` in a metrics text whose line starts with `name` and
@@ -316,6 +454,144 @@ std::optional<double> SampleOf(const std::string& text, const std::string& name,
         }
     }
     return std::nullopt;
+}
+
+// An exporter program on a port the system picks: its address once it listens, empty if it did
+// not start.
+std::string StartExporter(std::unique_ptr<TChild>& child, const fs::path& log) {
+    child = std::make_unique<TChild>(
+        std::vector<std::string>{OSTREVAN_EXPORTER_EXE, "--listen", "127.0.0.1:0", "--allow",
+                                 "127.0.0.0/8", "--timeout", "0.5"},
+        log);
+    const std::string started = child->FirstLine(10000);
+    const std::size_t colon = started.rfind(':', started.find(','));
+    if (colon == std::string::npos) {
+        return "";
+    }
+    return At(static_cast<std::uint16_t>(std::stoi(started.substr(colon + 1))));
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The README's recipe for spreading servers over two Prometheus servers, run as it is written:
+// both read one list of 40 servers, each keeps its half by the hash and sends it to its own two
+// exporters. Together they must scrape every server exactly once, none routed to no exporter
+// (a scrape of the game server's own address, which fails), and every exporter must get some.
+TEST(PrometheusSharding, TwoServersScrapeEveryTargetOnce) {
+    const fs::path work =
+        fs::temp_directory_path() / ("ostrevan-sharding-test-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    struct TCleanup {
+        fs::path Path;
+        ~TCleanup() { fs::remove_all(Path); }
+    } cleanup{work};
+
+    // The recipe: the yaml block after "Prometheus server 0 of 2".
+    std::ifstream readme(OSTREVAN_README);
+    std::stringstream text;
+    text << readme.rdbuf();
+    const std::string whole = text.str();
+    const std::size_t named = whole.find("Prometheus server 0 of 2");
+    ASSERT_NE(named, std::string::npos) << "no sharding recipe in " << OSTREVAN_README;
+    const std::size_t open = whole.find("```yaml\n", named);
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t close = whole.find("```", open + 8);
+    const std::string recipe = whole.substr(open + 8, close - open - 8);
+    for (const char* expected : {"/etc/prometheus/game-servers.yml", "exporter-a.example:9917",
+                                 "exporter-b.example:9917", "regex: '0|1'"}) {
+        ASSERT_NE(recipe.find(expected), std::string::npos) << expected << " in\n" << recipe;
+    }
+
+    constexpr std::size_t kServers = 40;  // no shard of four is then empty, but by 1 in 2000
+    std::vector<std::unique_ptr<TFixtureServer>> servers;
+    std::set<std::string> addresses;
+    {
+        std::ofstream list(work / "game-servers.yml");
+        list << "- targets:\n";
+        for (std::size_t i = 0; i < kServers; ++i) {
+            servers.push_back(std::make_unique<TFixtureServer>(Fixture::Answer(MakeOldReply({}))));
+            addresses.insert(At(servers.back()->Port()));
+            list << "    - '" << At(servers.back()->Port()) << "'\n";
+        }
+    }
+
+    std::unique_ptr<TChild> exporters[2][2];
+    std::string exporterAddresses[2][2];
+    std::uint16_t prometheusPorts[2];
+    std::unique_ptr<TChild> prometheus[2];
+    for (int p = 0; p < 2; ++p) {
+        for (int e = 0; e < 2; ++e) {
+            exporterAddresses[p][e] = StartExporter(
+                exporters[p][e], work / ("exporter-" + std::to_string(p) + std::to_string(e)));
+            ASSERT_FALSE(exporterAddresses[p][e].empty()) << "exporter did not start";
+        }
+        std::string config = recipe;
+        ReplaceAll(config, "/etc/prometheus/game-servers.yml",
+                   (work / "game-servers.yml").string());
+        ReplaceAll(config, "exporter-a.example:9917", exporterAddresses[p][0]);
+        ReplaceAll(config, "exporter-b.example:9917", exporterAddresses[p][1]);
+        if (p == 1) {
+            ReplaceAll(config, "regex: '0|1'", "regex: '2|3'");  // as its comment says
+        }
+        const fs::path file = work / ("prometheus-" + std::to_string(p) + ".yml");
+        std::ofstream(file) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                            << "scrape_configs:\n"
+                            << config;
+        prometheusPorts[p] = FreeTcpPort();
+        prometheus[p] = std::make_unique<TChild>(
+            std::vector<std::string>{
+                "/usr/bin/prometheus", "--config.file=" + file.string(),
+                "--storage.tsdb.path=" + (work / ("data-" + std::to_string(p))).string(),
+                "--web.listen-address=" + At(prometheusPorts[p]), "--log.level=warn"},
+            work / ("prometheus-" + std::to_string(p) + ".log"));
+    }
+
+    // Each one's targets: the scrapes that were kept (up), and their game servers (a2s_up).
+    std::vector<nlohmann::json> up[2], answered[2];
+    const auto deadline = TClock::now() + std::chrono::seconds(60);
+    while (TClock::now() < deadline) {
+        for (int p = 0; p < 2; ++p) {
+            up[p] = QueryResult(prometheusPorts[p], "up{job=\"a2s_probe\"}");
+            answered[p] = QueryResult(prometheusPorts[p], "a2s_up{job=\"a2s_probe\"}");
+        }
+        if (up[0].size() + up[1].size() >= kServers &&
+            answered[0].size() + answered[1].size() >= kServers) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    std::map<std::string, int> scrapedBy;
+    for (int p = 0; p < 2; ++p) {
+        for (const nlohmann::json& series : up[p]) {
+            EXPECT_EQ(series["value"][1], "1") << "Prometheus " << p << ": " << series.dump();
+        }
+        for (const nlohmann::json& series : answered[p]) {
+            const std::string target = series["metric"].value("target", "");
+            EXPECT_TRUE(addresses.count(target)) << series.dump();
+            EXPECT_EQ(scrapedBy.count(target), 0u) << target << " scraped by both";
+            scrapedBy[target] = p;
+            EXPECT_EQ(series["value"][1], "1") << series.dump();
+        }
+    }
+    EXPECT_EQ(scrapedBy.size(), kServers) << "see " << work;
+    EXPECT_EQ(up[0].size() + up[1].size(), kServers) << "a target scraped twice, or not at all";
+
+    // Every exporter asked some of the servers, and only through /probe.
+    for (int p = 0; p < 2; ++p) {
+        for (int e = 0; e < 2; ++e) {
+            const std::string& address = exporterAddresses[p][e];
+            const THttpAnswer metrics = HttpGet(
+                static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))),
+                "/metrics", 5000);
+            EXPECT_GT(SampleOf(metrics.Body, "ostrevan_exporter_servers_asked_total").value_or(0),
+                      0.0)
+                << "exporter " << e << " of Prometheus " << p << " asked nothing";
+        }
+    }
 }
 
 // The exporter program's /probe of servers far away: the ping is each one's round trip after

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The last probes and their logs, for the index page's "recent probes" and /logs?id=N, as the
+// standard probing exporter shows them. Bounded: kKept probes, each log cut at kMaxLogBytes.
+// Safe to call from many threads.
+class TProbeHistory {
+public:
+    static constexpr std::size_t kKept = 100;
+    static constexpr std::size_t kMaxLogBytes = 32 * 1024;
+
+    struct TProbe {
+        std::uint64_t Id = 0;
+        std::string Target;  // as the query gave it
+        std::string Result;  // "up", or the error code
+        double DurationSeconds = 0;
+        std::string Log;
+    };
+
+    // Keeps one probe, dropping the oldest past kKept; returns its id.
+    std::uint64_t Add(std::string target, std::string result, double durationSeconds,
+                      std::string log);
+    // The kept probes, newest first, without their logs.
+    std::vector<TProbe> Recent() const;
+    // One probe's log, while it is kept.
+    std::optional<std::string> Log(std::uint64_t id) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<TProbe> probes_;  // newest first
+    std::uint64_t next_ = 1;
+};
