@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The bash completion of ostrevan-query (packaging/bash-completion/ostrevan-query) against the
-// program itself: its options are those of the help, its formats are accepted by --format, and
-// its field keys are the table's, each once. A new option or field then fails here until the
-// completion knows it.
+// The bash completion of ostrevan-query, as the build writes it from the option table and the
+// table of fields (packaging/bash-completion), against the program itself: its options are those
+// of the help, its formats are accepted by --format, and its field keys are the table's, each
+// once.
 
 #include <gtest/gtest.h>
 

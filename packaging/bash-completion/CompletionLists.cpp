@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// Writes a bash completion from its template, at build time: the line @OPTIONS@ becomes the
+// program's options as its one option table declares them, and @FIELDS@ the command line's
+// field keys as its table of fields holds them, so that neither list is written by hand.
+//
+//   ostrevan-completion-lists PROGRAM TEMPLATE OUTPUT
+
+#include <cstdio>
+#include <fstream>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CheckPlugin.h"
+#include "CliOptions.h"
+#include "ExporterOptions.h"
+#include "OptionTable.h"
+#include "ReportFields.h"
+
+namespace {
+
+// `_name='word word ...'`, its lines wrapped before 100 columns.
+std::string ShellList(const std::string& name, const std::vector<std::string>& words) {
+    std::string out = name + "='";
+    std::size_t column = out.size();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) {
+            if (column + 1 + words[i].size() > 98) {
+                out += "\n    ";
+                column = 4;
+            } else {
+                out += ' ';
+                ++column;
+            }
+        }
+        out += words[i];
+        column += words[i].size();
+    }
+    return out + "'";
+}
+
+std::vector<std::string> OptionWords(std::span<const TOptionSpec> table) {
+    std::vector<std::string> words;
+    for (const TOptionSpec& option : table) {
+        for (const std::string_view name : {option.Short, option.Long, option.Alias}) {
+            if (!name.empty()) {
+                words.emplace_back(name);
+            }
+        }
+    }
+    return words;
+}
+
+std::vector<std::string> FieldWords() {
+    std::vector<std::string> words;
+    for (const TReportField& field : ReportFields()) {
+        words.emplace_back(field.Key);
+    }
+    return words;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: ostrevan-completion-lists PROGRAM TEMPLATE OUTPUT\n");
+        return 2;
+    }
+    const std::string program = argv[1];
+    std::span<const TOptionSpec> table;
+    if (program == "ostrevan-query") {
+        table = CliOptionTable();
+    } else if (program == "ostrevan-exporter") {
+        table = ExporterOptionTable();
+    } else if (program == "check_ostrevan") {
+        table = CheckOptionTable();
+    } else {
+        std::fprintf(stderr, "ostrevan-completion-lists: no program %s\n", program.c_str());
+        return 2;
+    }
+    std::string prefix = "_" + program;
+    for (char& c : prefix) {
+        c = c == '-' ? '_' : c;
+    }
+    std::ifstream in(argv[2]);
+    std::ostringstream out;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "@OPTIONS@") {
+            line = ShellList(prefix + "_options", OptionWords(table));
+        } else if (line == "@FIELDS@") {
+            line = ShellList(prefix + "_fields", FieldWords());
+        }
+        out << line << '\n';
+    }
+    std::ofstream file(argv[3]);
+    file << out.str();
+    if (!in.eof() || !file) {
+        std::fprintf(stderr, "ostrevan-completion-lists: cannot write %s\n", argv[3]);
+        return 1;
+    }
+    return 0;
+}
