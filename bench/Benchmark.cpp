@@ -39,13 +39,13 @@
 
 #include "BenchTable.h"
 #include "FixtureProcess.h"
-#include "FixtureServer.h"
-#include "PlayerList.h"
-#include "QueryExchange.h"
-#include "ReplyWriter.h"
-#include "ServerInfo.h"
-#include "SplitAssembler.h"
-#include "SplitWriter.h"
+#include "query/PlayerList.h"
+#include "query/QueryExchange.h"
+#include "query/ServerInfo.h"
+#include "query/SplitAssembler.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
+#include "stand-in/SplitWriter.h"
 
 extern char** environ;
 

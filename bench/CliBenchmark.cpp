@@ -41,14 +41,14 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchTable.h"
-#include "CliJson.h"
-#include "CliOptions.h"
 #include "FixtureProcess.h"
-#include "FixtureServer.h"
 #include "ProgramRun.h"
-#include "ReplyWriter.h"
-#include "ServerReport.h"
 #include "StandInServers.h"
+#include "cli/CliJson.h"
+#include "cli/CliOptions.h"
+#include "report/ServerReport.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include "BenchTable.h"
 #include "HttpClient.h"
 #include "ProgramRun.h"
-#include "QueryBatch.h"
 #include "StandInServers.h"
+#include "query/QueryBatch.h"
 
 namespace {
 

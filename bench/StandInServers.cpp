@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "ReplyWriter.h"
+#include "stand-in/ReplyWriter.h"
 
 int FirstEphemeralPort() {
     int first = 32768;

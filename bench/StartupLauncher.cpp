@@ -12,7 +12,7 @@
 #include <QWindow>
 
 #ifdef OSTREVAN_LAUNCH_FORM
-#include "Unit1.h"
+#include "window/Unit1.h"
 using TShownWindow = TForm1;
 #else
 #include <QDialog>

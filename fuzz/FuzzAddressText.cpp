@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "AddressText.h"
 #include "FuzzText.h"
-#include "HostPort.h"
-#include "NetAddress.h"
+#include "address/AddressText.h"
+#include "address/HostPort.h"
+#include "address/NetAddress.h"
 
 namespace {
 

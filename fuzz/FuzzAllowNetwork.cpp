@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "FuzzText.h"
-#include "ProbeTarget.h"
+#include "exporter/ProbeTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::optional<TNetwork> network = ParseNetwork(FuzzText(data, size));

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "CheckRange.h"
 #include "FuzzText.h"
+#include "check/CheckRange.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::optional<TCheckRange> range = ParseCheckRange(FuzzText(data, size));

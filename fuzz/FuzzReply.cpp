@@ -17,14 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "PlayerList.h"
-#include "QueryExchange.h"
-#include "QuerySession.h"
 #include "ScriptedSocketApi.h"
-#include "ServerInfo.h"
-#include "SplitAssembler.h"
-#include "TextCodec.h"
-#include "UdpSocket.h"
+#include "query/PlayerList.h"
+#include "query/QueryExchange.h"
+#include "query/QuerySession.h"
+#include "query/ServerInfo.h"
+#include "query/SplitAssembler.h"
+#include "query/TextCodec.h"
+#include "query/UdpSocket.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "Exporter.h"
 #include "FuzzText.h"
+#include "exporter/Exporter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::optional<std::chrono::milliseconds> duration =

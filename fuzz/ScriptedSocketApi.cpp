@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "SocketApi.h"
+#include "query/SocketApi.h"
 
 namespace {
 

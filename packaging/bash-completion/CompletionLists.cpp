@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "CheckPlugin.h"
-#include "CliOptions.h"
-#include "ExporterOptions.h"
-#include "OptionTable.h"
-#include "ReportFields.h"
+#include "check/CheckPlugin.h"
+#include "cli/CliOptions.h"
+#include "exporter/ExporterOptions.h"
+#include "options/OptionTable.h"
+#include "report/ReportFields.h"
 
 namespace {
 

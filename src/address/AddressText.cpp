@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "AddressText.h"
+#include "address/AddressText.h"
 
 #include <string>
 

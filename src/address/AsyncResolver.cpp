@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "AsyncResolver.h"
+#include "address/AsyncResolver.h"
 
 #include <ares.h>
 #include <netinet/in.h>

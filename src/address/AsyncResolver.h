@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "NameResolver.h"
+#include "address/NameResolver.h"
 
 // A host name's addresses, looked up with c-ares on the caller's own thread and within the
 // caller's deadline: no thread is left behind when the deadline passes, and the look-up's sockets

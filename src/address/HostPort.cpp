@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "HostPort.h"
+#include "address/HostPort.h"
 
 #include <algorithm>
 
-#include "AddressText.h"
+#include "address/AddressText.h"
 
 namespace {
 

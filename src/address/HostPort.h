@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "AddressErrors.h"
-#include "NetAddress.h"
+#include "address/AddressErrors.h"
+#include "address/NetAddress.h"
 
 // The one reader of host and port texts, for every program: "HOST", "HOST:PORT", "[V6]",
 // "[V6]:PORT", and a bare IPv6 address (two colons or more, no brackets), which names no port.

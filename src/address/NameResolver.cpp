@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "NameResolver.h"
+#include "address/NameResolver.h"
 
 #include <algorithm>
 

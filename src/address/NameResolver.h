@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "NetAddress.h"
+#include "address/NetAddress.h"
 
 // How every program looks a host name up: by a deadline, with the addresses of both families.
 // On Linux the programs give the c-ares resolver (AsyncResolver.h), which stops at the deadline

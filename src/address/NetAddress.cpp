@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "NetAddress.h"
+#include "address/NetAddress.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "AddressText.h"
+#include "address/AddressText.h"
 
 namespace {
 

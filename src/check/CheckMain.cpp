@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "CheckPlugin.h"
-#include "SystemResolver.h"
+#include "check/CheckPlugin.h"
+#include "query/SystemResolver.h"
 
 int main(int argc, char** argv) {
     const TCheckResult result =

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "CheckPlugin.h"
+#include "check/CheckPlugin.h"
 
 #include <CLI/CLI.hpp>
 
@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <optional>
 
-#include "CheckRange.h"
-#include "HostPort.h"
-#include "NumberText.h"
-#include "OptionTable.h"
-#include "QueryBatch.h"
-#include "ReportFields.h"
-#include "ServerReport.h"
-#include "TraceText.h"
+#include "address/HostPort.h"
+#include "check/CheckRange.h"
+#include "options/NumberText.h"
+#include "options/OptionTable.h"
+#include "query/QueryBatch.h"
+#include "report/ReportFields.h"
+#include "report/ServerReport.h"
+#include "report/TraceText.h"
 
 #ifndef OSTREVAN_VERSION
 #define OSTREVAN_VERSION "unknown"

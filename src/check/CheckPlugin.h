@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "NameResolver.h"
-#include "OptionTable.h"
+#include "address/NameResolver.h"
+#include "options/OptionTable.h"
 
 // check_ostrevan: one server's state as a monitoring plugin reports it, by the Monitoring
 // Plugins' guidelines: one status line with its performance data, and the exit status.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "CheckRange.h"
+#include "check/CheckRange.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "AddressList.h"
+#include "cli/AddressList.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,12 +8,12 @@
 #include <memory>
 #include <unordered_map>
 
-#include "HostPort.h"
-#include "ShownText.h"
-#include "SocketApi.h"
+#include "address/HostPort.h"
+#include "cli/ShownText.h"
+#include "query/SocketApi.h"
 
 #ifdef _WIN32
-#include "WideText.h"
+#include "query/WideText.h"
 #endif
 
 namespace {

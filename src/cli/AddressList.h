@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QueryBatch.h"
+#include "query/QueryBatch.h"
 
 // The servers to ask, as given on the command line and in list files.
 

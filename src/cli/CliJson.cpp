@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "CliJson.h"
+#include "cli/CliJson.h"
 
 #include <nlohmann/json.hpp>
 
-#include "CliReport.h"
-#include "ReportFields.h"
+#include "cli/CliReport.h"
+#include "report/ReportFields.h"
 
 // Keys in the order written: the field table's.
 using json = nlohmann::ordered_json;

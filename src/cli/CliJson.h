@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "CliOptions.h"
-#include "ServerReport.h"
+#include "cli/CliOptions.h"
+#include "report/ServerReport.h"
 
 // The command line's JSON Lines form: one object per server, its keys those of the field table
 // (the manual page lists them), then the lists. Absent fields are left out; text is valid UTF-8.

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "CliOptions.h"
+#include "cli/CliOptions.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
 
-#include "NumberText.h"
-#include "OptionTable.h"
+#include "options/NumberText.h"
+#include "options/OptionTable.h"
 
 #ifndef OSTREVAN_VERSION
 #define OSTREVAN_VERSION "unknown"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "OptionTable.h"
-#include "ReportFields.h"
+#include "options/OptionTable.h"
+#include "report/ReportFields.h"
 
 // The command line of ostrevan-query: what to ask, of which servers, and how to print it.
 

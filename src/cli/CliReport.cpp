@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "CliReport.h"
+#include "cli/CliReport.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "AddressList.h"
-#include "HostPort.h"
-#include "ReportLines.h"
-#include "ShownText.h"
+#include "address/HostPort.h"
+#include "cli/AddressList.h"
+#include "cli/ShownText.h"
+#include "report/ReportLines.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "CliOptions.h"
-#include "OutcomeError.h"
-#include "ServerReport.h"
+#include "cli/CliOptions.h"
+#include "report/OutcomeError.h"
+#include "report/ServerReport.h"
 
 // The command line's Russian text report of one server: the window's seven lines, then every
 // other field of the field table, then the lists. Everything here is UTF-8.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "CliTable.h"
+#include "cli/CliTable.h"
 
 #include <cstdio>
 
-#include "TextCodec.h"
+#include "query/TextCodec.h"
 
 namespace {
 

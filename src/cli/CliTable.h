@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ReportFields.h"
+#include "report/ReportFields.h"
 
 // One line per server, in chosen columns of the field table. A server with no address (its text
 // named none) shows its text as given in the address column.

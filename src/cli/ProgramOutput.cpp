@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ProgramOutput.h"
+#include "cli/ProgramOutput.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "CliOptions.h"
-#include "ProgramOutput.h"
-#include "QueryProgram.h"
-#include "StopSignals.h"
+#include "cli/CliOptions.h"
+#include "cli/ProgramOutput.h"
+#include "cli/QueryProgram.h"
+#include "cli/StopSignals.h"
 #ifdef _WIN32
-#include "WideText.h"
+#include "query/WideText.h"
 #endif
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "QueryProgram.h"
+#include "cli/QueryProgram.h"
 
 #include <cerrno>
 #include <exception>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CliOptions.h"
-#include "QueryBatch.h"
-#include "ReportWriter.h"
-#include "ShownText.h"
+#include "cli/CliOptions.h"
+#include "cli/ReportWriter.h"
+#include "cli/ShownText.h"
+#include "query/QueryBatch.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "AddressList.h"
-#include "ProgramOutput.h"
-#include "StopSignals.h"
+#include "cli/AddressList.h"
+#include "cli/ProgramOutput.h"
+#include "cli/StopSignals.h"
 
 // Where ostrevan-query reads and writes: the process's own streams in the program, strings in
 // its tests.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "ReportFormat.h"
+#include "cli/ReportFormat.h"
 
-#include "CliJson.h"
-#include "CliReport.h"
-#include "CliTable.h"
+#include "cli/CliJson.h"
+#include "cli/CliReport.h"
+#include "cli/CliTable.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "CliOptions.h"
-#include "ServerReport.h"
+#include "cli/CliOptions.h"
+#include "report/ServerReport.h"
 
 // One output form of the reports: what comes before the first server, and each server's part.
 class TReportFormat {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "ReportWriter.h"
-#include "ShownText.h"
-#include "TraceText.h"
+#include "cli/ReportWriter.h"
+#include "cli/ShownText.h"
+#include "report/TraceText.h"
 
 #include <algorithm>
 

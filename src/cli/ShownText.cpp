@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "ShownText.h"
+#include "cli/ShownText.h"
 
-#include "TextCodec.h"
+#include "query/TextCodec.h"
 
 std::string ShownText(std::string_view bytes, std::size_t maxBytes) {
     std::string shown = FieldToDisplay(bytes);

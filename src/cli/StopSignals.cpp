@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "StopSignals.h"
+#include "cli/StopSignals.h"
 
 #ifdef _WIN32
 #include <windows.h>

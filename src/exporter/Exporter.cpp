@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Exporter.h"
+#include "exporter/Exporter.h"
 
 #include <malloc.h>
 
@@ -7,12 +7,12 @@
 #include <charconv>
 #include <cstdio>
 
-#include "ExporterOptions.h"
-#include "NetAddress.h"
-#include "NumberText.h"
-#include "QueryBatch.h"
-#include "SystemResolver.h"
-#include "TraceText.h"
+#include "address/NetAddress.h"
+#include "exporter/ExporterOptions.h"
+#include "options/NumberText.h"
+#include "query/QueryBatch.h"
+#include "query/SystemResolver.h"
+#include "report/TraceText.h"
 
 namespace {
 

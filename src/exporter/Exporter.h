@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "ExporterLog.h"
-#include "ExporterStats.h"
-#include "MetricsText.h"
-#include "NameResolver.h"
-#include "ProbeHistory.h"
-#include "ProbeTarget.h"
-#include "QueryBatch.h"
+#include "address/NameResolver.h"
+#include "exporter/ExporterLog.h"
+#include "exporter/ExporterStats.h"
+#include "exporter/MetricsText.h"
+#include "exporter/ProbeHistory.h"
+#include "exporter/ProbeTarget.h"
+#include "query/QueryBatch.h"
 
 // What the exporter answers, apart from HTTP itself (ExporterHttp): /probe, /metrics and the
 // index page, each as a status, a content type and a body. Safe to call from many threads: the

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ExporterHttp.h"
+#include "exporter/ExporterHttp.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -17,10 +17,10 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "HostPort.h"
-#include "NativeAddress.h"
-#include "ProbeTarget.h"
-#include "TlsCredentials.h"
+#include "address/HostPort.h"
+#include "exporter/ProbeTarget.h"
+#include "exporter/TlsCredentials.h"
+#include "query/NativeAddress.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string>
 
-#include "Exporter.h"
-#include "RequestGuard.h"
-#include "WebConfig.h"
-#include "WorkPool.h"
+#include "exporter/Exporter.h"
+#include "exporter/RequestGuard.h"
+#include "exporter/WebConfig.h"
+#include "exporter/WorkPool.h"
 
 struct MHD_Daemon;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ExporterLog.h"
+#include "exporter/ExporterLog.h"
 
 #include <chrono>
 #include <cstdio>

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Exporter.h"
-#include "ExporterHttp.h"
-#include "ExporterOptions.h"
-#include "TlsCredentials.h"
-#include "WebConfig.h"
+#include "exporter/Exporter.h"
+#include "exporter/ExporterHttp.h"
+#include "exporter/ExporterOptions.h"
+#include "exporter/TlsCredentials.h"
+#include "exporter/WebConfig.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ namespace {
 constexpr std::chrono::seconds kStopGrace(5);
 
 }  // namespace
-#include "HostPort.h"
+#include "address/HostPort.h"
 
 int main(int argc, char** argv) {
     // The pools' threads share two heaps: one heap a thread would keep, between scrapes, the

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "ExporterOptions.h"
+#include "exporter/ExporterOptions.h"
 
 #include <CLI/CLI.hpp>
 
 #include <set>
 #include <sstream>
 
-#include "HostPort.h"
-#include "NumberText.h"
-#include "OptionTable.h"
-#include "ProbeTarget.h"
-#include "WebConfig.h"
+#include "address/HostPort.h"
+#include "exporter/ProbeTarget.h"
+#include "exporter/WebConfig.h"
+#include "options/NumberText.h"
+#include "options/OptionTable.h"
 
 #ifndef OSTREVAN_VERSION
 #define OSTREVAN_VERSION "unknown"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Exporter.h"
-#include "OptionTable.h"
+#include "exporter/Exporter.h"
+#include "options/OptionTable.h"
 
 // The command line of ostrevan-exporter.
 struct TExporterParse {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "ExporterStats.h"
+#include "exporter/ExporterStats.h"
 
 #include <chrono>
 
-#include "MetricsText.h"
-#include "ProcessMetrics.h"
+#include "exporter/MetricsText.h"
+#include "exporter/ProcessMetrics.h"
 
 namespace {
 

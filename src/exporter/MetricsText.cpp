@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "MetricsText.h"
+#include "exporter/MetricsText.h"
 
 #include <charconv>
 #include <cmath>
 #include <optional>
 
-#include "TextCodec.h"
+#include "query/TextCodec.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ServerSample.h"
+#include "exporter/ServerSample.h"
 
 // Prometheus' text exposition format (version 0.0.4): each family's `# HELP` and `# TYPE`, then
 // its samples, all of one family together. The OpenMetrics text, when a scraper asks for it, is

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ProbeHistory.h"
+#include "exporter/ProbeHistory.h"
 
 std::uint64_t TProbeHistory::Add(std::string target, std::string result, double durationSeconds,
                                  std::string log) {

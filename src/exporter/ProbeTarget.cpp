@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "ProbeTarget.h"
+#include "exporter/ProbeTarget.h"
 
 #include <algorithm>
 
-#include "AddressText.h"
-#include "NumberText.h"
+#include "address/AddressText.h"
+#include "options/NumberText.h"
 
 TTargetReading ReadProbeTarget(std::string_view text) {
     return ReadTarget(text, MonitoringRules());

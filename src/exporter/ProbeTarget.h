@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "HostPort.h"
-#include "NetAddress.h"
+#include "address/HostPort.h"
+#include "address/NetAddress.h"
 
 // The exporter's targets: the text of `/probe?target=` and of each line of the targets file, and
 // the networks a probe may ask.

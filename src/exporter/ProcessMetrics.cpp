@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ProcessMetrics.h"
+#include "exporter/ProcessMetrics.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "MetricsText.h"
+#include "exporter/MetricsText.h"
 
 #ifndef OSTREVAN_VERSION
 #define OSTREVAN_VERSION "unknown"

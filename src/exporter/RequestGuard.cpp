@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "RequestGuard.h"
+#include "exporter/RequestGuard.h"
 
 #include <sys/socket.h>
 

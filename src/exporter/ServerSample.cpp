@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "ServerSample.h"
+#include "exporter/ServerSample.h"
 
 #include <chrono>
 
-#include "MetricsText.h"
-#include "OutcomeError.h"
-#include "PlayerList.h"
-#include "ReportFields.h"
-#include "ServerInfo.h"
-#include "ServerReport.h"
+#include "exporter/MetricsText.h"
+#include "query/PlayerList.h"
+#include "query/ServerInfo.h"
+#include "report/OutcomeError.h"
+#include "report/ReportFields.h"
+#include "report/ServerReport.h"
 
 std::optional<double> PingSeconds(const TQueryResult& result) {
     if (!result.Ping()) {

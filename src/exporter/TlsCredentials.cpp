@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "TlsCredentials.h"
+#include "exporter/TlsCredentials.h"
 
 #include <gnutls/abstract.h>
 #include <gnutls/gnutls.h>

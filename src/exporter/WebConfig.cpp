@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "WebConfig.h"
+#include "exporter/WebConfig.h"
 
 #include <crypt.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "WorkPool.h"
+#include "exporter/WorkPool.h"
 
 #include <system_error>
 

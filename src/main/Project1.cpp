@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-#include "Unit1.h"
+#include "window/Unit1.h"
 
 int main(int argc, char* argv[]) {
     // The program reads no command line: Qt is shown only the program's own name.

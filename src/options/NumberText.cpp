@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "NumberText.h"
+#include "options/NumberText.h"
 
 #include <algorithm>
 

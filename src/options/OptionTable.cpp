@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "OptionTable.h"
+#include "options/OptionTable.h"
 
 #include <CLI/CLI.hpp>
 

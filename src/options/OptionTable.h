@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "NumberText.h"
+#include "options/NumberText.h"
 
 namespace CLI {
 class App;

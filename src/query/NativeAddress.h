@@ -16,7 +16,7 @@
 #include <cstring>
 #include <optional>
 
-#include "NetAddress.h"
+#include "address/NetAddress.h"
 
 namespace SocketApi {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "PlayerList.h"
+#include "query/PlayerList.h"
 
 #include <algorithm>
 
-#include "ByteReader.h"
-#include "TextCodec.h"
+#include "query/ByteReader.h"
+#include "query/TextCodec.h"
 
 namespace {
 

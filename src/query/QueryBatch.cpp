@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "QueryBatch.h"
+#include "query/QueryBatch.h"
 
 #include <algorithm>
 #include <array>
@@ -17,8 +17,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "SocketApi.h"
-#include "SystemResolver.h"
+#include "query/SocketApi.h"
+#include "query/SystemResolver.h"
 
 // One loop over a few unconnected sockets, one for each send of the schedule and family: it sends
 // the queued requests a window at a time, reads every datagram that came, hands each to the

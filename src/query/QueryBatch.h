@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "AddressErrors.h"
-#include "HostPort.h"
-#include "NameResolver.h"
-#include "QuerySession.h"
-#include "QueryTrace.h"
+#include "address/AddressErrors.h"
+#include "address/HostPort.h"
+#include "address/NameResolver.h"
+#include "query/QuerySession.h"
+#include "query/QueryTrace.h"
 
 // Many servers asked at once from one socket, each with its own deadline: the command line's
 // engine. Every server's questions run through a TQuerySession, so challenges, split answers and

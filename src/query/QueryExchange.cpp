@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "QueryExchange.h"
+#include "query/QueryExchange.h"
 
 #include <memory>
 

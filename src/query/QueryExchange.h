@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "QuerySession.h"
-#include "UdpSocket.h"
+#include "query/QuerySession.h"
+#include "query/UdpSocket.h"
 
 // One query of one server over the window's socket: points it at the host and port texts (8-bit
 // text), sends the request of `kind`, answers up to kMaxChallenges challenges, joins a split

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "QuerySession.h"
+#include "query/QuerySession.h"
 
 #include <algorithm>
 
-#include "QueryTrace.h"
+#include "query/QueryTrace.h"
 
 namespace {
 

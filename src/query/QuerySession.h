@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "SplitAssembler.h"
+#include "query/SplitAssembler.h"
 
 // One question to one server, as a state machine that knows nothing of sockets: it says what to
 // send and reads what comes back, and its driver (ExchangeQuery for the window's connected socket,

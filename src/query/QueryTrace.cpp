@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "QueryTrace.h"
+#include "query/QueryTrace.h"
 
 void TTraceLog::Add(const TTraceEvent& event) {
     const bool end = event.Kind == TTraceKind::Answered || event.Kind == TTraceKind::Failed;

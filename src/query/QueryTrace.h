@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "QuerySession.h"
+#include "query/QuerySession.h"
 
 // What happened on the wire during one server's questions, as typed events for a front end to
 // word (ostrevan-query --trace, the plugin's -v, the exporter's debug log of a probe). The session

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "ServerInfo.h"
+#include "query/ServerInfo.h"
 
 #include <charconv>
 #include <cstdint>
 
-#include "ByteReader.h"
-#include "TextCodec.h"
+#include "query/ByteReader.h"
+#include "query/TextCodec.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "NetAddress.h"
+#include "address/NetAddress.h"
 
 // The one place where the socket layer of the operating system shows through: BSD sockets on
 // POSIX systems (SocketApi_posix.cpp), WinSock on Windows. Either family on POSIX systems; the

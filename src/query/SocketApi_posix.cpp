@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "SocketApi.h"
+#include "query/SocketApi.h"
 
-#include "NativeAddress.h"
+#include "query/NativeAddress.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

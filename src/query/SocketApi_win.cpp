@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "NativeAddress.h"
-#include "SocketApi.h"
+#include "query/NativeAddress.h"
+#include "query/SocketApi.h"
 
 namespace SocketApi {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "SplitAssembler.h"
+#include "query/SplitAssembler.h"
 
 #include <array>
 #include <optional>
@@ -16,7 +16,7 @@
 #endif
 #include <bzlib.h>
 
-#include "ByteReader.h"
+#include "query/ByteReader.h"
 
 namespace {
 

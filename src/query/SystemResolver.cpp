@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "SystemResolver.h"
+#include "query/SystemResolver.h"
 
-#include "SocketApi.h"
+#include "query/SocketApi.h"
 
 #ifdef OSTREVAN_HAVE_CARES
-#include "AsyncResolver.h"
+#include "address/AsyncResolver.h"
 #endif
 
 TNameResolver SystemResolver() {

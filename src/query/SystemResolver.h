@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "NameResolver.h"
+#include "address/NameResolver.h"
 
 // The name resolver that every program of this build shares for its batches and probes: c-ares
 // where the build has it (Linux), which stops at the caller's deadline; else the system's

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "TextCodec.h"
+#include "query/TextCodec.h"
 
 #include <cstdint>
 

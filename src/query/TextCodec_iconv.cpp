@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "TextCodec.h"
+#include "query/TextCodec.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-#include "TextCodec.h"
-#include "WideText.h"
+#include "query/TextCodec.h"
+#include "query/WideText.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "UdpSocket.h"
+#include "query/UdpSocket.h"
 
-#include "HostPort.h"
-#include "QueryErrors.h"
+#include "address/HostPort.h"
+#include "query/QueryErrors.h"
 
 namespace {
 

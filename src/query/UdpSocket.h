@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "AddressErrors.h"
-#include "NetAddress.h"
-#include "SocketApi.h"
+#include "address/AddressErrors.h"
+#include "address/NetAddress.h"
+#include "query/SocketApi.h"
 
 enum TSocketBlockMode { bmBlocking = 0, bmNonBlocking = 1 };
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "WideText.h"
+#include "query/WideText.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "OutcomeError.h"
+#include "report/OutcomeError.h"
 
 #include <array>
 

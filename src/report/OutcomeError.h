@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "QueryBatch.h"
-#include "ServerInfo.h"
+#include "query/QueryBatch.h"
+#include "query/ServerInfo.h"
 
 // Why a server's outcome is not a whole answer, as every output names it: a stable code for
 // scripts (JSON, CSV, the exporter's labels) and a Russian message for people.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ReportFields.h"
+#include "report/ReportFields.h"
 
 #include <array>
 #include <charconv>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "ServerReport.h"
+#include "report/ServerReport.h"
 
 // Every field that a server's report carries, once, with its JSON key, its column title, its
 // label in the text report and its kind. The text report, the JSON and the table, CSV and TSV

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ReportLines.h"
+#include "report/ReportLines.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ServerInfo.h"
+#include "query/ServerInfo.h"
 
 // The dialog's report of one server: its seven lines, worded the same in both windows and in the
 // command line's text report. UTF-8.

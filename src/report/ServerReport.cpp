@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ServerReport.h"
+#include "report/ServerReport.h"
 
 TServerReport DecodeOutcome(std::string target, std::shared_ptr<const TBatchOutcome> batch) {
     TServerReport report;

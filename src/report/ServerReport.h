@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "OutcomeError.h"
-#include "PlayerList.h"
-#include "QueryBatch.h"
-#include "ServerInfo.h"
+#include "query/PlayerList.h"
+#include "query/QueryBatch.h"
+#include "query/ServerInfo.h"
+#include "report/OutcomeError.h"
 
 // One server's outcome, decoded once for whichever form prints it.
 struct TServerReport {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "TraceText.h"
+#include "report/TraceText.h"
 
 #include <cstdio>
 
-#include "OutcomeError.h"
+#include "report/OutcomeError.h"
 
 namespace {
 

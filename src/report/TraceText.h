@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "QueryTrace.h"
+#include "query/QueryTrace.h"
 
 // A server's trace log as text, one line an event, in a fixed vocabulary that every program
 // writes the same whatever its language, as it writes JSON keys and error codes:

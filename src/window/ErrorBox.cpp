@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "ErrorBox.h"
+#include "window/ErrorBox.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <string>
 
-#include "RunHandler.h"
+#include "window/RunHandler.h"
 
 namespace {
 

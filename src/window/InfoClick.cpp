@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "InfoClick.h"
+#include "window/InfoClick.h"
 
-#include "HostPort.h"
-#include "QueryExchange.h"
+#include "address/HostPort.h"
+#include "query/QueryExchange.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "ReportLines.h"
-#include "UdpSocket.h"
+#include "query/UdpSocket.h"
+#include "report/ReportLines.h"
 
 // The flow of "Инфо" apart from the widgets, the same on every front end: the Qt window and the
 // Win32 window call it from their handlers through TFormControls and keep only their toolkit

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "RunHandler.h"
+#include "window/RunHandler.h"
 
 std::string ErrorBoxText(std::string_view message) {
     std::string text(message);

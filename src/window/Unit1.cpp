@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Unit1.h"
+#include "window/Unit1.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -11,10 +11,10 @@
 #include <QUrl>
 #include <string>
 
-#include "ErrorBox.h"
-#include "InfoClick.h"
-#include "RunHandler.h"
 #include "ui_Unit1.h"
+#include "window/ErrorBox.h"
+#include "window/InfoClick.h"
+#include "window/RunHandler.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "UdpSocket.h"
+#include "query/UdpSocket.h"
 
 QT_BEGIN_NAMESPACE
 namespace Ui {

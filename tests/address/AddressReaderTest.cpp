@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "HostPort.h"
-#include "QueryErrors.h"
-#include "UdpSocket.h"
+#include "address/HostPort.h"
+#include "query/QueryErrors.h"
+#include "query/UdpSocket.h"
 
 namespace {
 

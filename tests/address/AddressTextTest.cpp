@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "AddressText.h"
-#include "NetAddress.h"
-#include "UdpSocket.h"
+#include "address/AddressText.h"
+#include "address/NetAddress.h"
+#include "query/UdpSocket.h"
 
 // Failure messages show an address as its text.
 void PrintTo(const TIpAddress& address, std::ostream* out) {

@@ -2,7 +2,7 @@
 // The c-ares look-up against a small name server of the test's own on 127.0.0.1: names that
 // resolve in either family, one that does not, and a server that never answers, whose look-up
 // ends at the caller's deadline. No query leaves the machine.
-#include "AsyncResolver.h"
+#include "address/AsyncResolver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "CheckPlugin.h"
+#include "check/CheckPlugin.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "CheckRange.h"
-#include "FixtureServer.h"
-#include "ReplyWriter.h"
+#include "check/CheckRange.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "AddressList.h"
+#include "cli/AddressList.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "FixtureServer.h"
-#include "ProgramOutput.h"
-#include "QueryProgram.h"
-#include "ReplyWriter.h"
+#include "cli/ProgramOutput.h"
+#include "cli/QueryProgram.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
 
 // What the command-line tests share: output into strings, one run of the program in-process, and
 // the fixture servers of the tables.

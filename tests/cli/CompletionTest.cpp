@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "CliOptions.h"
-#include "ReportFields.h"
+#include "cli/CliOptions.h"
+#include "report/ReportFields.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "FixtureServer.h"
-#include "ReplyWriter.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
 
 extern char** environ;
 

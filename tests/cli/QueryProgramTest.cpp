@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "CliOptions.h"
 #include "CliTestSupport.h"
+#include "cli/CliOptions.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CliTable.h"
 #include "CliTestSupport.h"
-#include "ReportFormat.h"
-#include "ReportWriter.h"
+#include "cli/CliTable.h"
+#include "cli/ReportFormat.h"
+#include "cli/ReportWriter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The exporter over HTTP on 127.0.0.1, against fixture servers: every status, every answer form
 // (each checked by `promtool check metrics`), the targets' cache, and the clients that misbehave.
-#include "ExporterHttp.h"
+#include "exporter/ExporterHttp.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "FixtureServer.h"
 #include "HttpClient.h"
-#include "ReplyWriter.h"
 #include "TestPromtool.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
 
 namespace {
 

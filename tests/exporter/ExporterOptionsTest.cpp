@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ExporterOptions.h"
+#include "exporter/ExporterOptions.h"
 
 #include <gtest/gtest.h>
 

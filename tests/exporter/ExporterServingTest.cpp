@@ -2,7 +2,7 @@
 // The exporter's serving model on 127.0.0.1: idle and trickling clients beside honest ones, the
 // connection limits, the answer forms a scraper may ask for (gzip, OpenMetrics), the operator's
 // pages (/-/healthy, /-/ready, /-/reload) and a handler that throws.
-#include "ExporterHttp.h"
+#include "exporter/ExporterHttp.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "FixtureServer.h"
 #include "HttpClient.h"
-#include "ReplyWriter.h"
 #include "TestBcrypt.h"
 #include "TestPromtool.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "MetricsText.h"
+#include "exporter/MetricsText.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "TextCodec.h"
+#include "query/TextCodec.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ProbeTarget.h"
+#include "exporter/ProbeTarget.h"
 
 #include <gtest/gtest.h>
 

@@ -36,10 +36,10 @@
 #include <thread>
 #include <vector>
 
-#include "FixtureServer.h"
 #include "HttpClient.h"
-#include "ReplyWriter.h"
 #include "TestBcrypt.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
 
 namespace {
 

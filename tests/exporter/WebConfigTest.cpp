@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The web configuration file, the basic authentication it sets, and the exporter's log lines.
-#include "WebConfig.h"
+#include "exporter/WebConfig.h"
 
 #include <crypt.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ExporterLog.h"
-#include "ProcessMetrics.h"
 #include "TestBcrypt.h"
+#include "exporter/ExporterLog.h"
+#include "exporter/ProcessMetrics.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "CheckPlugin.h"
-#include "CliOptions.h"
-#include "ExporterOptions.h"
+#include "check/CheckPlugin.h"
+#include "cli/CliOptions.h"
+#include "exporter/ExporterOptions.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "NumberText.h"
+#include "options/NumberText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "OptionTable.h"
+#include "options/OptionTable.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "PlayerList.h"
 #include "ReplyTestData.h"
-#include "ReplyWriter.h"
+#include "query/PlayerList.h"
+#include "stand-in/ReplyWriter.h"
 
 void PrintTo(const TPlayer& player, std::ostream* out) {
     *out << "{" << int{player.Index} << " \"" << player.Name << "\" " << player.Score << " "

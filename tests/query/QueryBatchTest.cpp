@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "FixtureServer.h"
-#include "QueryBatch.h"
-#include "ReplyWriter.h"
-#include "SplitWriter.h"
+#include "query/QueryBatch.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
+#include "stand-in/SplitWriter.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <sys/time.h>
 #endif
 
-#include "QueryErrors.h"
+#include "query/QueryErrors.h"
 
-#include "FixtureServer.h"
-#include "QueryExchange.h"
 #include "ReplyTestData.h"
-#include "ReplyWriter.h"
-#include "SplitWriter.h"
+#include "query/QueryExchange.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
+#include "stand-in/SplitWriter.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "QuerySession.h"
-#include "ReplyWriter.h"
-#include "SplitWriter.h"
+#include "query/QuerySession.h"
+#include "stand-in/ReplyWriter.h"
+#include "stand-in/SplitWriter.h"
 
 namespace {
 

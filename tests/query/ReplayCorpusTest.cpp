@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "PlayerList.h"
-#include "QuerySession.h"
 #include "ReplyTestData.h"
-#include "ServerInfo.h"
-#include "TextCodec.h"
+#include "query/PlayerList.h"
+#include "query/QuerySession.h"
+#include "query/ServerInfo.h"
+#include "query/TextCodec.h"
 
 namespace {
 

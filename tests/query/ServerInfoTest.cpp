@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ReplyTestData.h"
-#include "ReplyWriter.h"
-#include "ServerInfo.h"
+#include "query/ServerInfo.h"
+#include "stand-in/ReplyWriter.h"
 
 // Field names in failure messages (found by argument-dependent lookup, hence not in the
 // anonymous namespace).

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ReplyTestData.h"
-#include "SplitAssembler.h"
-#include "SplitWriter.h"
+#include "query/SplitAssembler.h"
+#include "stand-in/SplitWriter.h"
 
 namespace {
 

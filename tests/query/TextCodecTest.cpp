@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "TextCodec.h"
+#include "query/TextCodec.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "OutcomeError.h"
-#include "ReplyWriter.h"
+#include "report/OutcomeError.h"
+#include "stand-in/ReplyWriter.h"
 
 namespace {
 

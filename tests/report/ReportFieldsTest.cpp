@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "ReportFields.h"
+#include "report/ReportFields.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ReplyTestData.h"
-#include "ReplyWriter.h"
-#include "ReportLines.h"
+#include "report/ReportLines.h"
+#include "stand-in/ReplyWriter.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <string>
 
-#include "QueryTrace.h"
-#include "ReplyWriter.h"
-#include "TraceText.h"
+#include "query/QueryTrace.h"
+#include "report/TraceText.h"
+#include "stand-in/ReplyWriter.h"
 
 namespace {
 

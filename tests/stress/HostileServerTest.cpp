@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "FixtureServer.h"
-#include "InfoClick.h"
 #include "RecordingForm.h"
 #include "ReplyTestData.h"
-#include "ReplyWriter.h"
-#include "SplitWriter.h"
 #include "StressSupport.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
+#include "stand-in/SplitWriter.h"
+#include "window/InfoClick.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "FixtureProcess.h"
-#include "FixtureServer.h"
-#include "InfoClick.h"
 #include "RecordingForm.h"
-#include "ReplyWriter.h"
 #include "StressSupport.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
+#include "window/InfoClick.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FixtureProcess.h"
-#include "FixtureServer.h"
+#include "stand-in/FixtureServer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OSTREVAN_ASAN 1

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "InfoClick.h"
+#include "window/InfoClick.h"
 
 // A window made of plain strings for the flow of "Инфо" (RunInfoClick), which notes every call:
 // the window rules' tests, the soak and the floods drive the flow a user's click runs.

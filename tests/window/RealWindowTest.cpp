@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "FixtureServer.h"
-#include "ReplyWriter.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
 
 extern char** environ;
 

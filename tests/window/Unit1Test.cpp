@@ -18,12 +18,12 @@
 #include <optional>
 #include <string>
 
-#include "ErrorBox.h"
-#include "FixtureServer.h"
-#include "QueryExchange.h"
 #include "ReplyTestData.h"
-#include "ReplyWriter.h"
-#include "Unit1.h"
+#include "query/QueryExchange.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
+#include "window/ErrorBox.h"
+#include "window/Unit1.h"
 
 namespace {
 

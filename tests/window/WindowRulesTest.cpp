@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "FixtureServer.h"
-#include "InfoClick.h"
-#include "QueryErrors.h"
 #include "RecordingForm.h"
 #include "ReplyTestData.h"
-#include "ReplyWriter.h"
-#include "RunHandler.h"
+#include "query/QueryErrors.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
+#include "window/InfoClick.h"
+#include "window/RunHandler.h"
 
 namespace {
 

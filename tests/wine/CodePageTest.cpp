@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "TextCodec.h"
-#include "WinText.h"
+#include "query/TextCodec.h"
+#include "window/win32/WinText.h"
 
 namespace {
 

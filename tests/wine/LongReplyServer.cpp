@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "FixtureServer.h"
-#include "ReplyWriter.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
 
 int main() {
     TFixtureInfo info;

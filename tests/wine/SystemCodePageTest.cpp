@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "TextCodec.h"
+#include "query/TextCodec.h"
 
 namespace {
 

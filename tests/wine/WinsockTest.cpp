@@ -8,10 +8,10 @@
 #include <chrono>
 #include <string>
 
-#include "FixtureServer.h"
-#include "QueryExchange.h"
-#include "ReplyWriter.h"
-#include "UdpSocket.h"
+#include "query/QueryExchange.h"
+#include "query/UdpSocket.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "RunHandler.h"
-#include "Unit1.h"
-#include "WinText.h"
+#include "window/RunHandler.h"
+#include "window/win32/Unit1.h"
+#include "window/win32/WinText.h"
 
 namespace {
 

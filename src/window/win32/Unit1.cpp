@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "Unit1.h"
+#include "window/win32/Unit1.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include "InfoClick.h"
-#include "RunHandler.h"
-#include "Unit1Res.h"
-#include "WinText.h"
+#include "window/InfoClick.h"
+#include "window/RunHandler.h"
+#include "window/win32/Unit1Res.h"
+#include "window/win32/WinText.h"
 
 namespace {
 

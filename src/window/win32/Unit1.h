@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "UdpSocket.h"
+#include "query/UdpSocket.h"
 
 // The main window of the Windows program, made from the dialog resource IDD_FORM1
 // (resources/Unit1.rc). It holds the controls' events; what a query does and how errors read is

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "WinText.h"
+#include "window/win32/WinText.h"
 
 #include <windows.h>
 
 #include <vector>
 
-#include "WideText.h"
+#include "query/WideText.h"
 
 std::string WideToAnsi(std::wstring_view text) {
     return WideToMultiByte(CP_ACP, text);
