@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "check/CheckPlugin.h"
 
-#include <CLI/CLI.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -135,15 +133,8 @@ std::span<const TOptionSpec> CheckOptionTable() {
 
 TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver& resolver) {
     TOptionValues given(kOptions);
-    CLI::App app{"", kProgramName};
-    app.set_help_flag();
-    app.allow_windows_style_options(false);
-    given.AddTo(app);
-    std::vector<std::string> argv(args.rbegin(), args.rend() - 1);
-    try {
-        app.parse(argv);
-    } catch (const CLI::ParseError& error) {
-        return Unknown(error.what());
+    if (const std::optional<std::string> error = given.Read(args)) {
+        return Unknown(*error);
     }
     if (given.Flag("--help")) {
         return {kCheckUnknown, HelpText()};

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "exporter/ExporterOptions.h"
 
-#include <CLI/CLI.hpp>
-
 #include <set>
 #include <sstream>
 
@@ -98,15 +96,8 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
     TExporterParse parse;
     TExporterConfig config;
     TOptionValues given(kOptions);
-    CLI::App app{"", kProgramName};
-    app.set_help_flag();
-    app.allow_windows_style_options(false);
-    given.AddTo(app);
-    std::vector<std::string> argv(args.rbegin(), args.rend() - 1);
-    try {
-        app.parse(argv);
-    } catch (const CLI::ParseError& error) {
-        return UsageError(error.what());
+    if (const std::optional<std::string> error = given.Read(args)) {
+        return UsageError(*error);
     }
     if (given.Flag("--help")) {
         parse.Text = HelpText();

@@ -126,6 +126,20 @@ void TOptionValues::AddTo(CLI::App& app) {
     }
 }
 
+std::optional<std::string> TOptionValues::Read(const std::vector<std::string>& args) {
+    CLI::App app{"", args.empty() ? "" : args.front()};
+    app.set_help_flag();
+    app.allow_windows_style_options(false);
+    AddTo(app);
+    std::vector<std::string> argv(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+    try {
+        app.parse(argv);
+    } catch (const CLI::ParseError& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
 std::size_t TOptionValues::IndexOf(std::string_view name) const {
     for (std::size_t i = 0; i < table_.size(); ++i) {
         if (table_[i].Long == name || (!table_[i].Short.empty() && table_[i].Short == name) ||
