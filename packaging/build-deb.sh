@@ -26,7 +26,7 @@ fi
 # Only what the packages hold is built, so cpack's install step must not build everything else
 # first.
 cmake --build "$build" --target ostrevan ostrevan-query ostrevan-exporter check_ostrevan \
-    ostrevan_packaging_docs ostrevan-sample-server
+    ostrevan_packaging_docs ostrevan-sample-server ostrevan_completions
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 arch=$(dpkg --print-architecture)
