@@ -551,7 +551,7 @@ private:
     }
 
     // What is queued on the socket of `family` and send port `port`, up to kReadAtOnce datagrams
-    // in one call, each handed to its server with that port; false when the queue is empty.
+    // in one call, each handed to its server with that port; false when the queue was empty.
     bool ReadSome(std::size_t family, int port) {
         const auto before = TQueryClock::now();
         SocketApi::TError error = SocketApi::TError::None;
@@ -575,10 +575,8 @@ private:
             caughtUp = std::max(caughtUp, datagram.Arrived);
             Take(datagram, slab_.get() + static_cast<std::size_t>(i) * kReceiveBufferSize, port);
         }
-        if (static_cast<std::size_t>(got) < received_.size()) {
-            caughtUp = before;  // the queue was empty by the end of the call
-            return false;
-        }
+        // Even a short read may leave datagrams queued (behind an error the system reports on
+        // the next call): only an empty queue says everything that came before was read.
         return true;
     }
 
