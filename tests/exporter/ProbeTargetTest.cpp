@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The families stay apart: all of IPv6 holds no IPv4 address, nor the reverse.
         TAllowCase{"IPv6NetworkIPv4Address", {"::/0"}, "127.0.0.1", false},
         TAllowCase{"IPv4NetworkIPv6Address", {"0.0.0.0/0"}, "::1", false},
-        TAllowCase{"IPv6Inside", {"2001:db8::/32"}, "2001:db8:1::7", true},
-        TAllowCase{"IPv6Outside", {"2001:db8::/32"}, "2001:db9::7", false}),
+        TAllowCase{"IPv6Inside", {"2001:db8::/48"}, "2001:db8:0:1::7", true},
+        TAllowCase{"IPv6Outside", {"2001:db8::/48"}, "2001:db8:1::7", false}),
     [](const testing::TestParamInfo<TAllowCase>& row) { return std::string(row.param.Name); });
 
 TEST(AllowList, NoNetworkAllowsNothing) {

@@ -318,7 +318,7 @@ TServerInfo SampleOlder(const char* address, const char* name, const char* map, 
 
 TServerInfo SampleCs16() {
     TServerInfo info =
-        SampleOlder("77.111.194.110:27015", "FR - VeryGames.net - Deatmatch - only surf_ski - ngR",
+        SampleOlder("198.51.100.110:27015", "FR - VeryGames.net - Deatmatch - only surf_ski - ngR",
                     "surf_ski", "cstrike", "Counter-Strike");
     info.Players = 12;
     info.MaxPlayers = 18;
@@ -335,7 +335,7 @@ TServerInfo SampleCs16() {
 
 TServerInfo SampleLan() {
     TServerInfo info =
-        SampleOlder("192.168.10.3:27015", "Dim-ON", "de_cbble", "cstrike", "Counter-Strike");
+        SampleOlder("203.0.113.30:27015", "Dim-ON", "de_cbble", "cstrike", "Counter-Strike");
     info.Players = 1;
     info.MaxPlayers = 23;
     info.Protocol = 47;
@@ -352,7 +352,7 @@ TServerInfo SampleLan() {
 // One byte short at its tail: the bots byte is missing, which is no fault.
 TServerInfo SampleRelay() {
     TServerInfo info =
-        SampleOlder("192.168.1.197:27020", "Castle Mortimus:0", "op4_kbase", "gearbox", "HLTV");
+        SampleOlder("203.0.113.197:27020", "Castle Mortimus:0", "op4_kbase", "gearbox", "HLTV");
     info.Players = 0;
     info.MaxPlayers = 1;
     info.Protocol = 48;
