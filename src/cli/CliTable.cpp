@@ -41,10 +41,12 @@ std::string TableText(const TReportField& field, const TServerReport& report) {
     if (const auto* flag = std::get_if<bool>(&value)) {
         return *flag ? "да" : "нет";
     }
-    // An answer with no ping says why in its place ("unplaced"), as an error shows its code.
-    if (field.Key == "ping_ms" && std::holds_alternative<std::monostate>(value)) {
-        static const TReportField* const source = FindReportField("ping_from");
-        return PlainText(*source, report);
+    // A value that is absent for a reason says it in its place ("unplaced"), as an error shows
+    // its code.
+    if (std::holds_alternative<std::monostate>(value) && field.Why) {
+        if (const std::optional<std::string_view> why = field.Why(report)) {
+            return std::string(*why);
+        }
     }
     return PlainText(field, report);
 }

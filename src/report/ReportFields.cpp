@@ -205,6 +205,15 @@ const std::array kFields = {
                          return "неизвестен: ответ не удалось отнести ни к одной отправке";
                      }
                      return Milliseconds(std::get<double>(ping));
+                 },
+                 false,
+                 // An answer whose exchange could not be placed.
+                 [](const TServerReport& r) -> std::optional<std::string_view> {
+                     const TQueryResult* info = AnsweredInfo(r);
+                     if (!info || info->Ping()) {
+                         return std::nullopt;
+                     }
+                     return PingSourceName(info->PingFrom());
                  }},
     TReportField{"ping_from", "Пинг по", "Пинг измерен по", TFieldKind::Name, 9,
                  [](const TServerReport& r) -> TFieldValue {

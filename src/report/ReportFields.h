@@ -42,6 +42,9 @@ struct TReportField {
     std::optional<std::string> (*Shown)(const TServerReport& report) = nullptr;
     // Written by the JSON as null where there is no value, rather than left out.
     bool AlwaysInJson = false;
+    // Where there is no value, why, as a language-neutral name the table shows in its place
+    // ("unplaced"); none when the empty cell says enough.
+    std::optional<std::string_view> (*Why)(const TServerReport& report) = nullptr;
 };
 
 std::span<const TReportField> ReportFields();
