@@ -230,7 +230,9 @@ public:
           roundDone_(roundDone),
           servers_(targets.size()) {}
 
-    void Run() {
+    // Places the targets (asking those with an address, looking the names up) before the first
+    // Step().
+    void Start() {
         sendPorts_ = std::clamp(options_.Query.Retries + 1, 1, kMaxSendPorts);
         if (options_.SendsPerSecond > 0) {
             paceInterval_ = std::chrono::nanoseconds(
@@ -293,7 +295,87 @@ public:
             lookupStarted_.assign(names.size(), TQueryClock::time_point::max());
             lookups_ = std::make_unique<TResolver>(resolver_, std::move(names), LookupBound());
         }
-        Loop();
+    }
+
+    bool Done() const { return delivered_ >= targets_.size(); }
+
+    // One round: reads what came, ends what is due, sends what may go, hands over what finished.
+    void Step() {
+        if (Done()) {
+            return;
+        }
+        if (options_.StopFlag != nullptr && options_.StopFlag->load()) {
+            EndTheRest(TQueryFailure::Interrupted);
+            Deliver();
+            return;
+        }
+        CollectLookups();
+        ReadQueued();
+        const auto now = TQueryClock::now();
+        ExpireFlights(now);
+        // A question ends only once everything that arrived before its deadline is read.
+        ExpireTimers(std::min(now, caughtUpTo_));
+        SendQueued();
+        Deliver();
+    }
+
+    // When the next round is due unless a datagram comes first: a re-send or deadline, a place in
+    // the window, a send buffer with room again, a finished look-up, or a look at the stop flag;
+    // now when there is more to send at once.
+    TQueryClock::time_point WakeAt() {
+        const auto now = TQueryClock::now();
+        if (!sendQueue_.empty() && inFlight_ < window_ && !sendBlocked_ && !paceBlocked_) {
+            return now;
+        }
+        auto until = TQueryClock::time_point::max();
+        if (!timers_.empty()) {
+            until = std::min(until, timers_.top().At);
+        }
+        if (!sendQueue_.empty() && !flights_.empty()) {
+            until = std::min(until, flights_.front().At);
+        }
+        if (sendBlocked_) {
+            until = std::min(until, now + 1ms);
+        }
+        if (paceBlocked_) {
+            until = std::min(until, paceDue_ - kPaceTolerance);
+        }
+        if (lookups_) {
+            until = std::min(until, now + std::chrono::milliseconds(kLookupPollMs));
+        }
+        if (options_.StopFlag != nullptr) {
+            until = std::min(until, now + kStopPoll);
+        }
+        if (until == TQueryClock::time_point::max() && !Done()) {
+            // Nothing is due and nothing runs: no outcome can come any more. Never reached while
+            // every question holds a deadline; this keeps a fault from hanging the program.
+            EndTheRest(TQueryFailure::Timeout);
+            return now;
+        }
+        return until;
+    }
+
+    // The sockets a round reads, into `handles` (room for kMaxBatchHandles); how many.
+    std::size_t Handles(SocketApi::THandle* handles) const {
+        std::size_t count = 0;
+        for (const auto& family : sockets_) {
+            for (int port = 0; port < sendPorts_; ++port) {
+                if (family[port].Valid()) {
+                    handles[count++] = family[port].Get();
+                }
+            }
+        }
+        return count;
+    }
+
+    // Rounds until every target is handed over, waiting between them.
+    void Loop() {
+        while (!Done()) {
+            Step();
+            if (!Done()) {
+                Wait();
+            }
+        }
     }
 
 private:
@@ -392,27 +474,6 @@ private:
             sendQueue_.push_front(index);
         } else {
             sendQueue_.push_back(index);
-        }
-    }
-
-    void Loop() {
-        while (delivered_ < targets_.size()) {
-            if (options_.StopFlag != nullptr && options_.StopFlag->load()) {
-                EndTheRest(TQueryFailure::Interrupted);
-                Deliver();
-                return;
-            }
-            CollectLookups();
-            ReadQueued();
-            const auto now = TQueryClock::now();
-            ExpireFlights(now);
-            // A question ends only once everything that arrived before its deadline is read.
-            ExpireTimers(std::min(now, caughtUpTo_));
-            SendQueued();
-            Deliver();
-            if (delivered_ < targets_.size()) {
-                Wait();
-            }
         }
     }
 
@@ -860,50 +921,17 @@ private:
         }
     }
 
-    // Until a datagram comes or the next thing is due: a re-send or deadline, a place in the
-    // window, a send buffer with room again, a finished look-up, or a look at the stop flag.
+    // Until a datagram comes or the next round is due.
     void Wait() {
+        const auto until = WakeAt();
         const auto now = TQueryClock::now();
-        if (!sendQueue_.empty() && inFlight_ < window_ && !sendBlocked_ && !paceBlocked_) {
-            return;  // more to send at once
-        }
-        auto until = TQueryClock::time_point::max();
-        if (!timers_.empty()) {
-            until = std::min(until, timers_.top().At);
-        }
-        if (!sendQueue_.empty() && !flights_.empty()) {
-            until = std::min(until, flights_.front().At);
-        }
-        if (sendBlocked_) {
-            until = std::min(until, now + 1ms);
-        }
-        if (paceBlocked_) {
-            until = std::min(until, paceDue_ - kPaceTolerance);
-        }
-        if (lookups_) {
-            until = std::min(until, now + std::chrono::milliseconds(kLookupPollMs));
-        }
-        if (options_.StopFlag != nullptr) {
-            until = std::min(until, now + kStopPoll);
-        }
-        if (until == TQueryClock::time_point::max()) {
-            // Nothing is due and nothing runs: no outcome can come any more. Never reached while
-            // every question holds a deadline; this keeps a fault from hanging the program.
-            EndTheRest(TQueryFailure::Timeout);
+        if (until <= now) {
             return;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         const int ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-        SocketApi::THandle handles[2 * kMaxSendPorts];
-        std::size_t count = 0;
-        for (const auto& family : sockets_) {
-            for (int port = 0; port < sendPorts_; ++port) {
-                if (family[port].Valid()) {
-                    handles[count++] = family[port].Get();
-                }
-            }
-        }
-        SocketApi::WaitReadable(handles, count, ms);
+        SocketApi::THandle handles[kMaxBatchHandles];
+        SocketApi::WaitReadable(handles, Handles(handles), ms);
     }
 
     const TBatchOptions& options_;
@@ -966,5 +994,48 @@ void TQueryBatch::SetResolver(TNameResolver resolver) {
 void TQueryBatch::Run(const std::vector<TBatchTarget>& targets, const TDone& done,
                       const TRoundDone& roundDone) {
     TBatchRun run(options_, resolver_, targets, done, roundDone);
-    run.Run();
+    run.Start();
+    run.Loop();
+}
+
+struct TSteppedBatch::TState {
+    TState(TBatchOptions options, TNameResolver resolver, std::vector<TBatchTarget> targets,
+           TQueryBatch::TDone done)
+        : Options(options),
+          Resolver(std::move(resolver)),
+          Targets(std::move(targets)),
+          Done(std::move(done)),
+          Run(Options, Resolver, Targets, Done, NoRounds) {}
+
+    TBatchOptions Options;
+    TNameResolver Resolver;
+    std::vector<TBatchTarget> Targets;
+    TQueryBatch::TDone Done;
+    TQueryBatch::TRoundDone NoRounds;
+    TBatchRun Run;  // last: it refers to the rest
+};
+
+TSteppedBatch::TSteppedBatch(TBatchOptions options, TNameResolver resolver,
+                             std::vector<TBatchTarget> targets, TQueryBatch::TDone done)
+    : state_(std::make_unique<TState>(options, std::move(resolver), std::move(targets),
+                                      std::move(done))) {
+    state_->Run.Start();
+}
+
+TSteppedBatch::~TSteppedBatch() = default;
+
+void TSteppedBatch::Step() {
+    state_->Run.Step();
+}
+
+bool TSteppedBatch::Done() const {
+    return state_->Run.Done();
+}
+
+TQueryClock::time_point TSteppedBatch::WakeAt() {
+    return state_->Run.WakeAt();
+}
+
+std::size_t TSteppedBatch::Handles(SocketApi::THandle* handles) const {
+    return state_->Run.Handles(handles);
 }

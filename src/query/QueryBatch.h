@@ -14,6 +14,7 @@
 #include "address/NameResolver.h"
 #include "query/QuerySession.h"
 #include "query/QueryTrace.h"
+#include "query/SocketApi.h"
 
 // Many servers asked at once from one socket, each with its own deadline: the command line's
 // engine. Every server's questions run through a TQuerySession, so challenges, split answers and
@@ -112,4 +113,33 @@ public:
 private:
     TBatchOptions options_;
     TNameResolver resolver_;
+};
+
+// The sockets one batch reads at most: one for each send port, of each family.
+inline constexpr std::size_t kMaxBatchHandles = 2 * kMaxSendPorts;
+
+// A batch that its caller drives, so that one thread can drive many at once (the exporter's
+// probes, each a batch of its own): Step() once at first, then whenever one of its sockets is
+// readable or WakeAt() has come, until Done(). It delivers to `done` from within Step(), as
+// TQueryBatch::Run does, which drives one in a loop of its own.
+class TSteppedBatch {
+public:
+    // Throws std::runtime_error, as Run does, when no socket can be made.
+    TSteppedBatch(TBatchOptions options, TNameResolver resolver, std::vector<TBatchTarget> targets,
+                  TQueryBatch::TDone done);
+    ~TSteppedBatch();
+    TSteppedBatch(const TSteppedBatch&) = delete;
+    TSteppedBatch& operator=(const TSteppedBatch&) = delete;
+
+    void Step();
+    bool Done() const;
+    // When the next Step() is due unless a datagram comes first; a time already past when it
+    // has work at once.
+    TQueryClock::time_point WakeAt();
+    // Its sockets, into `handles` (room for kMaxBatchHandles); how many.
+    std::size_t Handles(SocketApi::THandle* handles) const;
+
+private:
+    struct TState;
+    std::unique_ptr<TState> state_;
 };
