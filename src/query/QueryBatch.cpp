@@ -240,9 +240,9 @@ public:
         }
         query_ = options_.Query;
         query_.SendPorts = sendPorts_;
-        // IPv4 at once; IPv6 when a server of that family is placed.
+        // The first IPv4 socket at once; every other when a send first needs it.
         int granted = 0;
-        if (!OpenFamily(0, &granted)) {
+        if (!OpenSocket(0, 0, &granted)) {
             throw std::runtime_error("cannot create a UDP socket");
         }
         window_ = std::clamp(static_cast<std::size_t>(std::max(granted, 0)) /
@@ -392,33 +392,29 @@ private:
         return std::make_shared<const TBatchOutcome>(std::move(outcome));
     }
 
-    // A socket for each send of the schedule in the family (0 IPv4, 1 IPv6); false, with none
-    // open, when the system gives not all of them.
-    bool OpenFamily(std::size_t family, int* granted) {
-        const TAddressFamily kind = family == 0 ? TAddressFamily::IPv4 : TAddressFamily::IPv6;
-        for (int port = 0; port < sendPorts_; ++port) {
-            if (!sockets_[family][port].Open(kind, options_.ReceiveBufferBytes,
-                                             port == 0 ? granted : nullptr)) {
-                for (TSocketHandle& socket : sockets_[family]) {
-                    socket.Close();
-                }
-                return false;
-            }
+    // The socket of send port `port` in `family` (0 IPv4, 1 IPv6), made at its first use: a batch
+    // whose servers all answer their first send has one socket a family. False when the system
+    // gives none.
+    bool OpenSocket(std::size_t family, int port, int* granted = nullptr) {
+        TSocketHandle& socket = sockets_[family][port];
+        if (!socket.Valid()) {
+            const TAddressFamily kind = family == 0 ? TAddressFamily::IPv4 : TAddressFamily::IPv6;
+            socket.Open(kind, options_.ReceiveBufferBytes, granted);
         }
-        return true;
+        return socket.Valid();
     }
 
     // The socket of send port `port` for an address of that family; none when the system gives
-    // no IPv6 sockets.
+    // none (then, for the first port of IPv6, none is asked for again).
     TSocketHandle* SocketFor(const TIpAddress& address, int port = 0) {
-        if (address.IsIPv4()) {
-            return &sockets_[0][port];
-        }
-        if (!ipv6Tried_) {
+        const std::size_t family = address.IsIPv4() ? 0 : 1;
+        if (family == 1 && port == 0 && !sockets_[1][0].Valid()) {
+            if (ipv6Tried_) {
+                return nullptr;
+            }
             ipv6Tried_ = true;
-            OpenFamily(1, nullptr);
         }
-        return sockets_[1][port].Valid() ? &sockets_[1][port] : nullptr;
+        return OpenSocket(family, port) ? &sockets_[family][port] : nullptr;
     }
 
     // The server's host gave `address`: ask it, or end it as the window's rules say
@@ -758,8 +754,15 @@ private:
         }
         const std::string& request = session.Request();
         SocketApi::TError error = SocketApi::TError::None;
-        const SocketApi::THandle socket = SocketFor(server.Address.Host, session.SendPort())->Get();
-        if (SocketApi::SendTo(socket, request.data(), request.size(), server.Address, error) < 0) {
+        const TSocketHandle* socket = SocketFor(server.Address.Host, session.SendPort());
+        if (socket == nullptr) {
+            // No socket for this re-send now (no descriptor left): tried again shortly, as with a
+            // full send buffer, while the earlier sends' replies are still read; the question's
+            // deadline ends it if none comes.
+            return false;
+        }
+        if (SocketApi::SendTo(socket->Get(), request.data(), request.size(), server.Address,
+                              error) < 0) {
             if (error == SocketApi::TError::WouldBlock) {
                 return false;
             }
