@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <future>
+#include <stdexcept>
 
 #include "address/NetAddress.h"
 #include "exporter/ExporterOptions.h"
@@ -103,6 +105,8 @@ void TExporter::SetHostLookup(THostLookup lookup) {
 }
 
 TExporter::~TExporter() {
+    stop_ = true;
+    probeLoop_.Drain();
     {
         const std::lock_guard lock(trimMutex_);
         trimStop_ = true;
@@ -287,16 +291,36 @@ THttpReply TExporter::ProbesBusy() const {
                               std::to_string(config_.MaxProbes) + "); try again");
 }
 
-THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
+THttpReply TExporter::Probe(TProbeSlot slot, std::optional<std::string_view> target,
                             std::optional<std::string_view> scrapeTimeout, bool openMetrics,
                             bool debug) {
+    std::promise<THttpReply> answer;
+    std::future<THttpReply> answered = answer.get_future();
+    Probe(std::move(slot), target, scrapeTimeout, openMetrics, debug,
+          [&answer](THttpReply reply) { answer.set_value(std::move(reply)); });
+    return answered.get();
+}
+
+bool TExporter::ProbeLooksUp(std::optional<std::string_view> target) {
+    if (!target || target->empty()) {
+        return false;
+    }
+    const TTargetReading parsed = ReadProbeTarget(*target);
+    return parsed.Ok() && parsed.Host.Kind == THostKind::Name;
+}
+
+void TExporter::Probe(TProbeSlot slot, std::optional<std::string_view> target,
+                      std::optional<std::string_view> scrapeTimeout, bool openMetrics, bool debug,
+                      TProbeDone done) {
     const TClock::time_point start = TClock::now();
     if (!target || target->empty()) {
-        return TextReply(400, "/probe needs ?target=HOST[:PORT]");
+        done(TextReply(400, "/probe needs ?target=HOST[:PORT]"));
+        return;
     }
     const TTargetReading parsed = ReadProbeTarget(*target);
     if (!parsed.Ok()) {
-        return TextReply(400, "bad target: " + TargetFaultText(*target, parsed.Fault));
+        done(TextReply(400, "bad target: " + TargetFaultText(*target, parsed.Fault)));
+        return;
     }
     const std::chrono::milliseconds budget = Budget(scrapeTimeout);
     const TClock::time_point deadline = start + budget;
@@ -305,7 +329,9 @@ THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
     std::string log = "probe target=" + std::string(*target) + " timeout=" + within + "\n";
     // One answer for a name that does not resolve (in time) and for an address outside the
     // list: the exporter tells nobody which names exist.
-    THttpReply outside = TextReply(403, "target outside --allow: " + std::string(*target));
+    const auto outside = [&] {
+        done(TextReply(403, "target outside --allow: " + std::string(*target)));
+    };
 
     // A name is looked up here, in this probe's slot and within its time, so that the address
     // checked against --allow is the one asked.
@@ -324,29 +350,65 @@ THttpReply TExporter::Probe(TProbeSlot, std::optional<std::string_view> target,
             }
         }
         if (!address) {
-            return outside;
+            outside();
+            return;
         }
         log += "lookup name=" + parsed.Host.Name + " address=" + FormatHost(*address) + "\n";
     }
     if (!address) {
-        return TextReply(400, "bad target: no address in " + std::string(*target));
+        done(TextReply(400, "bad target: no address in " + std::string(*target)));
+        return;
     }
     if (!config_.Allow.Allows(*address)) {
-        return outside;
+        outside();
+        return;
     }
 
-    // The address as found, so that the batch asks exactly what was allowed.
-    const std::vector<TBatchTarget> targets = {
-        TBatchTarget::Of(TSocketAddr{*address, parsed.Port})};
+    // The probe's questions run on the probes' thread, as a batch of their own; what its
+    // answer needs waits with them.
+    struct TRun {
+        TProbeSlot Slot;
+        std::string Target;
+        std::string Log;
+        TClock::time_point Start;
+        bool OpenMetrics = false;
+        bool Debug = false;
+        TProbeDone Done;
+        TBatchOutcomePtr Outcome;
+    };
+    auto run = std::make_shared<TRun>(TRun{std::move(slot), std::string(*target), std::move(log),
+                                           start, openMetrics, debug, std::move(done), nullptr});
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-    std::string trace;
-    const TSamples samples =
-        Ask(nullptr, targets, std::max(left, std::chrono::milliseconds(1)), &trace);
-    TServerSample sample = samples->front();
-    sample.DurationSeconds = SecondsSince(start);
-    stats_.CountProbe(sample.DurationSeconds);
-    return Answered(*target, sample, log + trace, openMetrics, debug);
+    TBatchOptions options = BatchOptionsWithin(std::max(left, std::chrono::milliseconds(1)),
+                                               config_.Retries, config_.Players, &stop_);
+    options.Trace = true;
+    // The address as found, so that the batch asks exactly what was allowed.
+    auto batch = std::make_unique<TSteppedBatch>(
+        options, resolver_, std::vector{TBatchTarget::Of(TSocketAddr{*address, parsed.Port})},
+        [run](std::size_t, const TBatchOutcomePtr& outcome) { run->Outcome = outcome; });
+    const bool posted = probeLoop_.Post(std::move(batch), [this, run] {
+        try {
+            if (!run->Outcome) {
+                throw std::runtime_error("the probe ended without an outcome");
+            }
+            std::string infoLabels;
+            TServerSample sample = SampleOf({}, run->Outcome, SecondsSince(run->Start),
+                                            config_.MaxPlayerSeries, infoLabels);
+            sample.InfoLabels = infoLabels;
+            stats_.CountServer(sample.ErrorCode);
+            stats_.CountProbe(sample.DurationSeconds);
+            const std::string trace =
+                run->Outcome->Trace ? TraceText(*run->Outcome->Trace) : std::string();
+            run->Done(
+                Answered(run->Target, sample, run->Log + trace, run->OpenMetrics, run->Debug));
+        } catch (const std::exception& error) {
+            run->Done(TextReply(500, std::string("internal error: ") + error.what()));
+        }
+    });
+    if (!posted) {
+        throw std::runtime_error("cannot start the probes' thread");
+    }
 }
 
 THttpReply TExporter::Answered(std::string_view target, const TServerSample& sample,

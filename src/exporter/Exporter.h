@@ -21,6 +21,7 @@
 #include "exporter/ExporterStats.h"
 #include "exporter/MetricsText.h"
 #include "exporter/ProbeHistory.h"
+#include "exporter/ProbeLoop.h"
 #include "exporter/ProbeTarget.h"
 #include "query/QueryBatch.h"
 
@@ -107,6 +108,16 @@ public:
     THttpReply Probe(TProbeSlot slot, std::optional<std::string_view> target,
                      std::optional<std::string_view> scrapeTimeout, bool openMetrics,
                      bool debug = false);
+    // The same without waiting: the answer goes to `done`, once, at once on this thread when the
+    // probe is refused, else from the probes' thread when its questions end. A target that is a
+    // name is looked up first, on this thread, within the probe's time (ProbeLooksUp): the HTTP
+    // side hands only those to a thread that may wait. Throws, with `done` never called, only
+    // when the probe cannot be started (no socket).
+    using TProbeDone = std::function<void(THttpReply)>;
+    void Probe(TProbeSlot slot, std::optional<std::string_view> target,
+               std::optional<std::string_view> scrapeTimeout, bool openMetrics, bool debug,
+               TProbeDone done);
+    static bool ProbeLooksUp(std::optional<std::string_view> target);
     // A /metrics scrape: its header, when it came whole (its time counts from then), its form.
     struct TMetricsAsk {
         std::optional<std::string> ScrapeTimeout;
@@ -134,6 +145,8 @@ public:
     std::optional<std::string> ReloadTargets();
     // Every batch running now or later ends at once, its questions interrupted (shutdown).
     void Interrupt() { stop_ = true; }
+    // Until every probe started has been answered (after Interrupt(): within milliseconds).
+    void EndProbes() { probeLoop_.Drain(); }
 
     TExporterStats& Stats() { return stats_; }
     TExporterLog& Log() { return log_; }
@@ -213,6 +226,8 @@ private:
     bool trimStop_ = false;
     std::thread trimmer_;
     std::thread deadlineWatch_;
+    // Last, so that it goes first: its probes' answers use the rest.
+    TProbeLoop probeLoop_;
 };
 
 // "1", "0.5", "2.25": a number of seconds as the scrape header gives it (ReadDuration); none for

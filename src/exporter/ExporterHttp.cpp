@@ -441,11 +441,30 @@ std::optional<THttpReply> Route(TShared& shared, TRequest& request, MHD_Connecti
         if (!slot) {
             return exporter.ProbesBusy();
         }
+        // The probe's questions wait on the probes' thread, holding none of the HTTP side's;
+        // only a name's look-up is handed to a thread that may wait for it.
         auto held = std::make_shared<TProbeSlot>(std::move(*slot));
-        return Hand(*shared.Probes, connection, request, onLoop, [&exporter, &request, held] {
-            return exporter.Probe(std::move(*held), request.Target, request.ScrapeTimeout,
-                                  request.OpenMetrics, request.Debug);
-        });
+        const auto start = [&exporter, &request, connection, held]() -> std::optional<THttpReply> {
+            exporter.Probe(std::move(*held), request.Target, request.ScrapeTimeout,
+                           request.OpenMetrics, request.Debug,
+                           [connection, &request](THttpReply reply) {
+                               Finish(connection, request, std::move(reply));
+                           });
+            return std::nullopt;
+        };
+        if (TExporter::ProbeLooksUp(request.Target)) {
+            return Hand(*shared.Probes, connection, request, onLoop, start);
+        }
+        if (onLoop) {
+            MHD_suspend_connection(connection);
+            request.Suspended = true;
+        }
+        try {
+            return start();
+        } catch (const std::exception& error) {
+            Finish(connection, request, Failed(error.what()));
+        }
+        return std::nullopt;
     }
     return Plain(404, "not found: see / for the exporter's pages");
 }
@@ -630,7 +649,8 @@ TExporterHttp::TExporterHttp(TExporter& exporter, const std::string& listen, TWe
     if (web.Tls) {
         TTlsCredentials::MakeCurrent(std::make_shared<TTlsCredentials>(web.CertPem, web.KeyPem));
     }
-    // A probe has its place before it is posted, so the queue never holds more than the places.
+    // Only probes of a name wait there, for its look-up; a probe has its place before it is
+    // posted, so the queue never holds more than the places.
     const auto places = static_cast<std::size_t>(config.MaxProbes);
     shared_->Probes = std::make_unique<TWorkPool>(places, places);
     shared_->Scrapes = std::make_unique<TWorkPool>(kScrapeThreads, kScrapeQueue);
@@ -712,6 +732,7 @@ void TExporterHttp::Shutdown(std::chrono::milliseconds grace) {
     exporter_.Interrupt();
     exporter_.SetBatchRunner([](const std::function<void()>&) { return false; });
     shared_->Probes.reset();
+    exporter_.EndProbes();
     shared_->Scrapes.reset();
     shared_->Passwords.reset();
     {

@@ -313,6 +313,36 @@ TEST_F(ExporterServing, ManyScrapesWaitOnOneBatch) {
     EXPECT_TRUE(Has(Get("/metrics").Body, "ostrevan_exporter_target_batches_total 1"));
 }
 
+// Probes waiting for a silent server hold no thread: sixty of them wait on the probes' one
+// thread while a probe of an answering server beside them is answered at once.
+TEST_F(ExporterServing, ProbesWaitWithoutAThreadEach) {
+    const TFixtureServer silent(Fixture::Silent());
+    TExporterConfig config;
+    config.TimeoutMs = 1000;
+    Start(config);
+    ASSERT_TRUE(Has(Get("/probe?target=" + At(server_.Port())).Body, "a2s_up 1"));
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = threads();
+    std::vector<std::unique_ptr<THttpConnection>> waiting;
+    for (int i = 0; i < 60; ++i) {
+        waiting.push_back(std::make_unique<THttpConnection>(Port()));
+        ASSERT_TRUE(waiting.back()->SendGet("/probe?target=" + At(silent.Port())));
+    }
+    ASSERT_TRUE(silent.WaitForRequests(60, 5000));
+    EXPECT_LE(threads(), before + 1);
+    const TClock::time_point start = TClock::now();
+    EXPECT_TRUE(Has(Get("/probe?target=" + At(server_.Port())).Body, "a2s_up 1"));
+    EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(500));
+    for (auto& probe : waiting) {
+        const THttpAnswer answer = probe->ReceiveAnswer(5000);
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_TRUE(Has(answer.Body, "a2s_up 0")) << answer.Body;
+    }
+}
+
 // Clients that go away while their probes and scrapes wait: the answers find their connections
 // closed, and the exporter serves on.
 TEST_F(ExporterServing, ClientsGoneBeforeTheirAnswers) {
