@@ -162,11 +162,7 @@ public:
     }
     // Makes a non-blocking socket of `family` readied for a batch; false when none can be had.
     bool Open(TAddressFamily family, int receiveBufferBytes, int* granted) {
-        handle_ = SocketApi::CreateUdpSocket(family);
-        if (Valid() && !SocketApi::SetNonBlocking(handle_, true)) {
-            SocketApi::CloseSocket(handle_);
-            handle_ = SocketApi::kInvalidHandle;
-        }
+        handle_ = SocketApi::CreateUdpSocket(family, true);
         if (!Valid()) {
             return false;
         }
@@ -310,7 +306,9 @@ public:
             return;
         }
         CollectLookups();
-        ReadQueued();
+        if (sentAny_) {
+            ReadQueued();  // before the first send, nothing can have come
+        }
         const auto now = TQueryClock::now();
         ExpireFlights(now);
         // A question ends only once everything that arrived before its deadline is read.
@@ -770,6 +768,7 @@ private:
             Advance(index);
             return true;
         }
+        sentAny_ = true;
         // Dated from before the send: over loopback the reply can arrive, and be stamped, before
         // the send call has returned.
         const auto now = before;
@@ -967,6 +966,7 @@ private:
     std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> timers_;
     std::deque<TTimer> flights_;  // all "send + kFlight", so first-in is first-due
     std::size_t inFlight_ = 0;
+    bool sentAny_ = false;
     bool sendBlocked_ = false;
     // Sending at a rate: when the next send is due by the even schedule, the schedule's step,
     // and whether the queue waits for it.

@@ -29,7 +29,8 @@ enum class TError {
     Failed,      // anything else
 };
 
-THandle CreateUdpSocket(TAddressFamily family = TAddressFamily::IPv4);
+// Non-blocking from the start when asked (one system call fewer than SetNonBlocking after).
+THandle CreateUdpSocket(TAddressFamily family = TAddressFamily::IPv4, bool nonBlocking = false);
 void CloseSocket(THandle handle);
 bool SetNonBlocking(THandle handle, bool nonBlocking);
 // `peer` of the socket's own family.

@@ -102,9 +102,10 @@ TArrival ArrivalOf(const msghdr& message) {
 
 }  // namespace
 
-THandle CreateUdpSocket(TAddressFamily family) {
+THandle CreateUdpSocket(TAddressFamily family, bool nonBlocking) {
     const int domain = family == TAddressFamily::IPv4 ? AF_INET : AF_INET6;
-    const THandle handle = ::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    const THandle handle = ::socket(
+        domain, SOCK_DGRAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), IPPROTO_UDP);
 #ifdef SO_TIMESTAMPNS
     if (handle >= 0) {
         const int on = 1;
@@ -336,15 +337,19 @@ long ReceiveMany(THandle handle, char* buffers, std::size_t size, TReceived* out
     }
     const int got =
         ::recvmmsg(handle, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
-    if (got <= 0) {
-        // Nothing queued, or a report on the error queue: the one-datagram read tells which.
-        const long received =
-            ReceiveFrom(handle, buffers, size, out[0].Source, error, &out[0].Arrived);
-        if (received < 0) {
-            return -1;
+    if (got == 0) {
+        error = TError::WouldBlock;  // never for datagrams; nothing was read
+        return -1;
+    }
+    if (got < 0) {
+        // Nothing queued, or a pending error that only says a report came: either way the
+        // reports wait on the error queue, as in ReceiveFrom.
+        const TError plain = ErrorFromErrno(errno);
+        ReceiveErrorReport(handle, out[0].Source, error);
+        if (error == TError::WouldBlock && plain != TError::WouldBlock) {
+            error = TError::Failed;
         }
-        out[0].Size = static_cast<std::size_t>(received);
-        return 1;
+        return -1;
     }
     TArrival readAt{};
     timespec wall{};

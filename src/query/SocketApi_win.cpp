@@ -41,11 +41,16 @@ int ClampedLength(std::size_t size) {
 }  // namespace
 
 // IPv4 alone: the program keeps to WinSock 1.1, which knows no other family.
-THandle CreateUdpSocket(TAddressFamily family) {
+THandle CreateUdpSocket(TAddressFamily family, bool nonBlocking) {
     if (family != TAddressFamily::IPv4) {
         return INVALID_SOCKET;
     }
-    return ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const THandle handle = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (handle != INVALID_SOCKET && nonBlocking && !SetNonBlocking(handle, true)) {
+        ::closesocket(handle);
+        return INVALID_SOCKET;
+    }
+    return handle;
 }
 
 void CloseSocket(THandle handle) {
