@@ -2,6 +2,7 @@
 #include "exporter/ProbeLoop.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -67,6 +68,8 @@ void TProbeLoop::Wake() {
 }
 
 void TProbeLoop::Run() {
+    // Its own name in top -H and perf, rather than the HTTP thread's that started it.
+    ::pthread_setname_np(::pthread_self(), "probes");
     std::vector<TEntry> running;
     std::vector<TEntry> taken;
     std::vector<pollfd> polled;
