@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "query/AddressIndex.h"
 #include "query/SocketApi.h"
 #include "query/SystemResolver.h"
 
@@ -247,7 +248,7 @@ public:
         // Left unwritten until datagrams come: only the pages they fill are ever resident.
         slab_.reset(new char[kReadAtOnce * kReceiveBufferSize]);
 
-        active_.reserve(servers_.size());  // one rehash instead of a dozen as they are placed
+        active_.Reserve(servers_.size());  // one table, never grown as they are placed
         std::vector<std::string> names;
         std::unordered_map<std::string, std::size_t> nameIndex;
         for (std::uint32_t index = 0; index < servers_.size(); ++index) {
@@ -433,10 +434,10 @@ private:
             server.Asking->BudgetEnd =
                 lookedUpAt + std::chrono::milliseconds(options_.ServerBudgetMs);
         }
-        const auto [entry, added] = active_.emplace(server.Address, index);
-        if (!added) {
+        const std::uint32_t asking = active_.Insert(index);
+        if (asking != kNone) {
             // Two questions at one address could not tell their replies apart: ask once.
-            TServer& primary = servers_[entry->second];
+            TServer& primary = servers_[asking];
             server.NextFollower = primary.NextFollower;
             primary.NextFollower = index;
             server.Stage = TStage::Follower;
@@ -638,11 +639,10 @@ private:
     // Anything from an address and port nobody was asked at is ignored, as in the window (and so
     // is a refusal the system could not place).
     TServer* AskingServer(const TSocketAddr& source, std::uint32_t& index) {
-        const auto found = active_.find(source);
-        if (found == active_.end()) {
+        index = active_.Find(source);
+        if (index == kNone) {
             return nullptr;
         }
-        index = found->second;
         TServer& server = servers_[index];
         if (server.Stage != TStage::Asking || !server.Asking || !server.Asking->Session) {
             return nullptr;
@@ -850,7 +850,7 @@ private:
 
     void FinishAsked(std::uint32_t index) {
         TServer& server = servers_[index];
-        active_.erase(server.Address);
+        active_.Erase(server.Address);
         TBatchOutcome& asked = server.Asking->Outcome;
         asked.Address = server.Address;
         asked.AddressText = FormatSocketAddr(server.Address);
@@ -961,7 +961,14 @@ private:
     std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> lookupBounds_;
     std::vector<std::pair<std::size_t, TQueryClock::time_point>> lookupsStarted_;
     std::vector<std::pair<std::size_t, TResolved>> lookupsAnswered_;
-    std::unordered_map<TSocketAddr, std::uint32_t, TSocketAddrHash> active_;  // who asks there
+    // Who asks at each address and port.
+    struct TServerAddress {
+        const std::vector<TServer>* Servers;
+        const TSocketAddr& operator()(std::uint32_t index) const {
+            return (*Servers)[index].Address;
+        }
+    };
+    TAddressIndex<TServerAddress> active_{TServerAddress{&servers_}};
     std::deque<std::uint32_t> sendQueue_;
     std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> timers_;
     std::deque<TTimer> flights_;  // all "send + kFlight", so first-in is first-due
