@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <unordered_map>
+#include <string_view>
 
 #include "address/HostPort.h"
 #include "cli/ShownText.h"
+#include "query/OpenIndex.h"
 #include "query/SocketApi.h"
 
 #ifdef _WIN32
@@ -158,26 +160,30 @@ std::string TAddressList::Origin(std::size_t index) const {
     return names_[entry.File - 1] + ", строка " + std::to_string(entry.Line);
 }
 
-std::vector<TBatchTarget> TAddressList::Targets() {
-    std::vector<TBatchTarget> targets;
-    std::unordered_map<std::string_view, std::uint32_t> targetOf;
-    std::vector<std::uint32_t> lastOf;
-    targetOf.reserve(entries_.size());
+std::size_t TAddressList::Group() {
     firstOf_.clear();
+    std::vector<std::uint32_t> lastOf;  // each target's last entry so far
+    const auto textOf = [this](std::uint32_t target) { return entries_[firstOf_[target]].Text; };
+    TOpenIndex<decltype(textOf), std::hash<std::string_view>> seen(textOf);
+    seen.Reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const auto index = static_cast<std::uint32_t>(i);
-        const auto [found, added] =
-            targetOf.emplace(entries_[i].Text, static_cast<std::uint32_t>(targets.size()));
-        if (added) {
-            targets.push_back(TargetOf(entries_[i].Text));
-            firstOf_.push_back(index);
+        const auto target = static_cast<std::uint32_t>(firstOf_.size());
+        firstOf_.push_back(index);
+        const std::uint32_t known = seen.Insert(target);
+        if (known == seen.kNone) {
             lastOf.push_back(index);
         } else {
-            entries_[lastOf[found->second]].Next = index;
-            lastOf[found->second] = index;
+            firstOf_.pop_back();
+            entries_[lastOf[known]].Next = index;
+            lastOf[known] = index;
         }
     }
-    return targets;
+    return firstOf_.size();
+}
+
+TBatchTarget TAddressList::Target(std::size_t target) const {
+    return TargetOf(Text(firstOf_[target]));
 }
 
 TFileRead ReadStandardInput() {

@@ -43,8 +43,11 @@ public:
     // Where the entry was read: "servers.txt, строка 3", or empty for the command line's.
     std::string Origin(std::size_t index) const;
 
-    // The distinct texts as the batch asks them, in the order they first appear.
-    std::vector<TBatchTarget> Targets();
+    // Groups the entries by text: how many distinct texts there are, each a target that the
+    // batch asks once, numbered in the order they first appear.
+    std::size_t Group();
+    // Target `target` (below Group()'s count) as the batch asks it.
+    TBatchTarget Target(std::size_t target) const;
     // The first entry of each target, and the next entry of the same text (kNone after the last).
     std::uint32_t FirstOf(std::size_t target) const { return firstOf_[target]; }
     std::uint32_t NextOf(std::size_t index) const { return entries_[index].Next; }

@@ -85,7 +85,7 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
         return kExitUsage;
     }
     // A text on many lines is asked once; its outcome goes to each of them.
-    const std::vector<TBatchTarget> targets = list.Targets();
+    const std::size_t targets = list.Group();
 
     TBatchOptions batchOptions;
     batchOptions.Query.TimeoutMs = options.TimeoutMs;
@@ -102,7 +102,7 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     TReportWriter writer(io.Out, options, list, &stop.Stop, options.Trace ? &io.Err : nullptr);
     try {
         batch.Run(
-            targets,
+            targets, [&list](std::size_t target) { return list.Target(target); },
             [&](std::size_t index, const TBatchOutcomePtr& outcome) {
                 writer.Deliver(index, outcome);
             },

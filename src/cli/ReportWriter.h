@@ -24,7 +24,7 @@
 // reader. With a sort key, all wait for the last server.
 class TReportWriter {
 public:
-    // `list` holds the servers in list order (its Targets() taken); `stop` is set when the
+    // `list` holds the servers in list order (Group() called); `stop` is set when the
     // output fails, so that the batch ends early (it may be null). With `trace`, each server's
     // trace log goes there as its report is worded, each line led by the server's text.
     TReportWriter(TOutput& out, const TCliOptions& options, const TAddressList& list,

@@ -17,7 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "query/AddressIndex.h"
+#include "query/OpenIndex.h"
 #include "query/SocketApi.h"
 #include "query/SystemResolver.h"
 
@@ -217,15 +217,16 @@ struct TTimer {
 
 class TBatchRun {
 public:
-    TBatchRun(const TBatchOptions& options, const TNameResolver& resolver,
-              const std::vector<TBatchTarget>& targets, const TQueryBatch::TDone& done,
+    TBatchRun(const TBatchOptions& options, const TNameResolver& resolver, std::size_t count,
+              const TQueryBatch::TTargetOf& targetOf, const TQueryBatch::TDone& done,
               const TQueryBatch::TRoundDone& roundDone)
         : options_(options),
           resolver_(resolver),
-          targets_(targets),
+          count_(count),
+          targetOf_(targetOf),
           done_(done),
           roundDone_(roundDone),
-          servers_(targets.size()) {}
+          servers_(count) {}
 
     // Places the targets (asking those with an address, looking the names up) before the first
     // Step().
@@ -252,7 +253,7 @@ public:
         std::vector<std::string> names;
         std::unordered_map<std::string, std::size_t> nameIndex;
         for (std::uint32_t index = 0; index < servers_.size(); ++index) {
-            const TBatchTarget& target = targets_[index];
+            const TBatchTarget target = targetOf_(index);
             if (target.Fault == TAddressFault::BadPort ||
                 target.Fault == TAddressFault::PortRange) {
                 TBatchOutcome outcome;
@@ -294,7 +295,7 @@ public:
         }
     }
 
-    bool Done() const { return delivered_ >= targets_.size(); }
+    bool Done() const { return delivered_ >= count_; }
 
     // One round: reads what came, ends what is due, sends what may go, hands over what finished.
     void Step() {
@@ -938,7 +939,8 @@ private:
 
     const TBatchOptions& options_;
     const TNameResolver& resolver_;
-    const std::vector<TBatchTarget>& targets_;
+    const std::size_t count_;
+    const TQueryBatch::TTargetOf& targetOf_;
     const TQueryBatch::TDone& done_;
     const TQueryBatch::TRoundDone& roundDone_;
     // For each family (IPv4 first; IPv6 made when first needed), a socket for each send of the
@@ -968,7 +970,7 @@ private:
             return (*Servers)[index].Address;
         }
     };
-    TAddressIndex<TServerAddress> active_{TServerAddress{&servers_}};
+    TOpenIndex<TServerAddress, TSocketAddrHash> active_{TServerAddress{&servers_}};
     std::deque<std::uint32_t> sendQueue_;
     std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> timers_;
     std::deque<TTimer> flights_;  // all "send + kFlight", so first-in is first-due
@@ -1003,7 +1005,13 @@ void TQueryBatch::SetResolver(TNameResolver resolver) {
 
 void TQueryBatch::Run(const std::vector<TBatchTarget>& targets, const TDone& done,
                       const TRoundDone& roundDone) {
-    TBatchRun run(options_, resolver_, targets, done, roundDone);
+    Run(
+        targets.size(), [&targets](std::size_t index) { return targets[index]; }, done, roundDone);
+}
+
+void TQueryBatch::Run(std::size_t count, const TTargetOf& targetOf, const TDone& done,
+                      const TRoundDone& roundDone) {
+    TBatchRun run(options_, resolver_, count, targetOf, done, roundDone);
     run.Start();
     run.Loop();
 }
@@ -1015,12 +1023,14 @@ struct TSteppedBatch::TState {
           Resolver(std::move(resolver)),
           Targets(std::move(targets)),
           Done(std::move(done)),
-          Run(Options, Resolver, Targets, Done, NoRounds) {}
+          TargetOf([this](std::size_t index) { return Targets[index]; }),
+          Run(Options, Resolver, Targets.size(), TargetOf, Done, NoRounds) {}
 
     TBatchOptions Options;
     TNameResolver Resolver;
     std::vector<TBatchTarget> Targets;
     TQueryBatch::TDone Done;
+    TQueryBatch::TTargetOf TargetOf;
     TQueryBatch::TRoundDone NoRounds;
     TBatchRun Run;  // last: it refers to the rest
 };

@@ -109,6 +109,11 @@ public:
     using TRoundDone = std::function<void()>;
     void Run(const std::vector<TBatchTarget>& targets, const TDone& done,
              const TRoundDone& roundDone = {});
+    // The same for `count` targets that `targetOf(index)` reads, each once and in order before
+    // the first send, so that a long list need not be held as targets beside its text.
+    using TTargetOf = std::function<TBatchTarget(std::size_t index)>;
+    void Run(std::size_t count, const TTargetOf& targetOf, const TDone& done,
+             const TRoundDone& roundDone = {});
 
 private:
     TBatchOptions options_;

@@ -50,10 +50,9 @@ TEST(AddressList, SameTextIsOneTarget) {
     list.Add(" a:1 ");
     list.AddFile("servers.txt", "b:2\na:1  # again\n\nb:2\na:1\n");
     EXPECT_EQ(list.Origin(0), "");
-    const std::vector<TBatchTarget> targets = list.Targets();
-    ASSERT_EQ(targets.size(), 2u);
-    EXPECT_EQ(targets[0].Host.Name, "a");
-    EXPECT_EQ(targets[1].Host.Name, "b");
+    ASSERT_EQ(list.Group(), 2u);
+    EXPECT_EQ(list.Target(0).Host.Name, "a");
+    EXPECT_EQ(list.Target(1).Host.Name, "b");
     const auto entriesOf = [&list](std::size_t target) {
         std::vector<std::uint32_t> entries;
         for (std::uint32_t i = list.FirstOf(target); i != TAddressList::kNone; i = list.NextOf(i)) {

@@ -212,7 +212,7 @@ TEST_P(SortTable, Orders) {
     for (const char* text : {"s0", "s1", "s2", "s3"}) {
         list.Add(text);
     }
-    list.Targets();
+    list.Group();
     const TCliOptions options =
         OptionsOf({"--format", "csv", "--fields", "target", "--sort", c.Key});
     TStringOutput out;

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The batch's index of who asks at each address: against a plain map, through growth from empty,
-// collisions, runs that wrap around the table's end and erasures in the middle of runs.
-#include "query/AddressIndex.h"
+// The index of entries by key, here the batch's (who asks at each address): against a plain map,
+// through growth from empty, collisions, runs that wrap around the table's end and erasures in
+// the middle of runs.
+#include "query/OpenIndex.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <unordered_map>
 #include <vector>
+
+#include "address/NetAddress.h"
 
 namespace {
 
@@ -16,14 +19,14 @@ struct TKeys {
     const TSocketAddr& operator()(std::uint32_t index) const { return (*Addresses)[index]; }
 };
 
-TEST(AddressIndex, AgreesWithAMapThroughInsertsAndErasures) {
+TEST(OpenIndex, AgreesWithAMapThroughInsertsAndErasures) {
     // Few distinct addresses among many entries, so that one address is often taken already,
     // and a small table at first, so that runs collide, wrap and grow.
     std::vector<TSocketAddr> addresses;
     for (std::uint32_t i = 0; i < 3000; ++i) {
         addresses.push_back({TIpAddress(0xC0000200 + i % 7), static_cast<std::uint16_t>(i % 300)});
     }
-    TAddressIndex<TKeys> index(TKeys{&addresses});
+    TOpenIndex<TKeys, TSocketAddrHash> index(TKeys{&addresses});
     std::unordered_map<TSocketAddr, std::uint32_t, TSocketAddrHash> expected;
     std::mt19937 random(7);
     for (int step = 0; step < 20000; ++step) {
@@ -55,9 +58,9 @@ TEST(AddressIndex, AgreesWithAMapThroughInsertsAndErasures) {
     }
 }
 
-TEST(AddressIndex, EmptyAndReservedFindNothing) {
+TEST(OpenIndex, EmptyAndReservedFindNothing) {
     const std::vector<TSocketAddr> addresses = {{TIpAddress(0xC0000201), 27015}};
-    TAddressIndex<TKeys> index(TKeys{&addresses});
+    TOpenIndex<TKeys, TSocketAddrHash> index(TKeys{&addresses});
     EXPECT_EQ(index.Find(addresses[0]), index.kNone);
     index.Erase(addresses[0]);
     index.Reserve(100000);

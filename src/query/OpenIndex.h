@@ -5,21 +5,22 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
-#include "address/NetAddress.h"
-
-// Entries found by an address and port: open addressing over the caller's own records (a batch's
-// servers), each slot an entry's index and its key that entry's address, so that a hundred
-// thousand servers cost a few bytes each here rather than a node each. Linear probing; an erased
+// Entries found by a key (an address and port, a text): open addressing over the caller's own
+// records (a batch's servers, a list's lines), each slot an entry's index and its key what
+// `keyOf` gives for that entry, so that a hundred thousand entries cost a few bytes each here
+// rather than a node each. Linear probing; an erased
 // slot pulls the entries after it back, so that no search ever crosses a hole it should not.
-template <typename TKeyOf>
-class TAddressIndex {
+template <typename TKeyOf, typename THash>
+class TOpenIndex {
 public:
     static constexpr std::uint32_t kNone = UINT32_MAX;
+    using TKey = std::decay_t<std::invoke_result_t<TKeyOf, std::uint32_t>>;
 
-    // `keyOf(index)` is the address of entry `index`, unchanged while the entry is in the index.
-    explicit TAddressIndex(TKeyOf keyOf) : keyOf_(keyOf) {}
+    // `keyOf(index)` is the key of entry `index`, unchanged while the entry is in the index.
+    explicit TOpenIndex(TKeyOf keyOf) : keyOf_(keyOf) {}
 
     // Room for `count` at half load.
     void Reserve(std::size_t count) {
@@ -32,29 +33,29 @@ public:
         }
     }
 
-    // The entry at `address`, or kNone.
-    std::uint32_t Find(const TSocketAddr& address) const {
+    // The entry of `key`, or kNone.
+    std::uint32_t Find(const TKey& key) const {
         if (slots_.empty()) {
             return kNone;
         }
-        for (std::size_t at = Home(address);; at = Next(at)) {
+        for (std::size_t at = Home(key);; at = Next(at)) {
             const std::uint32_t index = slots_[at];
-            if (index == kNone || keyOf_(index) == address) {
+            if (index == kNone || keyOf_(index) == key) {
                 return index;
             }
         }
     }
 
-    // Adds entry `index` at its address; when another is there already, that one's index (and
+    // Adds entry `index` under its key; when another has that key already, that one's index (and
     // nothing is added), else kNone.
     std::uint32_t Insert(std::uint32_t index) {
         if (2 * (count_ + 1) > slots_.size()) {
             Rehash(std::max<std::size_t>(16, 2 * slots_.size()));
         }
-        const TSocketAddr& address = keyOf_(index);
-        std::size_t at = Home(address);
+        const TKey& key = keyOf_(index);
+        std::size_t at = Home(key);
         for (; slots_[at] != kNone; at = Next(at)) {
-            if (keyOf_(slots_[at]) == address) {
+            if (keyOf_(slots_[at]) == key) {
                 return slots_[at];
             }
         }
@@ -63,13 +64,14 @@ public:
         return kNone;
     }
 
-    void Erase(const TSocketAddr& address) {
+    // Removes the entry of `key`, if one is there.
+    void Erase(const TKey& key) {
         if (slots_.empty()) {
             return;
         }
-        std::size_t hole = Home(address);
+        std::size_t hole = Home(key);
         for (; slots_[hole] != kNone; hole = Next(hole)) {
-            if (keyOf_(slots_[hole]) == address) {
+            if (keyOf_(slots_[hole]) == key) {
                 break;
             }
         }
@@ -93,8 +95,8 @@ public:
     }
 
 private:
-    std::size_t Home(const TSocketAddr& address) const {
-        const std::uint64_t hash = TSocketAddrHash()(address);
+    std::size_t Home(const TKey& key) const {
+        const std::uint64_t hash = THash()(key);
         return static_cast<std::size_t>(hash ^ (hash >> 29)) & (slots_.size() - 1);
     }
     std::size_t Next(std::size_t at) const { return (at + 1) & (slots_.size() - 1); }
