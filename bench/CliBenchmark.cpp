@@ -167,8 +167,8 @@ void BenchFormats(const TStandInPorts& ports, bool quick) {
             format.c_str(), fewest, fewestFloor);
         gRows.push_back({"10,000 servers answering, --format " + format + ": whole process",
                          Summarize(runs.Value), "ms", "bare batch, one socket",
-                         Summarize(runs.Floor), "≤ 1.3 × floor, none lost",
-                         MedianRatio(runs.Ratios) <= 1.3 && fewest == kServers, runs.Ratios});
+                         Summarize(runs.Floor), "≤ 1.15 × floor, none lost",
+                         MedianRatio(runs.Ratios) <= 1.15 && fewest == kServers, runs.Ratios});
     }
     const TStats memory = Summarize(kib);
     gRows.push_back({"10,000 servers answering (json): peak resident memory", memory, "KiB",
@@ -318,8 +318,8 @@ void BenchOneServer(const TStandInPorts& ports, bool quick) {
     const TStats firstLine = Summarize(firstMs);
     const TStats floor = Summarize(runs.Floor);
     gRows.push_back({"one server: whole process, start-up included", Summarize(runs.Value), "ms",
-                     "bare process: one datagram each way", floor, "≤ 2 × floor",
-                     MedianRatio(runs.Ratios) <= 2 && answered, runs.Ratios});
+                     "bare process: one datagram each way", floor, "≤ 1.1 × floor",
+                     MedianRatio(runs.Ratios) <= 1.1 && answered, runs.Ratios});
     gRows.push_back({"first line into a pipe, the second server silent (-t 1000)", firstLine, "ms",
                      "bare process: one datagram each way", floor, "≤ floor + 10 ms",
                      firstLine.Median <= floor.Median + 10 && shown});
@@ -529,8 +529,8 @@ void BenchManyServersMemory(const TWideServers& wide) {
          "KiB",
          "the same program with one server",
          {empty.PeakKiB, empty.PeakKiB, empty.PeakKiB},
-         "≤ 0.4 KB a server above it (" + std::to_string(perServer * 1024).substr(0, 5) + " B)",
-         perServer * 1024 <= 400 && tally.Lines == kMany});
+         "≤ 100 B a server above it (" + std::to_string(perServer * 1024).substr(0, 5) + " B)",
+         perServer * 1024 <= 100 && tally.Lines == kMany});
     std::filesystem::remove(one);
     std::filesystem::remove(many);
 }
