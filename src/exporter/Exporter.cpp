@@ -147,7 +147,7 @@ void TExporter::WatchDeadlines() {
         if (!late.empty()) {
             // Past its own time, a scrape gets the latest whole results of its own budget, or
             // of any: never an answer without its servers while one exists.
-            const TSamples servers = lastWhole_ ? lastWhole_->Servers : nullptr;
+            const TResults servers = lastWhole_ ? lastWhole_->Servers : TResults{};
             lock.unlock();
             Answer(late, servers);
             lock.lock();
@@ -462,7 +462,7 @@ bool TExporter::BudgetsBusy(std::chrono::milliseconds budget) const {
 
 void TExporter::Metrics(TMetricsAsk ask, TMetricsDone done) {
     if (TargetCount() == 0) {
-        done(MetricsReply(nullptr, ask));
+        done(MetricsReply({}, ask));
         return;
     }
     const std::chrono::milliseconds budget = Budget(ask.ScrapeTimeout);
@@ -475,7 +475,7 @@ void TExporter::Metrics(TMetricsAsk ask, TMetricsDone done) {
     if (BudgetsBusy(budget)) {
         // As many batches run as budgets are kept: a scraper of yet another time-out gets the
         // latest whole results rather than a batch of its own.
-        const TSamples servers = lastWhole_ ? lastWhole_->Servers : nullptr;
+        const TResults servers = lastWhole_ ? lastWhole_->Servers : TResults{};
         lock.unlock();
         done(MetricsReply(servers, ask));
         return;
@@ -483,16 +483,16 @@ void TExporter::Metrics(TMetricsAsk ask, TMetricsDone done) {
     TBudgetEntry& entry = EntryFor(budget);
     if (entry.Latest && entry.Latest->Generation == generation_ &&
         TClock::now() - entry.Latest->TakenAt < std::chrono::milliseconds(config_.MinIntervalMs)) {
-        const TSamples servers = entry.Latest->Servers;
+        const TResults servers = entry.Latest->Servers;
         lock.unlock();
         done(MetricsReply(servers, ask));
         return;
     }
     if (!entry.Refreshing && ask.Arrived + budget <= TClock::now()) {
         // Its time went before it was read: a batch now could only call every server down.
-        const TSamples servers = entry.Latest ? entry.Latest->Servers
+        const TResults servers = entry.Latest ? entry.Latest->Servers
                                  : lastWhole_ ? lastWhole_->Servers
-                                              : nullptr;
+                                              : TResults{};
         lock.unlock();
         done(MetricsReply(servers, ask));
         return;
@@ -525,7 +525,7 @@ void TExporter::Metrics(TMetricsAsk ask, TMetricsDone done) {
         std::vector<TWaiter> waiters = std::move(refused.Waiters);
         refused.Waiters.clear();
         lock.unlock();
-        Answer(waiters, nullptr, "too many batches waiting; try again");
+        Answer(waiters, {}, "too many batches waiting; try again");
     }
 }
 
@@ -552,7 +552,7 @@ void TExporter::Refresh(std::chrono::milliseconds budget, TClock::time_point arr
         const TSamples servers =
             Ask(targetTexts, targets, std::clamp(left, std::chrono::milliseconds(1), budget));
         stats_.CountBatch(SecondsSince(takenAt));
-        snapshot = TSnapshot{servers, takenAt, generation};
+        snapshot = TSnapshot{{servers, nullptr}, takenAt, generation};
     } catch (const std::exception& error) {
         failure = std::string("cannot ask the targets: ") + error.what();
     }
@@ -568,7 +568,10 @@ void TExporter::Refresh(std::chrono::milliseconds budget, TClock::time_point arr
         waiters = std::move(entry.Waiters);
         entry.Waiters.clear();
     }
-    Answer(waiters, snapshot ? snapshot->Servers : nullptr, failure);
+    Answer(waiters, snapshot ? snapshot->Servers : TResults{}, failure);
+    if (snapshot) {
+        KeepDeflated(budget, *snapshot);
+    }
     {
         const std::lock_guard trimLock(trimMutex_);
         trimWanted_ = true;
@@ -576,7 +579,28 @@ void TExporter::Refresh(std::chrono::milliseconds budget, TClock::time_point arr
     trimWake_.notify_all();
 }
 
-void TExporter::Answer(const std::vector<TWaiter>& waiters, const TSamples& servers,
+void TExporter::KeepDeflated(std::chrono::milliseconds budget, const TSnapshot& snapshot) {
+    std::shared_ptr<const TDeflatedText> text;
+    try {
+        TServerMetrics metrics(snapshot.Servers.Samples, true);
+        text = TDeflatedText::Of([&metrics](std::string& out) { return metrics.Next(out); });
+    } catch (...) {
+        return;  // no memory for it now: the samples keep serving
+    }
+    const std::lock_guard lock(cacheMutex_);
+    // A snapshot replaced meanwhile (a newer batch, a reload) is left as it is.
+    const auto keep = [&](std::optional<TSnapshot>& kept) {
+        if (kept && kept->Servers.Samples == snapshot.Servers.Samples) {
+            kept->Servers = {nullptr, text};
+        }
+    };
+    if (const auto found = entries_.find(budget); found != entries_.end()) {
+        keep(found->second.Latest);
+    }
+    keep(lastWhole_);
+}
+
+void TExporter::Answer(const std::vector<TWaiter>& waiters, const TResults& servers,
                        const std::optional<std::string>& failure) {
     for (const TWaiter& waiter : waiters) {
         try {
@@ -587,13 +611,15 @@ void TExporter::Answer(const std::vector<TWaiter>& waiters, const TSamples& serv
     }
 }
 
-THttpReply TExporter::MetricsReply(const TSamples& servers, const TMetricsAsk& ask) {
+THttpReply TExporter::MetricsReply(const TResults& servers, const TMetricsAsk& ask) {
     THttpReply reply;
     SetMetricsForm(reply, ask.OpenMetrics);
     reply.Body =
         stats_.Text({probesInFlight_.load(), TargetCount(), ask.Connections}, ask.OpenMetrics);
-    if (servers) {
-        reply.Stream = std::make_shared<TServerMetrics>(servers, true);
+    if (servers.Text) {
+        reply.Deflated = servers.Text;
+    } else if (servers.Samples) {
+        reply.Stream = std::make_shared<TServerMetrics>(servers.Samples, true);
     }
     return reply;
 }

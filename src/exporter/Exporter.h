@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "address/NameResolver.h"
+#include "exporter/DeflatedText.h"
 #include "exporter/ExporterLog.h"
 #include "exporter/ExporterStats.h"
 #include "exporter/MetricsText.h"
@@ -54,9 +55,10 @@ struct THttpReply {
     unsigned Status = 200;
     std::string ContentType = "text/plain; charset=utf-8";
     std::string Body;
-    // After the body: the rest, written as it is read (the targets' metrics), then the trailer
-    // (OpenMetrics' `# EOF`).
+    // After the body: the rest, written as it is read (the targets' metrics), or the same kept
+    // deflated between scrapes; then the trailer (OpenMetrics' `# EOF`).
     std::shared_ptr<TServerMetrics> Stream;
+    std::shared_ptr<const TDeflatedText> Deflated;
     std::string Trailer;
 };
 
@@ -157,8 +159,14 @@ private:
     using TTargets = std::shared_ptr<const std::vector<std::string>>;
     // Servers' samples, holding whatever their texts point into (their target labels too).
     using TSamples = std::shared_ptr<const std::vector<TServerSample>>;
+    // What a scrape is answered with: the servers' samples, or once the batch's scrapes have
+    // them, the same as text kept deflated, a tenth of their memory.
+    struct TResults {
+        TSamples Samples;
+        std::shared_ptr<const TDeflatedText> Text;
+    };
     struct TSnapshot {
-        TSamples Servers;
+        TResults Servers;
         std::chrono::steady_clock::time_point TakenAt;
         std::uint64_t Generation = 0;  // of the targets it asked
     };
@@ -188,9 +196,12 @@ private:
                         bool openMetrics, bool debug);
     // The batch of one budget, and its answers to the scrapes that wait for it.
     void Refresh(std::chrono::milliseconds budget, std::chrono::steady_clock::time_point arrived);
-    THttpReply MetricsReply(const TSamples& servers, const TMetricsAsk& ask);
+    THttpReply MetricsReply(const TResults& servers, const TMetricsAsk& ask);
+    // The snapshot of `budget` and the latest whole one, when they are still `snapshot`, kept as
+    // their text deflated from now on.
+    void KeepDeflated(std::chrono::milliseconds budget, const TSnapshot& snapshot);
     // Answers each with its own form of `servers` (or `failure` when set).
-    void Answer(const std::vector<TWaiter>& waiters, const TSamples& servers,
+    void Answer(const std::vector<TWaiter>& waiters, const TResults& servers,
                 const std::optional<std::string>& failure = std::nullopt);
     // The waiters past their deadlines, answered with the latest whole results.
     void WatchDeadlines();

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +18,7 @@
 
 #include "address/HostPort.h"
 #include "exporter/ProbeTarget.h"
+#include "exporter/ResponseBody.h"
 #include "exporter/TlsCredentials.h"
 #include "query/NativeAddress.h"
 
@@ -89,117 +89,9 @@ bool Accepts(std::optional<std::string_view> list, std::string_view wanted) {
     return false;
 }
 
-// A body as libmicrohttpd asks for it, a block at a time: the reply's first text, the stream's
-// pieces, the trailer; gzip-compressed as it goes when the client accepts it, so that ten
-// thousand servers' text is never held whole, plain or compressed.
-class TBodySource {
-public:
-    TBodySource(THttpReply reply, bool gzip)
-        : pending_(std::move(reply.Body)),
-          stream_(std::move(reply.Stream)),
-          trailer_(std::move(reply.Trailer)),
-          gzip_(gzip) {
-        if (gzip_) {
-            // 15 + 16: a gzip header and trailer around the deflate stream.
-            if (deflateInit2(&zlib_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
-                             Z_DEFAULT_STRATEGY) != Z_OK) {
-                throw std::runtime_error("cannot start gzip");
-            }
-            zlibOpen_ = true;
-        }
-    }
-    ~TBodySource() {
-        if (zlibOpen_) {
-            deflateEnd(&zlib_);
-        }
-    }
-    TBodySource(const TBodySource&) = delete;
-    TBodySource& operator=(const TBodySource&) = delete;
-
-    // Up to `max` bytes into `buffer`; 0 at the end.
-    std::size_t Read(char* buffer, std::size_t max) {
-        if (!gzip_) {
-            FillPlain(max);
-            return Take(pending_, sent_, buffer, max);
-        }
-        while (compressed_.size() - compressedSent_ < max && !finished_) {
-            Compact(compressed_, compressedSent_);
-            FillPlain(kStreamBlock);
-            const bool last = !stream_ && trailer_.empty();
-            Deflate(last ? Z_FINISH : Z_NO_FLUSH);
-        }
-        return Take(compressed_, compressedSent_, buffer, max);
-    }
-
-    // The whole body at once (small answers, HEAD answers' length).
-    std::string All() {
-        std::string out;
-        char block[kStreamBlock];
-        for (std::size_t got; (got = Read(block, sizeof block)) > 0;) {
-            out.append(block, got);
-        }
-        return out;
-    }
-
-private:
-    static void Compact(std::string& text, std::size_t& sent) {
-        if (sent > 0) {
-            text.erase(0, sent);
-            sent = 0;
-        }
-    }
-    static std::size_t Take(std::string& text, std::size_t& sent, char* buffer, std::size_t max) {
-        const std::size_t count = std::min(max, text.size() - sent);
-        std::memcpy(buffer, text.data() + sent, count);
-        sent += count;
-        return count;
-    }
-    // At least `want` plain bytes waiting, unless the body has ended.
-    void FillPlain(std::size_t want) {
-        while (pending_.size() - sent_ < want && (stream_ || !trailer_.empty())) {
-            Compact(pending_, sent_);
-            if (stream_) {
-                if (!stream_->Next(pending_)) {
-                    stream_.reset();
-                }
-            } else {
-                pending_ += trailer_;
-                trailer_.clear();
-            }
-        }
-    }
-    void Deflate(int flush) {
-        zlib_.next_in = reinterpret_cast<Bytef*>(pending_.data() + sent_);
-        zlib_.avail_in = static_cast<uInt>(pending_.size() - sent_);
-        char out[kStreamBlock];
-        int result = Z_OK;
-        do {
-            zlib_.next_out = reinterpret_cast<Bytef*>(out);
-            zlib_.avail_out = sizeof out;
-            result = deflate(&zlib_, flush);
-            compressed_.append(out, sizeof out - zlib_.avail_out);
-        } while (zlib_.avail_out == 0 || (flush == Z_FINISH && result == Z_OK));
-        sent_ = pending_.size() - zlib_.avail_in;
-        if (result == Z_STREAM_END || result == Z_STREAM_ERROR) {
-            finished_ = true;
-        }
-    }
-
-    std::string pending_;
-    std::size_t sent_ = 0;
-    std::shared_ptr<TServerMetrics> stream_;
-    std::string trailer_;
-    const bool gzip_;
-    z_stream zlib_{};
-    bool zlibOpen_ = false;
-    std::string compressed_;
-    std::size_t compressedSent_ = 0;
-    bool finished_ = false;
-};
-
 ssize_t ReadBody(void* cls, std::uint64_t, char* buffer, std::size_t max) {
     try {
-        const std::size_t count = static_cast<TBodySource*>(cls)->Read(buffer, max);
+        const std::size_t count = static_cast<TResponseBody*>(cls)->Read(buffer, max);
         return count == 0 ? MHD_CONTENT_READER_END_OF_STREAM : static_cast<ssize_t>(count);
     } catch (...) {
         return MHD_CONTENT_READER_END_WITH_ERROR;
@@ -207,7 +99,7 @@ ssize_t ReadBody(void* cls, std::uint64_t, char* buffer, std::size_t max) {
 }
 
 void FreeBody(void* cls) {
-    delete static_cast<TBodySource*>(cls);
+    delete static_cast<TResponseBody*>(cls);
 }
 
 THttpReply Plain(unsigned status, std::string line) {
@@ -290,13 +182,14 @@ MHD_Result Queue(TShared& shared, MHD_Connection* connection, TRequest& request,
     request.Queued = true;
     shared.Exporter.Stats().CountRequest(request.Handler, reply.Status);
     // Compressed only where it pays: metrics, not one-line refusals.
-    const bool gzip = request.Gzip && reply.Status == 200 &&
-                      (reply.Stream || reply.Body.size() + reply.Trailer.size() > 512);
+    const bool gzip =
+        request.Gzip && reply.Status == 200 &&
+        (reply.Stream || reply.Deflated || reply.Body.size() + reply.Trailer.size() > 512);
     const unsigned status = reply.Status;
     const std::string contentType = reply.ContentType;
     MHD_Response* response = nullptr;
-    if (reply.Stream && !request.IsHead) {
-        auto source = std::make_unique<TBodySource>(std::move(reply), gzip);
+    if ((reply.Stream || reply.Deflated) && !request.IsHead) {
+        auto source = std::make_unique<TResponseBody>(std::move(reply), gzip);
         response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &ReadBody,
                                                      source.get(), &FreeBody);
         if (response) {
@@ -305,7 +198,8 @@ MHD_Result Queue(TShared& shared, MHD_Connection* connection, TRequest& request,
         }
     } else {
         reply.Stream.reset();
-        std::string body = TBodySource(std::move(reply), gzip).All();
+        reply.Deflated.reset();
+        std::string body = TResponseBody(std::move(reply), gzip).All();
         response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
     }
     if (!response) {

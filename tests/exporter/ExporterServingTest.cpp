@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +19,7 @@
 
 #include "HttpClient.h"
 #include "TestBcrypt.h"
+#include "TestGunzip.h"
 #include "TestPromtool.h"
 #include "stand-in/FixtureServer.h"
 #include "stand-in/ReplyWriter.h"
@@ -34,26 +34,6 @@ std::string At(std::uint16_t port) {
 
 bool Has(const std::string& text, const std::string& line) {
     return text.find("\n" + line + "\n") != std::string::npos || text.rfind(line + "\n", 0) == 0;
-}
-
-std::string Gunzip(const std::string& bytes) {
-    z_stream zlib{};
-    if (inflateInit2(&zlib, 15 + 16) != Z_OK) {
-        return "";
-    }
-    zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    zlib.avail_in = static_cast<uInt>(bytes.size());
-    std::string out;
-    char block[16384];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        zlib.next_out = reinterpret_cast<Bytef*>(block);
-        zlib.avail_out = sizeof block;
-        result = inflate(&zlib, Z_NO_FLUSH);
-        out.append(block, sizeof block - zlib.avail_out);
-    }
-    inflateEnd(&zlib);
-    return result == Z_STREAM_END ? out : "not a whole gzip stream";
 }
 
 // An HTTP/1.1 answer read whole from a raw exchange, chunked or not.
@@ -214,7 +194,7 @@ TEST_F(ExporterServing, GzipAndOpenMetricsOnRequest) {
         10000);
     ASSERT_EQ(zipped.Status, 200);
     EXPECT_NE(zipped.Headers.find("Content-Encoding: gzip"), std::string::npos) << zipped.Headers;
-    const std::string unzipped = Gunzip(Unchunked(zipped.Body));
+    const std::string unzipped = TestGunzip(Unchunked(zipped.Body));
     EXPECT_NE(unzipped.find("a2s_up{target=\"" + At(server_.Port()) + "\"} 1"), std::string::npos)
         << unzipped;
     EXPECT_NE(unzipped.find("# TYPE ostrevan_exporter_servers_asked_total counter"),

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// Results kept deflated between scrapes: read back whole, and spliced into gzip answers that any
+// gzip reader takes as one stream; then the exporter's own answers from a kept snapshot.
+#include "exporter/DeflatedText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestGunzip.h"
+#include "exporter/Exporter.h"
+#include "exporter/ResponseBody.h"
+#include "stand-in/FixtureServer.h"
+#include "stand-in/ReplyWriter.h"
+
+namespace {
+
+// Many lines, alike enough that deflate refers back a long way, in pieces of every size.
+std::vector<std::string> Pieces() {
+    std::vector<std::string> pieces = {""};
+    for (int i = 0; i < 20000; ++i) {
+        pieces.push_back("a2s_up{target=\"192.0.2." + std::to_string(i % 250) + ":" +
+                         std::to_string(27015 + i) + "\"} 1\n");
+    }
+    pieces.push_back(std::string(100000, 'x'));
+    pieces.push_back("");
+    return pieces;
+}
+
+std::shared_ptr<const TDeflatedText> Deflated(const std::vector<std::string>& pieces) {
+    std::size_t next = 0;
+    return TDeflatedText::Of([&](std::string& out) {
+        if (next == pieces.size()) {
+            return false;
+        }
+        out += pieces[next++];
+        return true;
+    });
+}
+
+std::string Joined(const std::vector<std::string>& pieces) {
+    std::string all;
+    for (const std::string& piece : pieces) {
+        all += piece;
+    }
+    return all;
+}
+
+std::string Inflated(std::shared_ptr<const TDeflatedText> text) {
+    TInflater inflater(std::move(text));
+    std::string out;
+    while (inflater.Next(out)) {
+    }
+    return out;
+}
+
+TEST(DeflatedText, ReadsBackWhole) {
+    const std::vector<std::string> pieces = Pieces();
+    const auto text = Deflated(pieces);
+    EXPECT_EQ(text->Size(), Joined(pieces).size());
+    EXPECT_LT(text->Bytes().size(), text->Size() / 10);
+    EXPECT_EQ(Inflated(text), Joined(pieces));
+    EXPECT_EQ(Inflated(Deflated({})), "");
+}
+
+// Plain text around kept texts, the plain after each repeating what came before it, so that a
+// writer that referred back across a splice would give other text.
+TEST(DeflatedText, SplicedIntoOneGzipStream) {
+    const std::vector<std::string> pieces = Pieces();
+    const auto kept = Deflated(pieces);
+    const auto empty = Deflated({});
+    const std::string plain = "# HELP ostrevan_exporter_targets ...\n" + pieces[1] + pieces[2];
+    std::string zipped;
+    {
+        TGzipWriter gzip(zipped);
+        gzip.Plain(plain);
+        for (const auto& text : {kept, empty, kept}) {
+            gzip.BeginSplice(*text);
+            zipped += text->Bytes();
+            gzip.EndSplice();
+            gzip.Plain(plain);
+        }
+        gzip.Finish();
+    }
+    const std::string all = Joined(pieces);
+    EXPECT_EQ(TestGunzip(zipped), plain + all + plain + plain + all + plain);
+}
+
+// A scrape served from the snapshot kept deflated reads as the one served from the batch's own
+// samples, in plain text and in gzip.
+TEST(DeflatedText, AKeptSnapshotAnswersAsTheBatchDid) {
+    const TFixtureServer first(Fixture::Answer(MakeOldReply({})));
+    const TFixtureServer second(Fixture::Answer(MakeModernReply({})));
+    TExporterConfig config;
+    config.Targets = {"127.0.0.1:" + std::to_string(first.Port()),
+                      "127.0.0.1:" + std::to_string(second.Port())};
+    TExporter exporter(config);
+    const auto scrape = [&exporter] {
+        THttpReply reply;
+        exporter.Metrics({}, [&reply](THttpReply answer) { reply = std::move(answer); });
+        return reply;
+    };
+    // Without a runner the batch runs within the call, and its snapshot is kept by its end.
+    THttpReply fresh = scrape();
+    ASSERT_TRUE(fresh.Stream);
+    THttpReply kept = scrape();
+    ASSERT_TRUE(kept.Deflated);
+    const auto servers = [](THttpReply reply, bool gzip) {
+        reply.Body.clear();  // the exporter's own metrics, which move on between scrapes
+        const std::string body = TResponseBody(std::move(reply), gzip).All();
+        return gzip ? TestGunzip(body) : body;
+    };
+    const std::string batch = servers(fresh, false);  // the stream is read once
+    EXPECT_NE(batch.find("a2s_up{target=\"127.0.0.1:" + std::to_string(second.Port()) + "\"} 1"),
+              std::string::npos)
+        << batch;
+    EXPECT_EQ(servers(kept, false), batch);
+    EXPECT_EQ(servers(kept, true), batch);
+}
+
+}  // namespace
