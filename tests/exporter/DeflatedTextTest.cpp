@@ -23,8 +23,8 @@ std::vector<std::string> Pieces() {
         pieces.push_back("a2s_up{target=\"192.0.2." + std::to_string(i % 250) + ":" +
                          std::to_string(27015 + i) + "\"} 1\n");
     }
-    pieces.push_back(std::string(100000, 'x'));
-    pieces.push_back("");
+    pieces.emplace_back(100000, 'x');
+    pieces.emplace_back();
     return pieces;
 }
 
