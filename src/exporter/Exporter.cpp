@@ -387,7 +387,7 @@ void TExporter::Probe(TProbeSlot slot, std::optional<std::string_view> target,
     auto batch = std::make_unique<TSteppedBatch>(
         options, resolver_, std::vector{TBatchTarget::Of(TSocketAddr{*address, parsed.Port})},
         [run](std::size_t, const TBatchOutcomePtr& outcome) { run->Outcome = outcome; });
-    const bool posted = probeLoop_.Post(std::move(batch), [this, run] {
+    probeLoop_.Post(std::move(batch), [this, run] {
         try {
             if (!run->Outcome) {
                 throw std::runtime_error("the probe ended without an outcome");
@@ -406,9 +406,6 @@ void TExporter::Probe(TProbeSlot slot, std::optional<std::string_view> target,
             run->Done(TextReply(500, std::string("internal error: ") + error.what()));
         }
     });
-    if (!posted) {
-        throw std::runtime_error("cannot start the probes' thread");
-    }
 }
 
 THttpReply TExporter::Answered(std::string_view target, const TServerSample& sample,

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -19,36 +20,30 @@ TProbeLoop::~TProbeLoop() {
         const std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    if (thread_.joinable()) {
-        Wake();
-        thread_.join();
+    Wake();
+    thread_.join();
+    ::close(wakeFd_);
+}
+
+TProbeLoop::TProbeLoop() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wakeFd_ < 0) {
+        throw std::runtime_error("cannot start the probes' loop: no descriptor for its wake-ups");
     }
-    if (wakeFd_ >= 0) {
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
         ::close(wakeFd_);
+        throw std::runtime_error("cannot start the probes' thread");
     }
 }
 
-bool TProbeLoop::Post(std::unique_ptr<TSteppedBatch> batch, TFinished finished) {
+void TProbeLoop::Post(std::unique_ptr<TSteppedBatch> batch, TFinished finished) {
     {
         const std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) {
-            wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (wakeFd_ < 0) {
-                return false;
-            }
-            try {
-                thread_ = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                ::close(wakeFd_);
-                wakeFd_ = -1;
-                return false;
-            }
-        }
         posted_.push_back({std::move(batch), std::move(finished), {}, 0, 0});
         ++running_;
     }
     Wake();
-    return true;
 }
 
 void TProbeLoop::Drain() {

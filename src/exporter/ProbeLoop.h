@@ -19,15 +19,16 @@ public:
     // Runs on the loop's thread once the batch has delivered every target, or when a step threw.
     using TFinished = std::function<void()>;
 
-    TProbeLoop() = default;
+    // Starts the loop's thread; throws std::runtime_error when the system gives no thread or
+    // no descriptor for it.
+    TProbeLoop();
     // Waits for the batches still running: their stop flag, set first, ends them at once.
     ~TProbeLoop();
     TProbeLoop(const TProbeLoop&) = delete;
     TProbeLoop& operator=(const TProbeLoop&) = delete;
 
-    // Steps `batch` on the loop's thread (made at the first post) until it is done, then calls
-    // `finished` there. False, and nothing is taken, when no thread can be had.
-    bool Post(std::unique_ptr<TSteppedBatch> batch, TFinished finished);
+    // Steps `batch` on the loop's thread until it is done, then calls `finished` there.
+    void Post(std::unique_ptr<TSteppedBatch> batch, TFinished finished);
     // Until every batch posted so far has finished.
     void Drain();
     // Batches being stepped now or waiting to be.
@@ -50,6 +51,6 @@ private:
     std::vector<TEntry> posted_;  // taken by the loop at its next turn
     std::size_t running_ = 0;     // posted and not yet finished
     bool stop_ = false;
-    int wakeFd_ = -1;
+    const int wakeFd_;
     std::thread thread_;
 };
