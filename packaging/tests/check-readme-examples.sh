@@ -97,8 +97,9 @@ for i in "${!commands[@]}"; do
     here=$(command_here "$shown")
     printf '%s' "${expected[i]}" | ports >"$work/$i.expected"
     if [[ $here == *' &' ]]; then
-        # A server in the background: its lines come when it is ready.
-        eval "${here% &}" >"$work/$i.out" 2>&1 &
+        # A server in the background: its lines come when it is ready. It replaces the job's
+        # shell (exec), so that the job that the exit trap ends is the server itself.
+        eval "exec ${here% &}" >"$work/$i.out" 2>&1 &
         for _ in $(seq 100); do
             [ "$(wc -l <"$work/$i.out")" -ge "$(wc -l <"$work/$i.expected")" ] && break
             sleep 0.1
