@@ -16,14 +16,19 @@
 
 namespace {
 
-// Many lines, alike enough that deflate refers back a long way, in pieces of every size.
+// Servers' lines as the metrics have them, alike enough that deflate refers back a long way, in
+// pieces of every size (empty ones too).
 std::vector<std::string> Pieces() {
     std::vector<std::string> pieces = {""};
     for (int i = 0; i < 20000; ++i) {
-        pieces.push_back("a2s_up{target=\"192.0.2." + std::to_string(i % 250) + ":" +
-                         std::to_string(27015 + i) + "\"} 1\n");
+        const std::string target =
+            "{target=\"192.0.2." + std::to_string(i % 250) + ":" + std::to_string(27015 + i) + "\"";
+        pieces.push_back("a2s_up" + target + "} 1\n");
+        pieces.push_back("a2s_ping_seconds" + target + "} 0.000" + std::to_string(100 + i % 900) +
+                         "\na2s_info" + target +
+                         ",name=\"Остреван: пробный сервер\",map=\"de_dust2\",folder=\"cstrike\","
+                         "game=\"Counter-Strike\",server_type=\"dedicated\"} 1\n");
     }
-    pieces.emplace_back(100000, 'x');
     pieces.emplace_back();
     return pieces;
 }
