@@ -44,7 +44,7 @@ namespace SocketApi {
 
 const THandle kInvalidHandle = -1;
 
-THandle CreateUdpSocket(TAddressFamily) {
+THandle CreateUdpSocket(TAddressFamily, bool) {
     ++gOpenHandles;
     return 3;
 }
