@@ -755,10 +755,10 @@ private:
         SocketApi::TError error = SocketApi::TError::None;
         const TSocketHandle* socket = SocketFor(server.Address.Host, session.SendPort());
         if (socket == nullptr) {
-            // No socket for this re-send now (no descriptor left): tried again shortly, as with a
-            // full send buffer, while the earlier sends' replies are still read; the question's
-            // deadline ends it if none comes.
-            return false;
+            // No descriptor left for this re-send's own port: it is not sent, and nothing says it
+            // was; the question waits on for its earlier sends' replies until its next re-send or
+            // its deadline, and the queue goes on with the other servers.
+            return true;
         }
         if (SocketApi::SendTo(socket->Get(), request.data(), request.size(), server.Address,
                               error) < 0) {
