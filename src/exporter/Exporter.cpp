@@ -214,7 +214,7 @@ std::chrono::milliseconds TExporter::Budget(std::optional<std::string_view> scra
 }
 
 TExporter::TSamples TExporter::Ask(const TTargets& labels, const std::vector<TBatchTarget>& targets,
-                                   std::chrono::milliseconds budget, std::string* trace) {
+                                   std::chrono::milliseconds budget) {
     // The samples and every a2s_info label text in one block each: ten thousand servers' labels
     // as many small strings would be scattered among what the batch frees, and pin its pages.
     // The target labels point into the targets list, which the samples keep alive.
@@ -228,21 +228,14 @@ TExporter::TSamples TExporter::Ask(const TTargets& labels, const std::vector<TBa
     held->Servers.resize(targets.size());
     std::vector<std::string> infoLabels(targets.size());
     TBatchOptions options = BatchOptionsWithin(budget, config_.Retries, config_.Players, &stop_);
-    options.Trace = trace != nullptr;
-    if (labels) {
-        options.SendsPerSecond = config_.TargetsRate;  // the targets file's batches only
-    }
+    options.SendsPerSecond = config_.TargetsRate;
     TQueryBatch batch(options);
     // A name in the targets file is looked up within the batch's time.
     batch.SetResolver(resolver_);
     const TClock::time_point start = TClock::now();
     batch.Run(targets, [&](std::size_t index, const TBatchOutcomePtr& outcome) {
-        if (trace && outcome->Trace) {
-            *trace += TraceText(*outcome->Trace);
-        }
-        held->Servers[index] =
-            SampleOf(labels ? std::string_view((*labels)[index]) : std::string_view(), outcome,
-                     SecondsSince(start), config_.MaxPlayerSeries, infoLabels[index]);
+        held->Servers[index] = SampleOf((*labels)[index], outcome, SecondsSince(start),
+                                        config_.MaxPlayerSeries, infoLabels[index]);
         stats_.CountServer(held->Servers[index].ErrorCode);
     });
     std::size_t total = 0;

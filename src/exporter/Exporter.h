@@ -187,9 +187,9 @@ private:
     // The time a scrape allows: --timeout, or the scraper's own time-out less --timeout-offset
     // when that is shorter.
     std::chrono::milliseconds Budget(std::optional<std::string_view> scrapeTimeout) const;
-    // With `trace`, the trace log of the one target's questions is worded there.
+    // The targets file's batch: every target's sample, labelled with its line.
     TSamples Ask(const TTargets& labels, const std::vector<TBatchTarget>& targets,
-                 std::chrono::milliseconds budget, std::string* trace = nullptr);
+                 std::chrono::milliseconds budget);
     // Keeps the probe among the recent ones and answers it: its metrics, or with `debug` its log
     // and then its metrics.
     THttpReply Answered(std::string_view target, const TServerSample& sample, std::string log,
