@@ -28,7 +28,7 @@ bool Before(const TSortKey& key, const TServerReport& a, const TServerReport& b)
 }  // namespace
 
 TReportWriter::TReportWriter(TOutput& out, const TCliOptions& options, const TAddressList& list,
-                             std::atomic<bool>* stop, TOutput* trace)
+                             std::atomic<bool>* stop, TOutput* trace, TThread thread)
     : out_(out),
       options_(options),
       list_(list),
@@ -36,8 +36,14 @@ TReportWriter::TReportWriter(TOutput& out, const TCliOptions& options, const TAd
       trace_(trace),
       format_(MakeReportFormat(options)),
       inListOrder_(!options.Unordered && !options.Sort),
-      done_(inListOrder_ ? list.Size() : 0),
-      thread_([this] { Run(); }) {}
+      done_(inListOrder_ ? list.Size() : 0) {
+    if (thread == TThread::Own) {
+        thread_ = std::thread([this] { Run(); });
+    } else {
+        format_->AppendHeader(buffer_);
+        Flush();
+    }
+}
 
 TReportWriter::~TReportWriter() {
     Finish();
@@ -68,13 +74,23 @@ void TReportWriter::Publish() {
         waiting_ = waiting_ && !wake;
     }
     pending_.clear();
-    if (wake) {
+    if (!thread_.joinable()) {
+        while (WriteReady(false)) {
+        }
+    } else if (wake) {
         ready_.notify_one();
     }
 }
 
 void TReportWriter::Finish() {
     Publish();
+    if (!thread_.joinable()) {
+        if (options_.Sort && !finishing_) {
+            PrintSorted();
+        }
+        finishing_ = true;
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
         finishing_ = true;
@@ -85,12 +101,13 @@ void TReportWriter::Finish() {
     }
 }
 
-bool TReportWriter::TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& taken) {
+bool TReportWriter::TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& taken,
+                              bool wait) {
     std::unique_lock lock(mutex_);
     const auto ready = [this] {
         return inListOrder_ ? next_ < done_.size() && done_[next_] : !finished_.empty();
     };
-    while (!ready() && !finishing_) {
+    while (wait && !ready() && !finishing_) {
         waiting_ = true;
         ready_.wait(lock);
     }
@@ -108,17 +125,23 @@ bool TReportWriter::TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& 
 void TReportWriter::Run() {
     format_->AppendHeader(buffer_);
     Flush();
-    std::vector<std::pair<std::size_t, TOutcomePtr>> taken;
-    while (TakeReady(taken)) {
-        for (auto& [index, outcome] : taken) {
-            Print(index, std::move(outcome));
-        }
-        taken.clear();
-        Flush();
+    while (WriteReady(true)) {
     }
     if (options_.Sort) {
         PrintSorted();
     }
+}
+
+bool TReportWriter::WriteReady(bool wait) {
+    if (!TakeReady(taken_, wait)) {
+        return false;
+    }
+    for (auto& [index, outcome] : taken_) {
+        Print(index, std::move(outcome));
+    }
+    taken_.clear();
+    Flush();
+    return true;
 }
 
 void TReportWriter::Print(std::size_t index, TOutcomePtr outcome) {

@@ -22,13 +22,20 @@
 // its server and every one before it in the list are done (or as each finishes, unordered), in one
 // write with whatever else is ready: writes grow large only when reports pile up behind a slow
 // reader. With a sort key, all wait for the last server.
+//
+// A batch of one target has nothing that the output could delay: its reports are written on the
+// batch's own thread, in Publish(), since starting and waking a thread would cost more than the
+// whole exchange.
 class TReportWriter {
 public:
+    enum class TThread { Own, Callers };
+
     // `list` holds the servers in list order (Group() called); `stop` is set when the
     // output fails, so that the batch ends early (it may be null). With `trace`, each server's
     // trace log goes there as its report is worded, each line led by the server's text.
     TReportWriter(TOutput& out, const TCliOptions& options, const TAddressList& list,
-                  std::atomic<bool>* stop, TOutput* trace = nullptr);
+                  std::atomic<bool>* stop, TOutput* trace = nullptr,
+                  TThread thread = TThread::Own);
     ~TReportWriter();
     TReportWriter(const TReportWriter&) = delete;
     TReportWriter& operator=(const TReportWriter&) = delete;
@@ -50,8 +57,11 @@ private:
     using TOutcomePtr = std::shared_ptr<const TBatchOutcome>;
 
     void Run();
-    // Waits for reports to print: in list order, those from the next on that are done.
-    bool TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& taken);
+    // Prints the reports that are ready, waiting for some with `wait`; false when there were
+    // none (and, waiting, every target is delivered).
+    bool WriteReady(bool wait);
+    // The reports to print: in list order, those from the next on that are done.
+    bool TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& taken, bool wait);
     void Print(std::size_t index, TOutcomePtr outcome);
     void Append(const TServerReport& report, bool answered);
     void Flush();
@@ -79,6 +89,7 @@ private:
     bool finishing_ = false;
 
     // The writer thread's own.
+    std::vector<std::pair<std::size_t, TOutcomePtr>> taken_;
     std::vector<std::pair<std::size_t, TServerReport>> sorted_;  // with their place in the list
     std::string buffer_;
     int writeError_ = 0;
