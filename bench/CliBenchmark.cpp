@@ -712,26 +712,63 @@ void BenchRate() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 2 || (argc == 2 && !quick)) {
-        std::fprintf(stderr, "usage: ostrevan-cli-bench [--quick]\n");
-        return 2;
+    // The rows by the name that picks them: `ostrevan-cli-bench memory` measures only that one.
+    static constexpr const char* kRowNames[] = {"formats", "mixed", "flood", "memory", "one",
+                                                "million", "loss",  "rate",  "reader", "writer"};
+    bool quick = false;
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            quick = true;
+        } else if (std::find(std::begin(kRowNames), std::end(kRowNames), arg) !=
+                   std::end(kRowNames)) {
+            only.push_back(arg);
+        } else {
+            std::fprintf(stderr,
+                         "usage: ostrevan-cli-bench [--quick] [formats|mixed|flood|memory|one|"
+                         "million|loss|rate|reader|writer ...]\n");
+            return 2;
+        }
     }
+    const auto wanted = [&only](const char* name) {
+        return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+    };
     try {
         // First, while this process runs no other thread: the servers' process is a fork.
         const TStandIns standIns(kServers, kServers / 10, kServers / 10);
         const TWideServers wide(20);
         std::printf("measured: %s\n", kMeasured);
-        BenchFormats(standIns.Ports(), quick);
-        BenchMixed(standIns.Ports(), quick);
-        BenchFlood(wide, quick);
-        BenchManyServersMemory(wide);
-        BenchOneServer(standIns.Ports(), quick);
-        BenchOneAddressMillionTimes(standIns.Ports());
-        BenchLoss();
-        BenchRate();
-        BenchSlowReader(standIns.Ports(), quick);
-        BenchJsonWriter(quick);
+        if (wanted("formats")) {
+            BenchFormats(standIns.Ports(), quick);
+        }
+        if (wanted("mixed")) {
+            BenchMixed(standIns.Ports(), quick);
+        }
+        if (wanted("flood")) {
+            BenchFlood(wide, quick);
+        }
+        if (wanted("memory")) {
+            BenchManyServersMemory(wide);
+        }
+        if (wanted("one")) {
+            BenchOneServer(standIns.Ports(), quick);
+        }
+        if (wanted("million")) {
+            BenchOneAddressMillionTimes(standIns.Ports());
+        }
+        if (wanted("loss")) {
+            BenchLoss();
+        }
+        if (wanted("rate")) {
+            BenchRate();
+        }
+        if (wanted("reader")) {
+            BenchSlowReader(standIns.Ports(), quick);
+        }
+        if (wanted("writer")) {
+            BenchJsonWriter(quick);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ostrevan-cli-bench: %s\n", error.what());
         return 1;
