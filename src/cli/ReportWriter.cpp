@@ -13,6 +13,12 @@ constexpr std::size_t kLargestWrite = 256 * 1024;
 // Reports taken from the shared state at once.
 constexpr std::size_t kTakenAtOnce = 4096;
 
+// The order of the heap of targets done: the smallest first entry on top.
+bool LaterEntry(const std::pair<std::uint32_t, std::shared_ptr<const TBatchOutcome>>& a,
+                const std::pair<std::uint32_t, std::shared_ptr<const TBatchOutcome>>& b) {
+    return a.first > b.first;
+}
+
 // Whether `a` goes before `b` by `key`; servers without the field go last either way.
 bool Before(const TSortKey& key, const TServerReport& a, const TServerReport& b) {
     const TFieldValue x = key.Field->Value(a);
@@ -35,8 +41,7 @@ TReportWriter::TReportWriter(TOutput& out, const TCliOptions& options, const TAd
       stop_(stop),
       trace_(trace),
       format_(MakeReportFormat(options)),
-      inListOrder_(!options.Unordered && !options.Sort),
-      done_(inListOrder_ ? list.Size() : 0) {
+      inListOrder_(!options.Unordered && !options.Sort) {
     if (thread == TThread::Own) {
         thread_ = std::thread([this] { Run(); });
     } else {
@@ -61,16 +66,17 @@ void TReportWriter::Publish() {
     {
         const std::lock_guard lock(mutex_);
         for (auto& [target, outcome] : pending_) {
+            if (inListOrder_) {
+                done_.emplace_back(list_.FirstOf(target), std::move(outcome));
+                std::push_heap(done_.begin(), done_.end(), LaterEntry);
+                continue;
+            }
             for (std::uint32_t i = list_.FirstOf(target); i != TAddressList::kNone;
                  i = list_.NextOf(i)) {
-                if (inListOrder_) {
-                    done_[i] = outcome;
-                } else {
-                    finished_.emplace_back(i, outcome);
-                }
+                finished_.emplace_back(i, outcome);
             }
         }
-        wake = waiting_ && (!inListOrder_ || (next_ < done_.size() && done_[next_]));
+        wake = waiting_ && (!inListOrder_ || NextIsDone());
         waiting_ = waiting_ && !wake;
     }
     pending_.clear();
@@ -105,7 +111,7 @@ bool TReportWriter::TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& 
                               bool wait) {
     std::unique_lock lock(mutex_);
     const auto ready = [this] {
-        return inListOrder_ ? next_ < done_.size() && done_[next_] : !finished_.empty();
+        return inListOrder_ ? NextIsDone() : !finished_.empty();
     };
     while (wait && !ready() && !finishing_) {
         waiting_ = true;
@@ -115,9 +121,18 @@ bool TReportWriter::TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& 
     if (!inListOrder_) {
         taken.swap(finished_);
     }
-    for (; inListOrder_ && next_ < done_.size() && done_[next_] && taken.size() < kTakenAtOnce;
-         ++next_) {
-        taken.emplace_back(next_, std::move(done_[next_]));
+    for (; inListOrder_ && NextIsDone() && taken.size() < kTakenAtOnce; ++next_) {
+        std::pop_heap(done_.begin(), done_.end(), LaterEntry);
+        auto& [entry, outcome] = done_.back();
+        if (const std::uint32_t later = list_.NextOf(entry); later != TAddressList::kNone) {
+            // The target's next line waits in the heap for its turn.
+            taken.emplace_back(entry, outcome);
+            entry = later;
+            std::push_heap(done_.begin(), done_.end(), LaterEntry);
+        } else {
+            taken.emplace_back(entry, std::move(outcome));
+            done_.pop_back();
+        }
     }
     return !taken.empty();
 }

@@ -80,9 +80,12 @@ private:
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    // In list order: the outcome of each entry done but not yet printed.
-    std::vector<TOutcomePtr> done_;
+    // In list order: a heap of the targets done but not wholly printed, each at its first entry
+    // not yet printed, the smallest on top. It holds a target, not each of its lines, so it stays
+    // as small as the servers that answered ahead of one still asked.
+    std::vector<std::pair<std::uint32_t, TOutcomePtr>> done_;
     std::size_t next_ = 0;  // the first entry not printed
+    bool NextIsDone() const { return !done_.empty() && done_.front().first == next_; }
     // Unordered or sorted: the entries in the order they finished.
     std::vector<std::pair<std::size_t, TOutcomePtr>> finished_;
     bool waiting_ = false;
