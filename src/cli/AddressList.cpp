@@ -115,6 +115,9 @@ std::string AddressListError(std::string_view bytes) {
         return lineOf(0) + "файл в кодировке " + std::string(encoding) +
                ", а список читается в UTF-8 (перекодируйте его: iconv -f UTF-16 -t UTF-8)";
     }
+    if (bytes.size() > kLargestFile) {
+        return "файл больше 4 ГиБ: разделите список на части";
+    }
     if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
         return lineOf(nul) + "нулевой байт (NUL): список должен быть текстом в UTF-8";
     }
@@ -137,33 +140,58 @@ std::string AddressListError(std::string_view bytes) {
 }
 
 void TAddressList::Add(std::string_view text) {
-    entries_.push_back({Trimmed(bytes_.emplace_back(text))});
+    if (parts_.empty() || parts_.back().File) {
+        parts_.push_back({{}, {}, static_cast<std::uint32_t>(entries_.size()), false});
+    }
+    std::string& bytes = parts_.back().Bytes;
+    const std::string_view address = Trimmed(text);
+    entries_.push_back({static_cast<std::uint32_t>(bytes.size()),
+                        static_cast<std::uint32_t>(address.size())});
+    bytes.append(address);
 }
 
 void TAddressList::AddFile(std::string name, std::string bytes) {
-    names_.push_back(std::move(name));
-    const auto file = static_cast<std::uint32_t>(names_.size());
-    std::string_view kept = bytes_.emplace_back(std::move(bytes));
+    const auto first = static_cast<std::uint32_t>(entries_.size());
+    const TPart& part = parts_.emplace_back(TPart{std::move(bytes), std::move(name), first, true});
+    std::string_view kept = part.Bytes;
     if (kept.starts_with(kUtf8ByteOrderMark)) {
         kept.remove_prefix(kUtf8ByteOrderMark.size());  // no part of the first host name
     }
+    // At most one entry a line: the array is made once, at its size.
+    entries_.reserve(entries_.size() + 1 + static_cast<std::size_t>(std::count(
+                                               kept.begin(), kept.end(), '\n')));
+    const char* const start = part.Bytes.data();
     ForEachAddressLine(kept, [&](std::string_view text, std::size_t line) {
-        entries_.push_back({text, file, static_cast<std::uint32_t>(line)});
+        entries_.push_back({static_cast<std::uint32_t>(text.data() - start),
+                            static_cast<std::uint32_t>(text.size()),
+                            static_cast<std::uint32_t>(line)});
     });
 }
 
+const TAddressList::TPart& TAddressList::PartOf(std::size_t index) const {
+    if (parts_.size() == 1) {
+        return parts_.front();
+    }
+    // The last part that starts at or before the entry.
+    const auto after = std::upper_bound(
+        parts_.begin(), parts_.end(), index,
+        [](std::size_t entry, const TPart& part) { return entry < part.First; });
+    return *(after - 1);
+}
+
 std::string TAddressList::Origin(std::size_t index) const {
-    const TEntry& entry = entries_[index];
-    if (entry.File == 0) {
+    const TPart& part = PartOf(index);
+    if (!part.File) {
         return {};
     }
-    return names_[entry.File - 1] + ", строка " + std::to_string(entry.Line);
+    return part.Name + ", строка " + std::to_string(entries_[index].Line);
 }
 
 std::size_t TAddressList::Group() {
     firstOf_.clear();
+    firstOf_.reserve(entries_.size());
     std::vector<std::uint32_t> lastOf;  // each target's last entry so far
-    const auto textOf = [this](std::uint32_t target) { return entries_[firstOf_[target]].Text; };
+    const auto textOf = [this](std::uint32_t target) { return Text(firstOf_[target]); };
     TOpenIndex<decltype(textOf), std::hash<std::string_view>> seen(textOf);
     seen.Reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {

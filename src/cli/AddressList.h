@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,8 +25,8 @@ std::string AddressListError(std::string_view bytes);
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // The servers to ask, in list order, and the distinct texts among them: a text named on many
-// lines is one target, asked once. A long list is many entries, so each is small: a view of its
-// text in the bytes the list keeps, its place, and the next entry of the same text.
+// lines is one target, asked once. A long list is many entries, so each is small: where its text
+// lies in the bytes the list keeps, its line, and the next entry of the same text.
 class TAddressList {
 public:
     static constexpr std::uint32_t kNone = UINT32_MAX;
@@ -35,11 +34,15 @@ public:
     // An address of the command line (copied).
     void Add(std::string_view text);
     // A list file's lines (its UTF-8 byte-order mark skipped); `name` is how its messages name it.
+    // Its bytes are at most kLargestFile (AddressListError says so of a larger one).
     void AddFile(std::string name, std::string bytes);
 
     std::size_t Size() const { return entries_.size(); }
     bool Empty() const { return entries_.empty(); }
-    std::string_view Text(std::size_t index) const { return entries_[index].Text; }
+    std::string_view Text(std::size_t index) const {
+        const TEntry& entry = entries_[index];
+        return std::string_view(PartOf(index).Bytes).substr(entry.Offset, entry.Length);
+    }
     // Where the entry was read: "servers.txt, строка 3", or empty for the command line's.
     std::string Origin(std::size_t index) const;
 
@@ -54,17 +57,29 @@ public:
 
 private:
     struct TEntry {
-        std::string_view Text;
-        std::uint32_t File = 0;  // 1 + the index in names_, 0 for the command line
+        std::uint32_t Offset = 0;  // in its part's bytes
+        std::uint32_t Length = 0;
         std::uint32_t Line = 0;
         std::uint32_t Next = kNone;
     };
+    // The bytes of one list file, or of command-line addresses given one after another, and
+    // the entries read from them: from First to the next part's First.
+    struct TPart {
+        std::string Bytes;
+        std::string Name;  // the file's
+        std::uint32_t First = 0;
+        bool File = false;  // or the command line
+    };
+
+    const TPart& PartOf(std::size_t index) const;
 
     std::vector<TEntry> entries_;
-    std::deque<std::string> bytes_;  // the texts' storage: elements of a deque stay put
-    std::deque<std::string> names_;
+    std::vector<TPart> parts_;
     std::vector<std::uint32_t> firstOf_;
 };
+
+// The largest list file: an entry's place in it is 32 bits.
+inline constexpr std::size_t kLargestFile = UINT32_MAX;
 
 // The whole contents of a file, or the reason it cannot be read. On Windows the path is UTF-8
 // and opened by its wide form.

@@ -65,6 +65,25 @@ TEST(AddressList, SameTextIsOneTarget) {
     EXPECT_EQ(list.Origin(4), "servers.txt, строка 5");
 }
 
+// Addresses of the command line before and after a file keep their own texts and no line.
+TEST(AddressList, CommandLineAroundAFile) {
+    TAddressList list;
+    list.Add("x:1");
+    list.AddFile("servers.txt", "\xEF\xBB\xBFy:2\n\n  z:3\n");
+    list.Add(" w:4\t");
+    list.Add("x:1");
+    ASSERT_EQ(list.Size(), 5u);
+    const std::pair<std::string_view, std::string> expected[] = {
+        {"x:1", ""}, {"y:2", "servers.txt, строка 1"}, {"z:3", "servers.txt, строка 3"},
+        {"w:4", ""}, {"x:1", ""}};
+    for (std::size_t i = 0; i < list.Size(); ++i) {
+        EXPECT_EQ(list.Text(i), expected[i].first) << i;
+        EXPECT_EQ(list.Origin(i), expected[i].second) << i;
+    }
+    EXPECT_EQ(list.Group(), 4u);
+    EXPECT_EQ(list.NextOf(0), 4u);
+}
+
 TEST(TargetOf, SplitsHostAndPort) {
     const struct {
         const char* Text;
