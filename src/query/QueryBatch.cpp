@@ -205,8 +205,9 @@ struct TServer {
     std::uint32_t Sends = 0;             // serial of the last send, for the flight queue
     std::uint32_t Timer = 0;             // serial of the last timer, for the timer queue
     std::uint32_t NextFollower = kNone;  // the next server with this address and port
-    std::unique_ptr<TAsking> Asking;
+    std::uint32_t Asking = kNone;        // its slot in the batch's askings while asked
 };
+static_assert(sizeof(TServer) <= 40, "a server's record grows the batch by 100,000 times as much");
 
 struct TTimer {
     TQueryClock::time_point At;
@@ -432,7 +433,7 @@ private:
         server.Address.Host = *resolved.Address;
         if (options_.ServerBudgetMs > 0 && lookedUpAt != TQueryClock::time_point::max()) {
             NewAsking(server);
-            server.Asking->BudgetEnd =
+            AskingOf(server)->BudgetEnd =
                 lookedUpAt + std::chrono::milliseconds(options_.ServerBudgetMs);
         }
         const std::uint32_t asking = active_.Insert(index);
@@ -452,8 +453,8 @@ private:
     void Begin(std::uint32_t index, TQueryKind kind) {
         TServer& server = servers_[index];
         server.Kind = kind;
-        if (server.Asking) {
-            server.Asking->Session.reset();
+        if (TAsking* asking = AskingOf(server)) {
+            asking->Session.reset();
         }
         server.Stage = TStage::Asking;
         Enqueue(index);
@@ -545,11 +546,11 @@ private:
             const TTimer timer = timers_.top();
             timers_.pop();
             TServer& server = servers_[timer.Server];
-            if (server.Stage != TStage::Asking || server.Timer != timer.Serial || !server.Asking ||
-                !server.Asking->Session) {
+            if (server.Stage != TStage::Asking || server.Timer != timer.Serial || !AskingOf(server) ||
+                !AskingOf(server)->Session) {
                 continue;
             }
-            TQuerySession& session = *server.Asking->Session;
+            TQuerySession& session = *AskingOf(server)->Session;
             if (session.Tick(now)) {
                 Land(server);
                 Enqueue(timer.Server);  // a re-send: paced as any first send
@@ -564,7 +565,7 @@ private:
 
     void Arm(std::uint32_t index) {
         TServer& server = servers_[index];
-        const auto at = server.Asking->Session->NextEvent();
+        const auto at = AskingOf(server)->Session->NextEvent();
         if (at != TQueryClock::time_point::max()) {
             timers_.push({at, index, ++server.Timer});
         }
@@ -645,7 +646,7 @@ private:
             return nullptr;
         }
         TServer& server = servers_[index];
-        if (server.Stage != TStage::Asking || !server.Asking || !server.Asking->Session) {
+        if (server.Stage != TStage::Asking || !AskingOf(server) || !AskingOf(server)->Session) {
             return nullptr;
         }
         return &server;
@@ -654,7 +655,7 @@ private:
     void Refused(const TSocketAddr& source) {
         std::uint32_t index = 0;
         if (TServer* server = AskingServer(source, index)) {
-            server->Asking->Session->Fail(TQueryFailure::Refused, TQueryClock::now());
+            AskingOf(*server)->Session->Fail(TQueryFailure::Refused, TQueryClock::now());
             Advance(index);
         }
     }
@@ -665,7 +666,7 @@ private:
         if (server == nullptr) {
             return;
         }
-        TQuerySession& session = *server->Asking->Session;
+        TQuerySession& session = *AskingOf(*server)->Session;
         Land(*server);
         if (session.Receive(std::string_view(bytes, received.Size), received.Arrived, port)) {
             // The answer to a challenge goes at once: its deadline is already running.
@@ -690,8 +691,8 @@ private:
             for (auto it = splitHolders_.begin(); it != splitHolders_.end();) {
                 const TServer& server = servers_[*it];
                 const std::size_t held =
-                    server.Stage == TStage::Asking && server.Asking && server.Asking->Session
-                        ? server.Asking->Session->SplitBytesHeld()
+                    server.Stage == TStage::Asking && server.Asking && AskingOf(server)->Session
+                        ? AskingOf(server)->Session->SplitBytesHeld()
                         : 0;
                 if (held == 0) {
                     it = splitHolders_.erase(it);
@@ -706,7 +707,7 @@ private:
             if (largest == kNone) {
                 return;
             }
-            servers_[largest].Asking->Session->DropOldestSplit();
+            AskingOf(servers_[largest])->Session->DropOldestSplit();
         }
     }
 
@@ -731,10 +732,10 @@ private:
     // question.
     bool Send(std::uint32_t index) {
         TServer& server = servers_[index];
-        if (!server.Asking) {
+        if (!AskingOf(server)) {
             NewAsking(server);
         }
-        TAsking& asking = *server.Asking;
+        TAsking& asking = *AskingOf(server);
         if (!asking.Session) {
             asking.Session.emplace(server.Kind, query_, &splitBudget_);
             asking.Session->SetTrace(asking.Outcome.Trace ? &*asking.Outcome.Trace : nullptr);
@@ -795,10 +796,29 @@ private:
         return true;
     }
 
+    // What the server needs while it is asked, in a slot of the batch's: the servers not asked
+    // (waiting, done) cost no pointer each.
+    TAsking* AskingOf(const TServer& server) const {
+        return server.Asking == kNone ? nullptr : askings_[server.Asking].get();
+    }
     void NewAsking(TServer& server) {
-        server.Asking = std::make_unique<TAsking>();
+        if (freeAskings_.empty()) {
+            server.Asking = static_cast<std::uint32_t>(askings_.size());
+            askings_.emplace_back();
+        } else {
+            server.Asking = freeAskings_.back();
+            freeAskings_.pop_back();
+        }
+        askings_[server.Asking] = std::make_unique<TAsking>();
         if (options_.Trace) {
-            server.Asking->Outcome.Trace.emplace();
+            AskingOf(server)->Outcome.Trace.emplace();
+        }
+    }
+    void EndAsking(TServer& server) {
+        if (server.Asking != kNone) {
+            askings_[server.Asking].reset();
+            freeAskings_.push_back(server.Asking);
+            server.Asking = kNone;
         }
     }
 
@@ -819,7 +839,7 @@ private:
     void Advance(std::uint32_t index) {
         TServer& server = servers_[index];
         Land(server);
-        TAsking& asking = *server.Asking;
+        TAsking& asking = *AskingOf(server);
         TQueryResult result = asking.Session->TakeResult();
         asking.Session.reset();
         const bool answered = result.IsAnswered();
@@ -852,7 +872,7 @@ private:
     void FinishAsked(std::uint32_t index) {
         TServer& server = servers_[index];
         active_.Erase(server.Address);
-        TBatchOutcome& asked = server.Asking->Outcome;
+        TBatchOutcome& asked = AskingOf(server)->Outcome;
         asked.Address = server.Address;
         asked.AddressText = FormatSocketAddr(server.Address);
         if (asked.Trace) {
@@ -880,7 +900,7 @@ private:
         TServer& server = servers_[index];
         Land(server);
         server.Stage = TStage::Finished;
-        server.Asking.reset();
+        EndAsking(server);
         finished_.emplace_back(index, std::move(outcome));
     }
 
@@ -894,15 +914,15 @@ private:
             }
             // A question after the one that ends is not asked: it ends the same way.
             while (server.Stage == TStage::Asking) {
-                if (!server.Asking) {
+                if (!AskingOf(server)) {
                     NewAsking(server);
                 }
-                if (!server.Asking->Session) {
-                    server.Asking->Session.emplace(server.Kind, query_);
-                    server.Asking->Session->SetTrace(
-                        server.Asking->Outcome.Trace ? &*server.Asking->Outcome.Trace : nullptr);
+                if (!AskingOf(server)->Session) {
+                    AskingOf(server)->Session.emplace(server.Kind, query_);
+                    AskingOf(server)->Session->SetTrace(
+                        AskingOf(server)->Outcome.Trace ? &*AskingOf(server)->Outcome.Trace : nullptr);
                 }
-                server.Asking->Session->Fail(why, TQueryClock::now());
+                AskingOf(server)->Session->Fail(why, TQueryClock::now());
                 Advance(index);
             }
         }
@@ -954,6 +974,8 @@ private:
     std::unique_ptr<char[]> slab_;
     std::array<SocketApi::TReceived, kReadAtOnce> received_{};
     std::vector<TServer> servers_;
+    std::vector<std::unique_ptr<TAsking>> askings_;
+    std::vector<std::uint32_t> freeAskings_;
     std::vector<std::vector<std::uint32_t>> waiting_;  // for each name: the servers it names
     std::unique_ptr<TResolver> lookups_;
     std::size_t namesLeft_ = 0;  // look-ups neither answered nor past their bound

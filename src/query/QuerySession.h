@@ -36,7 +36,7 @@ TDatagram ClassifyDatagram(std::string_view datagram);
 
 using TQueryClock = std::chrono::steady_clock;
 
-enum class TQueryKind {
+enum class TQueryKind : std::uint8_t {
     Info,     // 'T' request, 'I' or 'm' reply
     Players,  // 'U' request, 'D' reply
     Rules,    // 'V' request, 'E' reply
