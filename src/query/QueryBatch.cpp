@@ -180,6 +180,7 @@ private:
 
 enum class TStage : std::uint8_t {
     Resolving,  // its host name is being looked up
+    Placed,     // its address is known; it waits in the list for its first send
     Asking,     // a question is queued or on its way
     Follower,   // another server with the same address and port asks for it
     Finished,   // its outcome is handed over
@@ -250,7 +251,8 @@ public:
         // Left unwritten until datagrams come: only the pages they fill are ever resident.
         slab_.reset(new char[kReadAtOnce * kReceiveBufferSize]);
 
-        active_.Reserve(servers_.size());  // one table, never grown as they are placed
+        placedIndex_.emplace(TServerAddress{&servers_});
+        placedIndex_->Reserve(servers_.size());
         std::vector<std::string> names;
         std::unordered_map<std::string, std::size_t> nameIndex;
         for (std::uint32_t index = 0; index < servers_.size(); ++index) {
@@ -293,6 +295,8 @@ public:
             nameDone_.assign(names.size(), false);
             lookupStarted_.assign(names.size(), TQueryClock::time_point::max());
             lookups_ = std::make_unique<TResolver>(resolver_, std::move(names), LookupBound());
+        } else {
+            placedIndex_.reset();  // needed only by names still to come
         }
     }
 
@@ -325,14 +329,14 @@ public:
     // now when there is more to send at once.
     TQueryClock::time_point WakeAt() {
         const auto now = TQueryClock::now();
-        if (!sendQueue_.empty() && inFlight_ < window_ && !sendBlocked_ && !paceBlocked_) {
+        if (HasToSend() && inFlight_ < window_ && !sendBlocked_ && !paceBlocked_) {
             return now;
         }
         auto until = TQueryClock::time_point::max();
         if (!timers_.empty()) {
             until = std::min(until, timers_.top().At);
         }
-        if (!sendQueue_.empty() && !flights_.empty()) {
+        if (HasToSend() && !flights_.empty()) {
             until = std::min(until, flights_.front().At);
         }
         if (sendBlocked_) {
@@ -419,33 +423,89 @@ private:
     }
 
     // The server's host gave `address`: ask it, or end it as the window's rules say
-    // (TUdpSocket::GetSocketAddr). A server whose name was looked up has its
-    // bound running from the look-up's start (`lookedUpAt`).
-    void Place(std::uint32_t index, const TResolved& resolved,
-               TQueryClock::time_point lookedUpAt = TQueryClock::time_point::max()) {
+    // (TUdpSocket::GetSocketAddr). False when it ended.
+    bool TakeAddress(std::uint32_t index, const TResolved& resolved) {
         TServer& server = servers_[index];
         if (!resolved.Address || server.Address.Port == 0 || !SocketFor(*resolved.Address)) {
             const bool notFound = resolved.Why == TAddressError::HostNotFound;
             Finish(index, FailedOutcome(notFound ? TQueryFailure::HostNotFound
                                                  : TQueryFailure::BadAddress));
-            return;
+            return false;
         }
         server.Address.Host = *resolved.Address;
-        if (options_.ServerBudgetMs > 0 && lookedUpAt != TQueryClock::time_point::max()) {
-            NewAsking(server);
-            AskingOf(server)->BudgetEnd =
+        return true;
+    }
+
+    // A server of the list with its address (or its fault) given: it is sent in list order and
+    // only then takes its place in the index of those asked, so that a long list costs its
+    // records and little more.
+    void Place(std::uint32_t index, const TResolved& resolved) {
+        if (!TakeAddress(index, resolved)) {
+            return;
+        }
+        if (const std::uint32_t primary = placedIndex_->Insert(index); primary != kNone) {
+            Follow(index, primary);
+            return;
+        }
+        servers_[index].Stage = TStage::Placed;
+        ++placed_;
+    }
+
+    // A server whose name was looked up: asked at once, its bound running from the look-up's
+    // start (`lookedUpAt`).
+    void Place(std::uint32_t index, const TResolved& resolved,
+               TQueryClock::time_point lookedUpAt) {
+        if (!TakeAddress(index, resolved)) {
+            return;
+        }
+        if (options_.ServerBudgetMs > 0) {
+            NewAsking(servers_[index]);
+            AskingOf(servers_[index])->BudgetEnd =
                 lookedUpAt + std::chrono::milliseconds(options_.ServerBudgetMs);
         }
-        const std::uint32_t asking = active_.Insert(index);
-        if (asking != kNone) {
-            // Two questions at one address could not tell their replies apart: ask once.
-            TServer& primary = servers_[asking];
-            server.NextFollower = primary.NextFollower;
-            primary.NextFollower = index;
-            server.Stage = TStage::Follower;
+        Activate(index);
+    }
+
+    // The server's address takes its place in the index: it is asked, or follows the server
+    // asking there already.
+    void Activate(std::uint32_t index) {
+        // Two questions at one address could not tell their replies apart: ask once.
+        if (placedIndex_ && servers_[index].Stage != TStage::Placed) {
+            // A name that gave the address of a server of the list still waiting to be asked.
+            const std::uint32_t placed = placedIndex_->Find(servers_[index].Address);
+            if (placed != kNone && servers_[placed].Stage == TStage::Placed) {
+                Follow(index, placed);
+                return;
+            }
+        }
+        if (const std::uint32_t asking = active_.Insert(index); asking != kNone) {
+            Follow(index, asking);
             return;
         }
         Begin(index, TQueryKind::Info);
+    }
+
+    // The server, with any that follow it already, gets its outcome from `primary`'s question.
+    void Follow(std::uint32_t index, std::uint32_t primary) {
+        std::uint32_t last = index;
+        while (servers_[last].NextFollower != kNone) {
+            last = servers_[last].NextFollower;
+        }
+        servers_[last].NextFollower = servers_[primary].NextFollower;
+        servers_[primary].NextFollower = index;
+        servers_[index].Stage = TStage::Follower;
+    }
+
+    // Whether a send waits: a queued question, or a server of the list not yet asked.
+    bool HasToSend() const { return !sendQueue_.empty() || placed_ > 0; }
+
+    // The next server of the list to ask takes its place in the send queue (or follows).
+    void ActivateNextPlaced() {
+        while (servers_[nextPlaced_].Stage != TStage::Placed) {
+            ++nextPlaced_;
+        }
+        --placed_;
+        Activate(nextPlaced_++);
     }
 
     // The question waits in the send queue; what it needs while asked is made when it leaves,
@@ -512,6 +572,7 @@ private:
         }
         if (namesLeft_ == 0) {
             lookups_.reset();
+            placedIndex_.reset();
         }
     }
 
@@ -691,7 +752,7 @@ private:
             for (auto it = splitHolders_.begin(); it != splitHolders_.end();) {
                 const TServer& server = servers_[*it];
                 const std::size_t held =
-                    server.Stage == TStage::Asking && server.Asking && AskingOf(server)->Session
+                    server.Stage == TStage::Asking && AskingOf(server) && AskingOf(server)->Session
                         ? AskingOf(server)->Session->SplitBytesHeld()
                         : 0;
                 if (held == 0) {
@@ -714,8 +775,14 @@ private:
     void SendQueued() {
         sendBlocked_ = false;
         paceBlocked_ = false;
-        for (std::size_t sent = 0;
-             sent < kSendsPerRound && !sendQueue_.empty() && inFlight_ < window_; ++sent) {
+        for (std::size_t sent = 0; sent < kSendsPerRound && HasToSend() && inFlight_ < window_;
+             ++sent) {
+            if (sendQueue_.empty()) {
+                ActivateNextPlaced();
+                if (sendQueue_.empty()) {
+                    continue;  // it follows a server asked at its address
+                }
+            }
             const std::uint32_t index = sendQueue_.front();
             sendQueue_.pop_front();
             servers_[index].Queued = false;
@@ -871,7 +938,9 @@ private:
 
     void FinishAsked(std::uint32_t index) {
         TServer& server = servers_[index];
-        active_.Erase(server.Address);
+        if (active_.Find(server.Address) == index) {
+            active_.Erase(server.Address);  // a server stopped before it was placed is not there
+        }
         TBatchOutcome& asked = AskingOf(server)->Outcome;
         asked.Address = server.Address;
         asked.AddressText = FormatSocketAddr(server.Address);
@@ -911,6 +980,11 @@ private:
             TServer& server = servers_[index];
             if (server.Stage == TStage::Resolving) {
                 Finish(index, FailedOutcome(why));
+            }
+            if (server.Stage == TStage::Placed) {
+                --placed_;
+                server.Stage = TStage::Asking;
+                server.Kind = TQueryKind::Info;
             }
             // A question after the one that ends is not asked: it ends the same way.
             while (server.Stage == TStage::Asking) {
@@ -993,7 +1067,11 @@ private:
         }
     };
     TOpenIndex<TServerAddress, TSocketAddrHash> active_{TServerAddress{&servers_}};
+    // The servers of the list by address while a name may still give one of theirs; then none.
+    std::optional<TOpenIndex<TServerAddress, TSocketAddrHash>> placedIndex_;
     std::deque<std::uint32_t> sendQueue_;
+    std::size_t placed_ = 0;       // servers TStage::Placed
+    std::uint32_t nextPlaced_ = 0;  // none of them before this
     std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> timers_;
     std::deque<TTimer> flights_;  // all "send + kFlight", so first-in is first-due
     std::size_t inFlight_ = 0;
