@@ -517,20 +517,29 @@ void BenchManyServersMemory(const TWideServers& wide) {
         return std::vector<std::string>{OSTREVAN_QUERY_PROGRAM,     "-j", "-t",
                                         std::to_string(kTimeoutMs), "-f", list};
     };
-    const TRun empty = RunProgram(command(one));
-    const TRun run = RunProgram(command(many));
-    const TTally tally = Tally(run.Output);
-    std::printf("100,000 servers: %zu answered; peak %.0f KiB, with one server %.0f KiB\n",
-                tally.Answered, run.PeakKiB, empty.PeakKiB);
-    const double perServer = (run.PeakKiB - empty.PeakKiB) / static_cast<double>(kMany);
-    gRows.push_back(
-        {"100,000 servers: peak resident memory",
-         {run.PeakKiB, run.PeakKiB, run.PeakKiB},
-         "KiB",
-         "the same program with one server",
-         {empty.PeakKiB, empty.PeakKiB, empty.PeakKiB},
-         "≤ 100 B a server above it (" + std::to_string(perServer * 1024).substr(0, 5) + " B)",
-         perServer * 1024 <= 100 && tally.Lines == kMany});
+    // A peak moves with how far the writer lags behind the answers: the median of several runs,
+    // each beside a one-server run.
+    std::vector<double> peaks, emptyPeaks;
+    bool allLines = true;
+    std::size_t answered = kMany;
+    for (int rep = 0; rep < 5; ++rep) {
+        emptyPeaks.push_back(RunProgram(command(one)).PeakKiB);
+        const TRun run = RunProgram(command(many));
+        const TTally tally = Tally(run.Output);
+        allLines = allLines && tally.Lines == kMany;
+        answered = std::min(answered, tally.Answered);
+        peaks.push_back(run.PeakKiB);
+    }
+    const TStats peak = Summarize(peaks);
+    const TStats empty = Summarize(emptyPeaks);
+    std::printf("100,000 servers: at least %zu answered; peak %.0f KiB, with one server %.0f KiB\n",
+                answered, peak.Median, empty.Median);
+    const double perServer = (peak.Median - empty.Median) / static_cast<double>(kMany);
+    gRows.push_back({"100,000 servers: peak resident memory", peak, "KiB",
+                     "the same program with one server", empty,
+                     "≤ 100 B a server above it (" + std::to_string(perServer * 1024).substr(0, 5) +
+                         " B)",
+                     perServer * 1024 <= 100 && allLines});
     std::filesystem::remove(one);
     std::filesystem::remove(many);
 }
