@@ -535,11 +535,11 @@ void BenchManyServersMemory(const TWideServers& wide) {
     std::printf("100,000 servers: at least %zu answered; peak %.0f KiB, with one server %.0f KiB\n",
                 answered, peak.Median, empty.Median);
     const double perServer = (peak.Median - empty.Median) / static_cast<double>(kMany);
-    gRows.push_back({"100,000 servers: peak resident memory", peak, "KiB",
-                     "the same program with one server", empty,
-                     "≤ 100 B a server above it (" + std::to_string(perServer * 1024).substr(0, 5) +
-                         " B)",
-                     perServer * 1024 <= 100 && allLines});
+    gRows.push_back(
+        {"100,000 servers: peak resident memory", peak, "KiB", "the same program with one server",
+         empty,
+         "≤ 100 B a server above it (" + std::to_string(perServer * 1024).substr(0, 5) + " B)",
+         perServer * 1024 <= 100 && allLines});
     std::filesystem::remove(one);
     std::filesystem::remove(many);
 }

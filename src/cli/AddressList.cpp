@@ -145,8 +145,8 @@ void TAddressList::Add(std::string_view text) {
     }
     std::string& bytes = parts_.back().Bytes;
     const std::string_view address = Trimmed(text);
-    entries_.push_back({static_cast<std::uint32_t>(bytes.size()),
-                        static_cast<std::uint32_t>(address.size())});
+    entries_.push_back(
+        {static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(address.size())});
     bytes.append(address);
 }
 
@@ -158,8 +158,8 @@ void TAddressList::AddFile(std::string name, std::string bytes) {
         kept.remove_prefix(kUtf8ByteOrderMark.size());  // no part of the first host name
     }
     // At most one entry a line: the array is made once, at its size.
-    entries_.reserve(entries_.size() + 1 + static_cast<std::size_t>(std::count(
-                                               kept.begin(), kept.end(), '\n')));
+    entries_.reserve(entries_.size() + 1 +
+                     static_cast<std::size_t>(std::count(kept.begin(), kept.end(), '\n')));
     const char* const start = part.Bytes.data();
     ForEachAddressLine(kept, [&](std::string_view text, std::size_t line) {
         entries_.push_back({static_cast<std::uint32_t>(text.data() - start),
@@ -173,9 +173,9 @@ const TAddressList::TPart& TAddressList::PartOf(std::size_t index) const {
         return parts_.front();
     }
     // The last part that starts at or before the entry.
-    const auto after = std::upper_bound(
-        parts_.begin(), parts_.end(), index,
-        [](std::size_t entry, const TPart& part) { return entry < part.First; });
+    const auto after =
+        std::upper_bound(parts_.begin(), parts_.end(), index,
+                         [](std::size_t entry, const TPart& part) { return entry < part.First; });
     return *(after - 1);
 }
 

@@ -99,9 +99,9 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     // (TargetOf): the batch finds it not found without asking the resolver.
     TQueryBatch batch(batchOptions);
 
-    TReportWriter writer(io.Out, options, list, &stop.Stop, options.Trace ? &io.Err : nullptr,
-                         targets == 1 ? TReportWriter::TThread::Callers
-                                      : TReportWriter::TThread::Own);
+    TReportWriter writer(
+        io.Out, options, list, &stop.Stop, options.Trace ? &io.Err : nullptr,
+        targets == 1 ? TReportWriter::TThread::Callers : TReportWriter::TThread::Own);
     try {
         batch.Run(
             targets, [&list](std::size_t target) { return list.Target(target); },

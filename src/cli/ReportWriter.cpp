@@ -107,12 +107,9 @@ void TReportWriter::Finish() {
     }
 }
 
-bool TReportWriter::TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& taken,
-                              bool wait) {
+bool TReportWriter::TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& taken, bool wait) {
     std::unique_lock lock(mutex_);
-    const auto ready = [this] {
-        return inListOrder_ ? NextIsDone() : !finished_.empty();
-    };
+    const auto ready = [this] { return inListOrder_ ? NextIsDone() : !finished_.empty(); };
     while (wait && !ready() && !finishing_) {
         waiting_ = true;
         ready_.wait(lock);

@@ -34,8 +34,7 @@ public:
     // output fails, so that the batch ends early (it may be null). With `trace`, each server's
     // trace log goes there as its report is worded, each line led by the server's text.
     TReportWriter(TOutput& out, const TCliOptions& options, const TAddressList& list,
-                  std::atomic<bool>* stop, TOutput* trace = nullptr,
-                  TThread thread = TThread::Own);
+                  std::atomic<bool>* stop, TOutput* trace = nullptr, TThread thread = TThread::Own);
     ~TReportWriter();
     TReportWriter(const TReportWriter&) = delete;
     TReportWriter& operator=(const TReportWriter&) = delete;

@@ -453,8 +453,7 @@ private:
 
     // A server whose name was looked up: asked at once, its bound running from the look-up's
     // start (`lookedUpAt`).
-    void Place(std::uint32_t index, const TResolved& resolved,
-               TQueryClock::time_point lookedUpAt) {
+    void Place(std::uint32_t index, const TResolved& resolved, TQueryClock::time_point lookedUpAt) {
         if (!TakeAddress(index, resolved)) {
             return;
         }
@@ -607,8 +606,8 @@ private:
             const TTimer timer = timers_.top();
             timers_.pop();
             TServer& server = servers_[timer.Server];
-            if (server.Stage != TStage::Asking || server.Timer != timer.Serial || !AskingOf(server) ||
-                !AskingOf(server)->Session) {
+            if (server.Stage != TStage::Asking || server.Timer != timer.Serial ||
+                !AskingOf(server) || !AskingOf(server)->Session) {
                 continue;
             }
             TQuerySession& session = *AskingOf(server)->Session;
@@ -993,8 +992,9 @@ private:
                 }
                 if (!AskingOf(server)->Session) {
                     AskingOf(server)->Session.emplace(server.Kind, query_);
-                    AskingOf(server)->Session->SetTrace(
-                        AskingOf(server)->Outcome.Trace ? &*AskingOf(server)->Outcome.Trace : nullptr);
+                    AskingOf(server)->Session->SetTrace(AskingOf(server)->Outcome.Trace
+                                                            ? &*AskingOf(server)->Outcome.Trace
+                                                            : nullptr);
                 }
                 AskingOf(server)->Session->Fail(why, TQueryClock::now());
                 Advance(index);
@@ -1070,7 +1070,7 @@ private:
     // The servers of the list by address while a name may still give one of theirs; then none.
     std::optional<TOpenIndex<TServerAddress, TSocketAddrHash>> placedIndex_;
     std::deque<std::uint32_t> sendQueue_;
-    std::size_t placed_ = 0;       // servers TStage::Placed
+    std::size_t placed_ = 0;        // servers TStage::Placed
     std::uint32_t nextPlaced_ = 0;  // none of them before this
     std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> timers_;
     std::deque<TTimer> flights_;  // all "send + kFlight", so first-in is first-due

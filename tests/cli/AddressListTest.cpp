@@ -73,9 +73,11 @@ TEST(AddressList, CommandLineAroundAFile) {
     list.Add(" w:4\t");
     list.Add("x:1");
     ASSERT_EQ(list.Size(), 5u);
-    const std::pair<std::string_view, std::string> expected[] = {
-        {"x:1", ""}, {"y:2", "servers.txt, строка 1"}, {"z:3", "servers.txt, строка 3"},
-        {"w:4", ""}, {"x:1", ""}};
+    const std::pair<std::string_view, std::string> expected[] = {{"x:1", ""},
+                                                                 {"y:2", "servers.txt, строка 1"},
+                                                                 {"z:3", "servers.txt, строка 3"},
+                                                                 {"w:4", ""},
+                                                                 {"x:1", ""}};
     for (std::size_t i = 0; i < list.Size(); ++i) {
         EXPECT_EQ(list.Text(i), expected[i].first) << i;
         EXPECT_EQ(list.Origin(i), expected[i].second) << i;
