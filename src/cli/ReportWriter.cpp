@@ -9,7 +9,7 @@ namespace {
 
 // Reports that pile up (behind a slow reader, a million lines of one server, a sorted list) go
 // out in writes of about this size, so that the output is never all held at once.
-constexpr std::size_t kLargestWrite = 64 * 1024;
+constexpr std::size_t kLargestWrite = 256 * 1024;
 // Reports taken from the shared state at once.
 constexpr std::size_t kTakenAtOnce = 4096;
 
