@@ -12,6 +12,7 @@
 #include "address/AddressErrors.h"
 #include "address/HostPort.h"
 #include "address/NameResolver.h"
+#include "query/Boxed.h"
 #include "query/QuerySession.h"
 #include "query/QueryTrace.h"
 #include "query/SocketApi.h"
@@ -48,12 +49,14 @@ struct TBatchOutcome {
     std::string AddressText;
     std::optional<TQueryResult> Info;  // absent only with InputError
     // When asked for, and only once the information answered: decoding players needs its
-    // application id. Asked one after the other, each its own TQuerySession.
-    std::optional<TQueryResult> Players;
-    std::optional<TQueryResult> Rules;
+    // application id. Asked one after the other, each its own TQuerySession. (These and the
+    // trace are boxed: most outcomes have none of them, and a long list's outcomes can wait
+    // by the ten thousand behind one server still asked.)
+    TBoxed<TQueryResult> Players;
+    TBoxed<TQueryResult> Rules;
     // With TBatchOptions::Trace, what happened on the wire, every question of the server in
     // order, its local ports named; none for a server that was never asked.
-    std::optional<TTraceLog> Trace;
+    TBoxed<TTraceLog> Trace;
 };
 
 // One outcome, shared by every target that names the same server.

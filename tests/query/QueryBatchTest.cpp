@@ -64,11 +64,14 @@ std::vector<TBatchOutcome> RunBatch(const std::vector<TBatchTarget>& targets,
     return outcomes;
 }
 
-std::string ReplyOf(const std::optional<TQueryResult>& result) {
+// Of an outcome's information (std::optional) or its players and rules (TBoxed) alike.
+template <typename TResultHolder>
+std::string ReplyOf(const TResultHolder& result) {
     return result && result->IsAnswered() ? result->Reply() : std::string();
 }
 
-std::optional<TQueryFailure> FailureOf(const std::optional<TQueryResult>& result) {
+template <typename TResultHolder>
+std::optional<TQueryFailure> FailureOf(const TResultHolder& result) {
     if (!result || result->IsAnswered()) {
         return std::nullopt;
     }
@@ -77,7 +80,8 @@ std::optional<TQueryFailure> FailureOf(const std::optional<TQueryResult>& result
 
 // A refused port: Linux names the refused peer at once. WinSock's report does not always say
 // whom it refused (wine never does), and then the server runs to its time-out.
-void ExpectRefused(const std::optional<TQueryResult>& result, const std::string& name) {
+template <typename TResultHolder>
+void ExpectRefused(const TResultHolder& result, const std::string& name) {
 #ifdef _WIN32
     EXPECT_TRUE(FailureOf(result) == TQueryFailure::Refused ||
                 FailureOf(result) == TQueryFailure::Timeout)
