@@ -207,11 +207,16 @@ std::size_t TAddressList::Group() {
             lastOf[known] = index;
         }
     }
-    return firstOf_.size();
+    const std::size_t targets = firstOf_.size();
+    if (targets == entries_.size()) {
+        // No text twice (the common list): target and entry are one number, and no table is kept.
+        firstOf_ = {};
+    }
+    return targets;
 }
 
 TBatchTarget TAddressList::Target(std::size_t target) const {
-    return TargetOf(Text(firstOf_[target]));
+    return TargetOf(Text(FirstOf(target)));
 }
 
 TFileRead ReadStandardInput() {

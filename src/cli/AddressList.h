@@ -52,7 +52,9 @@ public:
     // Target `target` (below Group()'s count) as the batch asks it.
     TBatchTarget Target(std::size_t target) const;
     // The first entry of each target, and the next entry of the same text (kNone after the last).
-    std::uint32_t FirstOf(std::size_t target) const { return firstOf_[target]; }
+    std::uint32_t FirstOf(std::size_t target) const {
+        return firstOf_.empty() ? static_cast<std::uint32_t>(target) : firstOf_[target];
+    }
     std::uint32_t NextOf(std::size_t index) const { return entries_[index].Next; }
 
 private:
@@ -75,7 +77,7 @@ private:
 
     std::vector<TEntry> entries_;
     std::vector<TPart> parts_;
-    std::vector<std::uint32_t> firstOf_;
+    std::vector<std::uint32_t> firstOf_;  // empty when each target is the entry of its number
 };
 
 // The largest list file: an entry's place in it is 32 bits.

@@ -135,6 +135,8 @@ bool TReportWriter::TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& 
 }
 
 void TReportWriter::Run() {
+    // Room for a full write and the report that fills it, so that the buffer is never doubled.
+    buffer_.reserve(kLargestWrite + kLargestWrite / 4);
     format_->AppendHeader(buffer_);
     Flush();
     while (WriteReady(true)) {
