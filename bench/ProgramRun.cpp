@@ -54,6 +54,10 @@ TRun RunProgram(std::vector<std::string> arguments, int readAfterMs) {
     if (signals < 0 || ::pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe() failed");
     }
+    // A pipe of a megabyte, as a reader that keeps up gives: while this process grows the string
+    // it reads into, the program's output must not back up and hold its reports (and their
+    // memory) behind a reader that is only the benchmark's.
+    ::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
