@@ -3,11 +3,13 @@
 // least the job needs and nothing else.
 //
 //   ostrevan-bare-exchange PORT              one request to 127.0.0.1:PORT, one datagram back
-//   ostrevan-bare-exchange -f FILE [MS]      one request to each "127.0.0.1:PORT" line of FILE
+//   ostrevan-bare-exchange -f FILE [MS]      one request to each "127.x.y.z:PORT" line of FILE
 //                                            over one socket; waits for the replies until all
-//                                            came or MS (default 1000) after the last send
+//                                            came or MS (default 1000) after the last send; a
+//                                            server that challenges is asked again at once
+//                                            with its challenge
 //
-// Prints how many replies came. Only for the benchmark's own servers on 127.0.0.1.
+// Prints how many replies came. Only for the benchmark's own servers on loopback.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +35,18 @@ sockaddr_in Loopback(unsigned long port) {
     return peer;
 }
 
+// "127.1.2.3:PORT": that address, or 127.0.0.1 where the host is not an IPv4 address.
+sockaddr_in PeerOf(char* line) {
+    char* colon = std::strrchr(line, ':');
+    sockaddr_in peer = Loopback(std::strtoul(colon + 1, nullptr, 10));
+    *colon = '\0';
+    in_addr host{};
+    if (::inet_pton(AF_INET, line, &host) == 1) {
+        peer.sin_addr = host;
+    }
+    return peer;
+}
+
 int One(const char* port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     const sockaddr_in peer = Loopback(std::strtoul(port, nullptr, 10));
@@ -54,8 +68,8 @@ int Many(const char* path, int timeoutMs) {
     }
     char line[128];
     while (std::fgets(line, sizeof line, list) != nullptr) {
-        if (const char* colon = std::strrchr(line, ':')) {
-            peers.push_back(Loopback(std::strtoul(colon + 1, nullptr, 10)));
+        if (std::strrchr(line, ':') != nullptr) {
+            peers.push_back(PeerOf(line));
         }
     }
     std::fclose(list);
@@ -64,10 +78,23 @@ int Many(const char* path, int timeoutMs) {
     const int bufferBytes = 8 * 1024 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
     char reply[2048];
+    char challenged[sizeof kRequest + 4];
+    std::memcpy(challenged, kRequest, sizeof kRequest);
     std::size_t answered = 0;
     const auto drain = [&] {
-        while (::recv(fd, reply, sizeof reply, 0) >= 0) {
-            ++answered;
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        ssize_t got = 0;
+        while ((got = ::recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from),
+                                 &fromSize)) >= 0) {
+            if (got == 9 && reply[4] == 'A') {  // a challenge: the request again, with it
+                std::memcpy(challenged + sizeof kRequest, reply + 5, 4);
+                ::sendto(fd, challenged, sizeof challenged, 0,
+                         reinterpret_cast<const sockaddr*>(&from), fromSize);
+            } else {
+                ++answered;
+            }
+            fromSize = sizeof from;
         }
     };
     for (std::size_t i = 0; i < peers.size(); ++i) {

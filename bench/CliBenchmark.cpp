@@ -331,12 +331,13 @@ void BenchOneServer(const TStandInPorts& ports, bool quick) {
 // Servers on every loopback address: `count` sockets bound to 0.0.0.0 at ports below the
 // ephemeral range, each answering from the address it was asked at (IP_PKTINFO), so that
 // 127.1.x.y:PORT are as many servers as there are addresses. They answer the information
-// request at once, and the rules request after a challenge round.
+// request at once (or, `challenging`, after a challenge round, as current servers do), and the
+// rules request after a challenge round.
 class TWideServers {
 public:
-    explicit TWideServers(std::size_t count)
-        : child_([count](int reportOut, int controlIn) {
-              return Serve(count, reportOut, controlIn);
+    explicit TWideServers(std::size_t count, bool challenging = false)
+        : child_([count, challenging](int reportOut, int controlIn) {
+              return Serve(count, challenging, reportOut, controlIn);
           }) {
         ports_.resize(count);
         if (!child_.ReadReport(ports_.data(), count * 2)) {
@@ -363,7 +364,7 @@ public:
     }
 
 private:
-    static int Serve(std::size_t count, int portsOut, int controlIn) {
+    static int Serve(std::size_t count, bool challenging, int portsOut, int controlIn) {
         const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
         epoll_event control{};
         control.events = EPOLLIN;
@@ -426,8 +427,12 @@ private:
                         continue;
                     }
                     const std::string* answer = nullptr;
+                    const auto challengeAt = [&](std::size_t at) {
+                        return static_cast<std::size_t>(got) == at + 4 &&
+                               std::memcmp(buffer + at, challenge.data() + 5, 4) == 0;
+                    };
                     if (buffer[4] == 'T') {
-                        answer = &info;
+                        answer = !challenging || challengeAt(25) ? &info : &challenge;
                     } else if (buffer[4] == 'V') {
                         answer = std::memcmp(buffer + 5, challenge.data() + 5, 4) == 0 ? &rules
                                                                                        : &challenge;
@@ -542,6 +547,56 @@ void BenchManyServersMemory(const TWideServers& wide) {
          perServer * 1024 <= 100 && allLines});
     std::filesystem::remove(one);
     std::filesystem::remove(many);
+}
+
+// 100,000 servers, whole processes beside the bare batch of the same list: in JSON and as a
+// table, and, each server challenging first, beside the bare batch's two exchanges a server.
+void BenchManyServers(const TWideServers& wide, const TWideServers& challenging, bool quick) {
+    constexpr std::size_t kMany = 100000;
+    const struct {
+        const TWideServers& Servers;
+        const char* Format;
+        const char* Figure;
+        const char* FloorName;
+        double Goal;
+    } rows[] = {
+        {wide, "json", "100,000 servers answering, --format json: whole process",
+         "bare batch, one socket", 1.2},
+        {wide, "table", "100,000 servers answering, --format table: whole process",
+         "bare batch, one socket", 1.2},
+        {challenging, "json", "100,000 servers, each challenging first (json): whole process",
+         "bare batch, two exchanges a server", 1.15},
+    };
+    for (const auto& row : rows) {
+        const std::string list = WriteLines("many.txt", row.Servers.Targets(kMany));
+        const std::vector<std::string> command = {
+            OSTREVAN_QUERY_PROGRAM,     "--format", row.Format, "-t",
+            std::to_string(kTimeoutMs), "-f",       list};
+        const std::vector<std::string> bare = {OSTREVAN_BARE_EXCHANGE, "-f", list};
+        RunProgram(command);  // warms the file cache
+        std::size_t fewest = kMany;
+        std::size_t fewestFloor = kMany;
+        const TPairedRuns runs = RunPairs(
+            quick ? 3 : 7, quick ? 5 : 21,
+            [&] {
+                const TRun run = RunProgram(command);
+                fewest = std::min(fewest, AnsweredIn(row.Format, run.Output));
+                return run.Ms;
+            },
+            [&] {
+                const TRun run = RunProgram(bare);
+                fewestFloor = std::min(fewestFloor, BareAnswered(run));
+                return run.Ms;
+            });
+        std::printf("%s: at least %zu shown answered (floor: %zu)\n", row.Figure, fewest,
+                    fewestFloor);
+        char goal[64];
+        std::snprintf(goal, sizeof goal, "≤ %.2f × floor, none lost", row.Goal);
+        gRows.push_back({row.Figure, Summarize(runs.Value), "ms", row.FloorName,
+                         Summarize(runs.Floor), goal,
+                         MedianRatio(runs.Ratios) <= row.Goal && fewest == kMany, runs.Ratios});
+        std::filesystem::remove(list);
+    }
 }
 
 void BenchOneAddressMillionTimes(const TStandInPorts& ports) {
@@ -722,8 +777,9 @@ void BenchRate() {
 
 int main(int argc, char** argv) {
     // The rows by the name that picks them: `ostrevan-cli-bench memory` measures only that one.
-    static constexpr const char* kRowNames[] = {"formats", "mixed", "flood", "memory", "one",
-                                                "million", "loss",  "rate",  "reader", "writer"};
+    static constexpr const char* kRowNames[] = {"formats", "mixed",  "flood",   "memory",
+                                                "many",    "one",    "million", "loss",
+                                                "rate",    "reader", "writer"};
     bool quick = false;
     std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
@@ -735,8 +791,8 @@ int main(int argc, char** argv) {
             only.push_back(arg);
         } else {
             std::fprintf(stderr,
-                         "usage: ostrevan-cli-bench [--quick] [formats|mixed|flood|memory|one|"
-                         "million|loss|rate|reader|writer ...]\n");
+                         "usage: ostrevan-cli-bench [--quick] [formats|mixed|flood|memory|many|"
+                         "one|million|loss|rate|reader|writer ...]\n");
             return 2;
         }
     }
@@ -747,6 +803,7 @@ int main(int argc, char** argv) {
         // First, while this process runs no other thread: the servers' process is a fork.
         const TStandIns standIns(kServers, kServers / 10, kServers / 10);
         const TWideServers wide(20);
+        const TWideServers challenging(20, true);
         std::printf("measured: %s\n", kMeasured);
         if (wanted("formats")) {
             BenchFormats(standIns.Ports(), quick);
@@ -759,6 +816,9 @@ int main(int argc, char** argv) {
         }
         if (wanted("memory")) {
             BenchManyServersMemory(wide);
+        }
+        if (wanted("many")) {
+            BenchManyServers(wide, challenging, quick);
         }
         if (wanted("one")) {
             BenchOneServer(standIns.Ports(), quick);
