@@ -172,6 +172,21 @@ std::optional<std::int32_t> ParseIntegerText(std::string_view text) {
 }
 
 std::string FormatIPv4(std::uint32_t address) {
-    return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
-           std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+    // Written in place: every outcome of a batch carries its address as text.
+    char text[16];
+    std::size_t length = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned byte = (address >> shift) & 0xFF;
+        if (byte >= 100) {
+            text[length++] = static_cast<char>('0' + byte / 100);
+        }
+        if (byte >= 10) {
+            text[length++] = static_cast<char>('0' + byte / 10 % 10);
+        }
+        text[length++] = static_cast<char>('0' + byte % 10);
+        if (shift > 0) {
+            text[length++] = '.';
+        }
+    }
+    return std::string(text, length);
 }

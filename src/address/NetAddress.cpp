@@ -2,6 +2,7 @@
 #include "address/NetAddress.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "address/AddressText.h"
@@ -166,8 +167,22 @@ std::string FormatHost(const TIpAddress& address) {
 }
 
 std::string FormatSocketAddr(const TSocketAddr& address) {
+    const bool v4 = address.Host.IsIPv4();
     const std::string host = FormatHost(address.Host);
-    return (address.Host.IsIPv4() ? host : '[' + host + ']') + ':' + std::to_string(address.Port);
+    char port[8] = ":";
+    const auto portLength = static_cast<std::size_t>(
+        std::to_chars(port + 1, port + sizeof port, address.Port).ptr - port);
+    std::string text;
+    text.reserve(host.size() + (v4 ? 0 : 2) + portLength);  // one allocation, if any
+    if (!v4) {
+        text.push_back('[');
+    }
+    text.append(host);
+    if (!v4) {
+        text.push_back(']');
+    }
+    text.append(port, portLength);
+    return text;
 }
 
 std::optional<TIpAddress> ParseIPv6Text(std::string_view text) {

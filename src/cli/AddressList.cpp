@@ -247,7 +247,10 @@ TFileRead ReadWholeFile(const std::string& path) {
 }
 
 TBatchTarget TargetOf(std::string_view addressText) {
-    TTargetRules rules = CommandLineRules(&SocketApi::LookupServicePort);
-    rules.DefaultPort = kDefaultPort;
+    static const TTargetRules rules = [] {
+        TTargetRules commandLine = CommandLineRules(&SocketApi::LookupServicePort);
+        commandLine.DefaultPort = kDefaultPort;
+        return commandLine;
+    }();
     return TBatchTarget::Of(ReadTarget(addressText, rules));
 }
