@@ -53,6 +53,11 @@ std::optional<std::uint32_t> ParseIPv4Text(std::string_view text) {
     if (text.empty() || text[0] < '0' || text[0] > '9') {
         return std::nullopt;
     }
+    // The form nearly every list holds, four decimal parts without leading zeros, reads the same
+    // either way; the short, octal and hexadecimal forms take the longer way below.
+    if (const auto dotted = ParseDottedIPv4(text)) {
+        return *dotted == 0xFFFFFFFFu ? std::nullopt : dotted;
+    }
     std::uint64_t parts[4] = {};
     std::size_t count = 0;
     std::size_t pos = 0;
