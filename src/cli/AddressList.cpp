@@ -79,6 +79,22 @@ std::string ControlAt(std::string_view text) {
     return name;
 }
 
+// Whether a control character can be in an address of `text`: any byte that can start one
+// (ControlAt) other than a line's end, LF or CR LF.
+bool MayHoldControl(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F && c != 0xC2 && c != 0xE2) {
+            continue;
+        }
+        if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void ForEachAddressLine(std::string_view bytes,
@@ -121,9 +137,12 @@ std::string AddressListError(std::string_view bytes) {
     if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
         return lineOf(nul) + "нулевой байт (NUL): список должен быть текстом в UTF-8";
     }
-    std::string error;
     const std::string_view text =
         bytes.starts_with(kUtf8ByteOrderMark) ? bytes.substr(kUtf8ByteOrderMark.size()) : bytes;
+    if (!MayHoldControl(text)) {
+        return {};  // the common list, told in one pass over its bytes
+    }
+    std::string error;
     ForEachAddressLine(text, [&](std::string_view address, std::size_t line) {
         for (std::size_t i = 0; i < address.size() && error.empty(); ++i) {
             const auto c = static_cast<unsigned char>(address[i]);
