@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "address/AddressText.h"
@@ -107,17 +108,20 @@ bool TIpAddress::IsQueryable() const {
 }
 
 std::size_t TSocketAddrHash::operator()(const TSocketAddr& address) const {
-    // FNV-1a over the family, the bytes and the port.
-    std::uint64_t hash = 1469598103934665603u;
-    const auto mix = [&hash](std::uint8_t byte) { hash = (hash ^ byte) * 1099511628211u; };
-    mix(static_cast<std::uint8_t>(address.Host.Family()));
-    const std::size_t length = address.Host.IsIPv4() ? 4 : 16;
-    for (std::size_t i = 0; i < length; ++i) {
-        mix(address.Host.Bytes()[i]);
-    }
-    mix(static_cast<std::uint8_t>(address.Port >> 8));
-    mix(static_cast<std::uint8_t>(address.Port & 0xFF));
-    return static_cast<std::size_t>(hash);
+    // The address's bytes as two words, the family and port in the second, through splitmix64's
+    // finalizer: the low bits, which an open index uses, depend on every bit of the input.
+    const auto mix = [](std::uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xBF58476D1CE4E5B9u;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBu;
+        return x ^ (x >> 31);
+    };
+    std::uint64_t words[2];
+    std::memcpy(words, address.Host.Bytes().data(), sizeof words);
+    const std::uint64_t tail = words[1] ^ (std::uint64_t{address.Port} << 8) ^
+                               static_cast<std::uint64_t>(address.Host.Family());
+    return static_cast<std::size_t>(mix(words[0] ^ mix(tail)));
 }
 
 std::string FormatHost(const TIpAddress& address) {
