@@ -172,12 +172,22 @@ void TExporter::Trim() {
         if (trimWake_.wait_for(lock, kTrimDelay, [this] { return trimStop_; })) {
             return;
         }
+        const std::function<void()> trim = trimHeap_;
         lock.unlock();
         // A batch of many servers leaves megabytes free in the heap that a service idle until
         // its next scrape has no use for: they go back to the system.
-        ::malloc_trim(0);
+        if (trim) {
+            trim();
+        } else {
+            ::malloc_trim(0);
+        }
         lock.lock();
     }
+}
+
+void TExporter::SetHeapTrim(std::function<void()> trim) {
+    const std::lock_guard lock(trimMutex_);
+    trimHeap_ = std::move(trim);
 }
 
 std::size_t TExporter::TargetCount() {

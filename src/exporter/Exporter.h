@@ -93,6 +93,9 @@ public:
     void SetResolver(TNameResolver resolver) { resolver_ = std::move(resolver); }
     // The same, with a look-up that answers at once (ResolverOf).
     void SetHostLookup(THostLookup lookup);
+    // What gives the heap's free memory back after a batch, on the trimming thread a moment after
+    // the batch's answers (malloc_trim unless replaced); tests watch where and when it runs.
+    void SetHeapTrim(std::function<void()> trim);
 
     // `target` is the query's target parameter (none when missing); `scrapeTimeout` the
     // X-Prometheus-Scrape-Timeout-Seconds header's text. With `debug` (debug=true), the probe's
@@ -235,6 +238,7 @@ private:
     std::condition_variable trimWake_;
     bool trimWanted_ = false;
     bool trimStop_ = false;
+    std::function<void()> trimHeap_;
     std::thread trimmer_;
     std::thread deadlineWatch_;
     // Last, so that it goes first: its probes' answers use the rest.

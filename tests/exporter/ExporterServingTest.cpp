@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -291,6 +294,39 @@ TEST_F(ExporterServing, ManyScrapesWaitOnOneBatch) {
     EXPECT_EQ(whole, scrapers.size());
     EXPECT_LT(TClock::now() - start, std::chrono::seconds(3)) << "one batch of 1 s for all";
     EXPECT_TRUE(Has(Get("/metrics").Body, "ostrevan_exporter_target_batches_total 1"));
+}
+
+// The heap is trimmed after a batch on a thread of its own, once the scrape has its answer: a
+// trim takes every arena's lock, and a request that waited for it would wait for all of them.
+TEST_F(ExporterServing, TheHeapIsTrimmedOffTheRequestsPath) {
+    const TFixtureServer server(Fixture::Answer(MakeOldReply({})));
+    TExporterConfig config;
+    config.Targets = {At(server.Port())};
+    Start(config);
+    std::mutex mutex;
+    std::condition_variable started;
+    std::optional<TClock::time_point> trimmedAt;
+    exporter_->SetHeapTrim([&] {
+        {
+            const std::lock_guard lock(mutex);
+            trimmedAt = TClock::now();
+        }
+        started.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));  // a trim that takes long
+    });
+    const THttpAnswer scrape = Get("/metrics");
+    const TClock::time_point answered = TClock::now();
+    EXPECT_TRUE(Has(scrape.Body, "a2s_up{target=\"" + At(server.Port()) + "\"} 1")) << scrape.Body;
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        started.wait_for(lock, std::chrono::seconds(3), [&] { return trimmedAt.has_value(); }));
+    EXPECT_GE(*trimmedAt, answered) << "the scrape's answer waited for the trim";
+    lock.unlock();
+    // While the trim runs, requests are answered at once.
+    const TClock::time_point asked = TClock::now();
+    EXPECT_EQ(Get("/-/healthy").Status, 200);
+    EXPECT_TRUE(Has(Get("/metrics").Body, "a2s_up{target=\"" + At(server.Port()) + "\"} 1"));
+    EXPECT_LT(TClock::now() - asked, std::chrono::milliseconds(400));
 }
 
 // Probes waiting for a silent server hold no thread: sixty of them wait on the probes' one
