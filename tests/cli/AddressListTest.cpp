@@ -86,6 +86,24 @@ TEST(AddressList, CommandLineAroundAFile) {
     EXPECT_EQ(list.NextOf(0), 4u);
 }
 
+// The short way for plain "a.b.c.d:port" lines makes the target the general reader makes,
+// and leaves every other form to it.
+TEST(TargetOf, PlainAddressesReadAsTheGeneralReaderReadsThem) {
+    TTargetRules rules = CommandLineRules(nullptr);
+    rules.DefaultPort = kDefaultPort;
+    for (const char* text :
+         {"192.0.2.1:27015", "127.0.0.1:1", "10.0.0.1:65535", "10.0.0.1:65536", "10.0.0.1:0",
+          "10.0.0.1:027015", "10.0.0.1:", "10.0.0.1:99999", "255.255.255.255:27015",
+          "0.0.0.0:27015", "01.2.3.4:27015", "1.2.3:27015", "1.2.3.4.5:27015", "256.1.1.1:1",
+          "1.2.3.4: 5", "1.2.3.4:5x", "0x7f.0.0.1:27015", "1.2.3.4", "[::1]:27015"}) {
+        const TBatchTarget fast = TargetOf(text);
+        const TBatchTarget general = TBatchTarget::Of(ReadTarget(text, rules));
+        EXPECT_EQ(fast.Host, general.Host) << text;
+        EXPECT_EQ(fast.Port, general.Port) << text;
+        EXPECT_EQ(fast.Fault, general.Fault) << text;
+    }
+}
+
 TEST(TargetOf, SplitsHostAndPort) {
     const struct {
         const char* Text;
