@@ -13,6 +13,7 @@
 #include <queue>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -875,14 +876,22 @@ private:
             server.Asking = freeAskings_.back();
             freeAskings_.pop_back();
         }
-        askings_[server.Asking] = std::make_unique<TAsking>();
+        std::unique_ptr<TAsking>& slot = askings_[server.Asking];
+        if (!slot) {
+            slot = std::make_unique<TAsking>();
+        }
         if (options_.Trace) {
-            AskingOf(server)->Outcome.Trace.emplace();
+            slot->Outcome.Trace.emplace();
         }
     }
+    // The slot's state is made anew where it lies, for the next server to take: a batch makes
+    // no more of them than it asks servers at once.
+    static_assert(std::is_nothrow_default_constructible_v<TAsking>);
     void EndAsking(TServer& server) {
         if (server.Asking != kNone) {
-            askings_[server.Asking].reset();
+            TAsking* const asking = askings_[server.Asking].get();
+            std::destroy_at(asking);
+            std::construct_at(asking);
             freeAskings_.push_back(server.Asking);
             server.Asking = kNone;
         }
