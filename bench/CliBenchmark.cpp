@@ -183,7 +183,7 @@ void BenchJsonWriter(bool quick) {
     TCliParse parse = ParseCliOptions({"ostrevan-query", "-j", "127.0.0.1"});
     const TCliOptions& options = *parse.Options;
     auto outcome = std::make_shared<TBatchOutcome>();
-    outcome->AddressText = "127.0.0.1:27015";
+    outcome->Address = TSocketAddr{TIpAddress(0x7F000001), 27015};
     outcome->Info = TQueryResult::Answered(
         MakeModernReply({.Name = "Остреван: сервер для замера", .GamePort = 27016}),
         std::chrono::nanoseconds(123456));

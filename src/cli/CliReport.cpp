@@ -95,8 +95,8 @@ void AppendFailure(std::string& out, const TServerReport& report, TOutcomeError 
                    const TCliOptions& options) {
     out.append(kUnavailableNotice).push_back('\n');
     std::string where = ShownText(report.Target);
-    if (!report.Batch->AddressText.empty() && report.Batch->AddressText != where) {
-        where += " (" + report.Batch->AddressText + ")";
+    if (!report.AddressText.empty() && report.AddressText != where) {
+        where += " (" + report.AddressText + ")";
     }
     AppendLine(out, "Адрес", where);
     AppendLine(out, "Причина", ErrorText(report, error, QueryOptionsOf(options)));
@@ -134,7 +134,7 @@ void AppendTextReport(std::string& out, const TServerReport& report, const TCliO
         return;
     }
     // The window's seven lines, as far as the reply went; then every other field that it has.
-    const TReport lines = ReportLines(*report.Info, report.Batch->AddressText);
+    const TReport lines = ReportLines(*report.Info, report.AddressText);
     for (const std::string& line : lines.Lines) {
         out.append(line).push_back('\n');
     }

@@ -391,9 +391,8 @@ private:
                                                                      : options_.Query.TimeoutMs);
     }
 
-    static TBatchOutcomePtr FailedOutcome(TQueryFailure why, std::string addressText = {}) {
+    static TBatchOutcomePtr FailedOutcome(TQueryFailure why) {
         TBatchOutcome outcome;
-        outcome.AddressText = std::move(addressText);
         outcome.Info = TQueryResult::Failed(why);
         return std::make_shared<const TBatchOutcome>(std::move(outcome));
     }
@@ -951,7 +950,6 @@ private:
         }
         TBatchOutcome& asked = AskingOf(server)->Outcome;
         asked.Address = server.Address;
-        asked.AddressText = FormatSocketAddr(server.Address);
         if (asked.Trace) {
             std::uint16_t ports[kMaxSendPorts]{};
             const std::size_t family = server.Address.Host.IsIPv4() ? 0 : 1;

@@ -12,6 +12,7 @@
 #include "address/AddressErrors.h"
 #include "address/HostPort.h"
 #include "address/NameResolver.h"
+#include "address/NetAddress.h"
 #include "query/Boxed.h"
 #include "query/QuerySession.h"
 #include "query/QueryTrace.h"
@@ -43,10 +44,11 @@ struct TBatchOutcome {
     // The port text was neither a service name nor a port number (BadPort, PortRange), and
     // nothing was sent.
     std::optional<TAddressFault> InputError;
-    // Where the queries went, and that as "192.0.2.1:port" or "[2001:db8::1]:port"; none and
-    // empty when the host gave no address.
+    // Where the queries went; none when the host gave no address.
     std::optional<TSocketAddr> Address;
-    std::string AddressText;
+    // That as "192.0.2.1:port" or "[2001:db8::1]:port", empty without one: worded by whoever
+    // shows it, on its own thread, not by the batch for every server.
+    std::string AddressText() const { return Address ? FormatSocketAddr(*Address) : std::string(); }
     std::optional<TQueryResult> Info;  // absent only with InputError
     // When asked for, and only once the information answered: decoding players needs its
     // application id. Asked one after the other, each its own TQuerySession. (These and the

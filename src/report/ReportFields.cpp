@@ -187,9 +187,8 @@ const std::array kFields = {
                  [](const TServerReport& r) -> TFieldValue { return std::string_view(r.Target); }},
     TReportField{"address", "Адрес", "", TFieldKind::Text, 21,
                  [](const TServerReport& r) -> TFieldValue {
-                     return r.Batch->AddressText.empty()
-                                ? TFieldValue()
-                                : TFieldValue(std::string_view(r.Batch->AddressText));
+                     return r.AddressText.empty() ? TFieldValue()
+                                                  : TFieldValue(std::string_view(r.AddressText));
                  }},
     TReportField{"error", "Ошибка", "", TFieldKind::Name, 19,
                  [](const TServerReport& r) -> TFieldValue {

@@ -16,6 +16,7 @@ TServerReport DecodeOutcome(std::string target, std::shared_ptr<const TBatchOutc
         report.RuleList = DecodeRules(b.Rules->Reply());
     }
     report.Error = InfoError(b, report.Info);
+    report.AddressText = b.AddressText();
     report.Batch = std::move(batch);
     return report;
 }

@@ -15,6 +15,7 @@ struct TServerReport {
     std::string Target;  // the address as given, without the blanks around it
     std::string Origin;  // where the target was read ("servers.txt, строка 3"), or empty
     std::shared_ptr<const TBatchOutcome> Batch;
+    std::string AddressText;                // Batch->AddressText(), worded once
     std::optional<TServerInfo> Info;        // when the information question was answered
     std::optional<TPlayerList> PlayerList;  // when the players question answered with a list
     std::optional<TRuleList> RuleList;      // likewise for rules

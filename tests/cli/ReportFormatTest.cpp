@@ -29,14 +29,14 @@ std::shared_ptr<const TBatchOutcome> AnsweredWith(std::string reply,
                                                   std::optional<std::chrono::nanoseconds> ping,
                                                   unsigned sends = 1) {
     auto outcome = std::make_shared<TBatchOutcome>();
-    outcome->AddressText = "127.0.0.1:27015";
+    outcome->Address = TSocketAddr{TIpAddress(0x7F000001), 27015};
     outcome->Info = TQueryResult::Answered(std::move(reply), ping, sends);
     return outcome;
 }
 
 std::shared_ptr<const TBatchOutcome> Refused() {
     auto outcome = std::make_shared<TBatchOutcome>();
-    outcome->AddressText = "127.0.0.1:27016";
+    outcome->Address = TSocketAddr{TIpAddress(0x7F000001), 27016};
     outcome->Info = TQueryResult::Failed(TQueryFailure::Refused);
     return outcome;
 }

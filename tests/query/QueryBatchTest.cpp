@@ -157,7 +157,8 @@ TEST(QueryBatch, ManyServersMixedEachGetTheirOwnOutcome) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const TBatchOutcome& outcome = outcomes[i];
         EXPECT_FALSE(outcome.InputError) << names[i];
-        EXPECT_EQ(outcome.AddressText, "127.0.0.1:" + std::to_string(targets[i].Port)) << names[i];
+        EXPECT_EQ(outcome.AddressText(), "127.0.0.1:" + std::to_string(targets[i].Port))
+            << names[i];
         if (!expected[i].empty()) {
             EXPECT_EQ(ReplyOf(outcome.Info), expected[i]) << names[i];
         } else if (std::to_string(targets[i].Port) == refusedPort) {
@@ -222,9 +223,9 @@ TEST(QueryBatch, HostNamesGoThroughTheLookupOnceEach) {
                   Named("zero.test", Port(server)), Named("Game.Test.", Port(server))},
                  {kQuick}, lookup);
     EXPECT_EQ(ReplyOf(outcomes[0].Info), reply);
-    EXPECT_EQ(outcomes[0].AddressText, "127.0.0.1:" + Port(server));
+    EXPECT_EQ(outcomes[0].AddressText(), "127.0.0.1:" + Port(server));
     EXPECT_EQ(FailureOf(outcomes[1].Info), TQueryFailure::HostNotFound);
-    EXPECT_EQ(outcomes[1].AddressText, "");
+    EXPECT_EQ(outcomes[1].AddressText(), "");
     EXPECT_EQ(FailureOf(outcomes[2].Info), TQueryFailure::BadAddress);
     EXPECT_EQ(ReplyOf(outcomes[3].Info), reply);
     EXPECT_EQ(asked, (std::map<std::string, int>{
@@ -272,7 +273,7 @@ TEST(QueryBatch, ABadPortTextIsThatServersInputErrorAndSendsNothing) {
         const auto& bad = cases[i / 2];
         EXPECT_EQ(outcomes[i].InputError, bad.Fault) << bad.Name;
         EXPECT_FALSE(outcomes[i].Info) << bad.Name;
-        EXPECT_EQ(outcomes[i].AddressText, "") << bad.Name;
+        EXPECT_EQ(outcomes[i].AddressText(), "") << bad.Name;
     }
     EXPECT_TRUE(outcomes.back().Info->IsAnswered());
     EXPECT_EQ(server.Requests().size(), 1u);
@@ -305,7 +306,7 @@ TEST(QueryBatch, AddressesThatReachNoServerSendNothing) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
         EXPECT_FALSE(outcomes[i].InputError) << cases[i].Name;
         EXPECT_EQ(FailureOf(outcomes[i].Info), TQueryFailure::BadAddress) << cases[i].Name;
-        EXPECT_EQ(outcomes[i].AddressText, "") << cases[i].Name;
+        EXPECT_EQ(outcomes[i].AddressText(), "") << cases[i].Name;
     }
 }
 
@@ -317,7 +318,7 @@ TEST(QueryBatch, DuplicatesAreAskedOnceAndEachGetsTheAnswer) {
         {At(server), At(silent), At(server), Named("0x7F000001", Port(server)), At(silent)});
     for (const std::size_t i : {0u, 2u, 3u}) {
         EXPECT_EQ(ReplyOf(outcomes[i].Info), reply) << i;
-        EXPECT_EQ(outcomes[i].AddressText, "127.0.0.1:" + Port(server)) << i;
+        EXPECT_EQ(outcomes[i].AddressText(), "127.0.0.1:" + Port(server)) << i;
     }
     EXPECT_EQ(FailureOf(outcomes[1].Info), TQueryFailure::Timeout);
     EXPECT_EQ(FailureOf(outcomes[4].Info), TQueryFailure::Timeout);
@@ -661,7 +662,7 @@ TEST(QueryBatch, BothFamiliesInOneRun) {
     for (const std::size_t i : {1u, 2u, 3u}) {
         EXPECT_EQ(ReplyOf(outcomes[i].Info), v6Reply) << i;
     }
-    EXPECT_EQ(outcomes[1].AddressText, "[::1]:" + Port(v6));
+    EXPECT_EQ(outcomes[1].AddressText(), "[::1]:" + Port(v6));
     EXPECT_EQ(v6.Requests().size(), 2u);  // the request and the answer to its challenge
     EXPECT_EQ(FailureOf(outcomes[4].Info), TQueryFailure::Timeout);
     EXPECT_EQ(FailureOf(outcomes[5].Info), TQueryFailure::Refused);

@@ -55,7 +55,7 @@ struct TInfoCase {
 
 TBatchOutcome Answered(std::string reply) {
     TBatchOutcome outcome;
-    outcome.AddressText = "127.0.0.1:27015";
+    outcome.Address = TSocketAddr{TIpAddress(0x7F000001), 27015};
     outcome.Info = TQueryResult::Answered(std::move(reply), std::chrono::microseconds(30));
     return outcome;
 }
