@@ -80,12 +80,18 @@ std::string ControlAt(std::string_view text) {
     return name;
 }
 
-// Whether a control character can be in an address of `text`: any byte that can start one
-// (ControlAt) other than a line's end, LF or CR LF.
+// Whether `c` can start a control character that ControlAt names: a C0 byte, DEL, or the lead
+// byte of C1 and of the line and paragraph separators.
+bool MayStartControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2;
+}
+
+// Whether a control character can be in an address of `text`: any byte that can start one,
+// other than a line's end, LF or CR LF.
 bool MayHoldControl(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7F && c != 0xC2 && c != 0xE2) {
+        if (!MayStartControl(c)) {
             continue;
         }
         if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
@@ -146,9 +152,8 @@ std::string AddressListError(std::string_view bytes) {
     std::string error;
     ForEachAddressLine(text, [&](std::string_view address, std::size_t line) {
         for (std::size_t i = 0; i < address.size() && error.empty(); ++i) {
-            const auto c = static_cast<unsigned char>(address[i]);
-            if (c >= 0x20 && c != 0x7F && c != 0xC2 && c != 0xE2) {
-                continue;  // the common case, checked without a call
+            if (!MayStartControl(static_cast<unsigned char>(address[i]))) {
+                continue;  // the common case
             }
             if (const std::string code = ControlAt(address.substr(i)); !code.empty()) {
                 error =
@@ -268,18 +273,18 @@ TFileRead ReadWholeFile(const std::string& path) {
 
 namespace {
 
-// "a.b.c.d:port" with four plain decimal parts and a port of digits that does not start with
-// 0, as nearly every line of a long list is: the target the general reader makes of it, without
-// that reader's way through every other form; none for any other text.
+// "a.b.c.d:port", an IPv4 address and a port of digits that does not start with 0, as nearly
+// every line of a long list is: the target the general reader makes of it, without that
+// reader's way through every other form; none for any other text.
 std::optional<TBatchTarget> PlainTarget(std::string_view text) {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos || text.size() - colon - 1 == 0 ||
         text.size() - colon - 1 > 5 || text[colon + 1] == '0') {
         return std::nullopt;
     }
-    const auto host = ParseDottedIPv4(text.substr(0, colon));
-    if (!host || *host == 0xFFFFFFFFu) {
-        return std::nullopt;  // the broadcast address is no host: the general reader says so
+    const auto host = ParseIPv4Text(text.substr(0, colon));  // as the general reader reads it
+    if (!host) {
+        return std::nullopt;
     }
     unsigned port = 0;
     for (const char c : text.substr(colon + 1)) {

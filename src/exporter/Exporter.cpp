@@ -176,11 +176,7 @@ void TExporter::Trim() {
         lock.unlock();
         // A batch of many servers leaves megabytes free in the heap that a service idle until
         // its next scrape has no use for: they go back to the system.
-        if (trim) {
-            trim();
-        } else {
-            ::malloc_trim(0);
-        }
+        trim();
         lock.lock();
     }
 }

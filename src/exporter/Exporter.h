@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -238,7 +240,7 @@ private:
     std::condition_variable trimWake_;
     bool trimWanted_ = false;
     bool trimStop_ = false;
-    std::function<void()> trimHeap_;
+    std::function<void()> trimHeap_ = [] { ::malloc_trim(0); };
     std::thread trimmer_;
     std::thread deadlineWatch_;
     // Last, so that it goes first: its probes' answers use the rest.
