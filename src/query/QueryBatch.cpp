@@ -249,8 +249,11 @@ public:
         window_ = std::clamp(static_cast<std::size_t>(std::max(granted, 0)) /
                                  static_cast<std::size_t>(kBytesPerQueuedReply),
                              kMinWindow, kMaxWindow);
-        // Left unwritten until datagrams come: only the pages they fill are ever resident.
-        slab_.reset(new char[kReadAtOnce * kReceiveBufferSize]);
+        // Left unwritten until datagrams come: only the pages they fill are ever resident. A
+        // batch of one server reads a datagram a call, from a slot that the heap keeps: a probe
+        // then maps no megabyte of its own and faults no fresh page in for its answer.
+        readAtOnce_ = count_ > 1 ? kReadAtOnce : 1;
+        slab_.reset(new char[readAtOnce_ * kReceiveBufferSize]);
 
         placedIndex_.emplace(TServerAddress{&servers_});
         placedIndex_->Reserve(servers_.size());
@@ -668,7 +671,7 @@ private:
         }
     }
 
-    // What is queued on the socket of `family` and send port `port`, up to kReadAtOnce datagrams
+    // What is queued on the socket of `family` and send port `port`, up to readAtOnce_ datagrams
     // in one call, each handed to its server with that port; false when the queue was empty.
     bool ReadSome(std::size_t family, int port) {
         const auto before = TQueryClock::now();
@@ -676,7 +679,7 @@ private:
         TQueryClock::time_point& caughtUp = caughtUp_[family][port];
         const long got =
             SocketApi::ReceiveMany(sockets_[family][port].Get(), slab_.get(), kReceiveBufferSize,
-                                   received_.data(), received_.size(), error);
+                                   received_.data(), readAtOnce_, error);
         if (got < 0) {
             if (error == SocketApi::TError::WouldBlock) {
                 caughtUp = before;
@@ -1052,6 +1055,7 @@ private:
     bool ipv6Tried_ = false;
     std::size_t window_ = kMinWindow;
     // Datagrams read at once: their slots, kReceiveBufferSize each, and what came in them.
+    std::size_t readAtOnce_ = kReadAtOnce;
     std::unique_ptr<char[]> slab_;
     std::array<SocketApi::TReceived, kReadAtOnce> received_{};
     std::vector<TServer> servers_;
