@@ -221,9 +221,20 @@ std::string UsageErrorText(const std::string& message) {
     return std::string(kProgramName) + ": " + message + "\nСправка: " + kProgramName + " --help\n";
 }
 
-TCliParse ParseCliOptions(const std::vector<std::string>& args) {
-    TOptionValues raw(kOptions);
-    TCliOptions options;
+namespace {
+
+// A line of addresses alone, the commonest of all, needs no option reader: no word of it can
+// be an option, so it asks what any line without an option asks.
+bool AddressesOnly(const std::vector<std::string>& args) {
+    return args.size() > 1 && std::all_of(args.begin() + 1, args.end(), [](const std::string& arg) {
+               return !arg.empty() && arg.front() != '-';
+           });
+}
+
+// Reads `args` with CLI11 into `raw` and `options`: none to go on, or the answer that ends the
+// program (help, version, or a usage error).
+std::optional<TCliParse> ReadOptions(const std::vector<std::string>& args, TOptionValues& raw,
+                                     TCliOptions& options) {
     CLI::App app{"", kProgramName};
     app.set_help_flag();
     // Unknown options are ours to name, in our words.
@@ -270,6 +281,21 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
             return parse;
         }
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TCliParse ParseCliOptions(const std::vector<std::string>& args) {
+    TOptionValues raw(kOptions);
+    TCliOptions options;
+    if (AddressesOnly(args)) {
+        options.Addresses.assign(args.begin() + 1, args.end());
+    } else if (std::optional<TCliParse> ended = ReadOptions(args, raw, options)) {
+        return std::move(*ended);
+    }
+    TCliParse parse;
+    parse.ExitCode = kExitUsage;
     if (const std::string error = Interpret(raw, options); !error.empty()) {
         parse.Text = UsageErrorText(error);
         return parse;

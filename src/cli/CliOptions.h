@@ -19,6 +19,8 @@ enum class TShownServers { All, Answered, Failed };
 struct TSortKey {
     const TReportField* Field = nullptr;
     bool Descending = false;
+
+    bool operator==(const TSortKey&) const = default;
 };
 
 struct TCliOptions {
@@ -36,6 +38,8 @@ struct TCliOptions {
     int TimeoutMs = 1000;
     int Retries = 2;
     double SendsPerSecond = 0;  // --rate; 0: unpaced
+
+    bool operator==(const TCliOptions&) const = default;
 };
 
 // What the command line asks for: a run, or an answer that ends the program at once (--help,
