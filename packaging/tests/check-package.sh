@@ -111,14 +111,20 @@ done
 # The libraries come from the binary's own needs (shlibdeps), the rest of the control fields
 # are filled in.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libqt6core6 libqt6widgets6 qt6-qpa-plugins; do
-    [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] ||
-        fail "Depends lacks $library: $depends"
+# The libraries opened at run time (bzip2, c-ares) are named by hand.
+has_depend() {
+    [[ ", $1," == *", $2 "* || ", $1," == *", $2,"* ]]
+}
+for library in libc6 libqt6core6 libqt6widgets6 qt6-qpa-plugins libbz2-1.0; do
+    has_depend "$depends" "$library" || fail "Depends lacks $library: $depends"
 done
 [[ "$depends" != *microhttpd* && "$depends" != *ostrevan-tools* ]] ||
     fail "the desktop package depends on the tools' parts: $depends"
 tools_depends=$(dpkg-deb -f "$tools_deb" Depends)
 [[ "$tools_depends" == *libmicrohttpd* ]] || fail "ostrevan-tools' Depends lacks libmicrohttpd: $tools_depends"
+for library in libbz2-1.0 libc-ares2; do
+    has_depend "$tools_depends" "$library" || fail "ostrevan-tools' Depends lacks $library: $tools_depends"
+done
 [[ "$tools_depends" != *qt6* && "$tools_depends" != *libx* ]] ||
     fail "ostrevan-tools depends on desktop libraries: $tools_depends"
 for package in "$deb" "$tools_deb"; do

@@ -17,6 +17,9 @@
 #include <bzlib.h>
 
 #include "query/ByteReader.h"
+#ifndef _WIN32
+#include "query/LazyLibrary.h"
+#endif
 
 namespace {
 
@@ -156,10 +159,18 @@ std::optional<std::string> Decompress(std::string_view joined) {
     // One byte of room beyond the declared size, so that a stream longer than declared shows.
     std::string buffer(static_cast<std::size_t>(size) + 1, '\0');
     unsigned int produced = size + 1;
+#ifdef _WIN32
+    const auto decompress = &BZ2_bzBuffToBuffDecompress;  // linked in
+#else
+    static const auto decompress = LazyFunction<decltype(&BZ2_bzBuffToBuffDecompress)>(
+        "libbz2.so.1.0", "BZ2_bzBuffToBuffDecompress");
+    if (decompress == nullptr) {
+        return std::nullopt;
+    }
+#endif
     // bzlib takes non-const pointers and unsigned int lengths; it does not write the source.
-    const int result =
-        BZ2_bzBuffToBuffDecompress(buffer.data(), &produced, const_cast<char*>(stream.data()),
-                                   static_cast<unsigned int>(stream.size()), 0, 0);
+    const int result = decompress(buffer.data(), &produced, const_cast<char*>(stream.data()),
+                                  static_cast<unsigned int>(stream.size()), 0, 0);
     if (result != BZ_OK || produced != size) {
         return std::nullopt;
     }
