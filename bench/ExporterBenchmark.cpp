@@ -215,20 +215,28 @@ void BenchConcurrentProbes(const TExporterProcess& exporter, std::uint16_t serve
             return MsSince(start);
         },
         [&] { return ProbesMs(single, server, kProbesEach); });
-    // The same 64 requests of the index page: what HTTP alone costs at this concurrency.
+    // The same 64 requests of /-/healthy, whose answer is a word: what HTTP alone costs at this
+    // concurrency, on the same connections.
     std::vector<double> httpMs;
     for (int rep = 0; rep < (quick ? 5 : 21); ++rep) {
         const auto start = TClock::now();
         for (const auto& connection : connections) {
-            connection->SendGet("/");
+            connection->SendGet("/-/healthy");
         }
         for (const auto& connection : connections) {
             connection->ReceiveAnswer();
         }
         httpMs.push_back(MsSince(start));
     }
-    std::printf("64 concurrent requests of / (HTTP alone, no game server): %.2f ms\n",
-                Summarize(httpMs).Median);
+    std::vector<double> oneMs;
+    for (int rep = 0; rep < (quick ? 21 : 101); ++rep) {
+        const auto start = TClock::now();
+        single.Get("/-/healthy");
+        oneMs.push_back(MsSince(start));
+    }
+    std::printf(
+        "HTTP alone (/-/healthy, no game server): one request %.3f ms, 64 at once %.2f ms\n",
+        Summarize(oneMs).Median, Summarize(httpMs).Median);
     gRows.push_back({"64 concurrent /probe of one stand-in server", Summarize(runs.Value), "ms",
                      "one /probe", Summarize(runs.Floor), "≤ 3 × floor, all answered",
                      MedianRatio(runs.Ratios) <= 3 && allAnswered, runs.Ratios});
