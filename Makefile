@@ -43,6 +43,8 @@ FUZZ_REPLY_SECONDS = $(shell \
     s=$$(( $(FUZZ_SECONDS) - $(words $(FUZZ_READERS)) * $(FUZZ_READER_SECONDS) )); \
     echo $$(( s > 0 ? s : 1 )))
 TIDY_JOBS ?= $(shell nproc)
+# What configuring the dev and asan presets needs: they build every program and every test.
+DEV_GROUPS := build tools test window prometheus
 PACKAGE_BUILD := build/package-deb
 WINDOWS_BUILD := build/windows
 
@@ -60,7 +62,7 @@ test:
 	$(MAKE) windows-test
 
 build:
-	@scripts/deps.sh build tools test
+	@scripts/deps.sh $(DEV_GROUPS)
 	cmake --preset dev
 	cmake --build --preset dev
 
@@ -76,13 +78,13 @@ format-check:
 	scripts/check-format.sh
 
 dev-test:
-	@scripts/deps.sh build tools test window prometheus
+	@scripts/deps.sh $(DEV_GROUPS)
 	cmake --preset dev
 	cmake --build --preset dev
 	ctest --preset dev
 
 asan-test:
-	@scripts/deps.sh build tools test window prometheus
+	@scripts/deps.sh $(DEV_GROUPS)
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
@@ -119,7 +121,7 @@ fuzz:
 # Over the dev build's compile database (its generated headers must exist, so it builds first),
 # the project's own files only: what the build generates (moc, uic) lies under build/.
 tidy:
-	@scripts/deps.sh build tools test tidy
+	@scripts/deps.sh $(DEV_GROUPS) tidy
 	cmake --preset dev
 	cmake --build --preset dev
 	@echo "tidy: clang-tidy on $(TIDY_JOBS) cores; its log is build/dev/tidy.log"
