@@ -160,7 +160,7 @@ void CheckSplit(const std::vector<std::string>& datagrams) {
 }
 
 // The request of `kind`, or that request answering a challenge: its first bytes and its length.
-void CheckRequest(TQueryKind kind, const std::string& request, bool first) {
+void CheckRequest(TQueryKind kind, std::string_view request, bool first) {
     const std::string plain = RequestFor(kind);
     if (first) {
         Require(request == plain);

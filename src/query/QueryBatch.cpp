@@ -821,7 +821,7 @@ private:
             paceBlocked_ = true;
             return false;
         }
-        const std::string& request = session.Request();
+        const std::string_view request = session.Request();
         SocketApi::TError error = SocketApi::TError::None;
         const TSocketHandle* socket = SocketFor(server.Address.Host, session.SendPort());
         if (socket == nullptr) {

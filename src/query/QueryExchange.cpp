@@ -45,7 +45,7 @@ TQueryFailure WhySendFailed(const TUdpSocket& socket) {
 // The send is dated before it is made: over loopback the reply can be there, and stamped,
 // before the send call has returned.
 bool Send(TUdpSocket& socket, TQuerySession& session) {
-    const std::string& request = session.Request();
+    const std::string_view request = session.Request();
     const auto now = TQueryClock::now();
     if (socket.SendBuf(request.data(), request.size()) < 0) {
         session.Fail(WhySendFailed(socket));

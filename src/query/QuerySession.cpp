@@ -62,6 +62,21 @@ TDatagram ClassifyDatagram(std::string_view datagram) {
     return {TDatagramKind::Reply, {}};
 }
 
+// A question's request before any challenge: the same bytes for every server.
+std::string_view FirstRequest(TQueryKind kind) {
+    static constexpr std::string_view kPlayers("\xFF\xFF\xFF\xFFU\xFF\xFF\xFF\xFF", 9);
+    static constexpr std::string_view kRules("\xFF\xFF\xFF\xFFV\xFF\xFF\xFF\xFF", 9);
+    switch (kind) {
+        case TQueryKind::Info:
+            return kInfoRequest;
+        case TQueryKind::Players:
+            return kPlayers;
+        case TQueryKind::Rules:
+            return kRules;
+    }
+    return kInfoRequest;
+}
+
 std::string RequestFor(TQueryKind kind, std::string_view challenge) {
     std::string request;
     switch (kind) {
@@ -81,10 +96,11 @@ std::string RequestFor(TQueryKind kind, std::string_view challenge) {
 }
 
 TQuerySession::TQuerySession(TQueryKind kind, TQueryOptions options, TSplitBudget* splitBudget)
-    : kind_(kind),
-      options_(options),
-      request_(RequestFor(kind)),
-      split_(splitBudget, kMaxDecompressions) {}
+    : kind_(kind), options_(options), split_(splitBudget, kMaxDecompressions) {}
+
+std::string_view TQuerySession::Request() const {
+    return challenged_.empty() ? FirstRequest(kind_) : std::string_view(challenged_);
+}
 
 int TQuerySession::SendPort() const {
     if (challengePort_ >= 0) {
@@ -104,7 +120,7 @@ void TQuerySession::Sent(TQueryClock::time_point now) {
     const int port = SendPort();
     lastTold_ = now;
     if (trace_) {
-        Trace(resendDue_ ? TTraceKind::Resend : TTraceKind::Send, now, port, request_.size());
+        Trace(resendDue_ ? TTraceKind::Resend : TTraceKind::Send, now, port, Request().size());
     }
     resendDue_ = false;
     TPortSends& sends = ports_[port];
@@ -228,7 +244,7 @@ void TQuerySession::Challenged(std::string_view challenge, TQueryClock::time_poi
         challengePing_ = trip;
     }
     challenge_.assign(challenge);
-    request_ = RequestFor(kind_, challenge);
+    challenged_ = RequestFor(kind_, challenge);
     requestSends_ = 0;
     ports_[port] = {};
     challengePort_ = port;

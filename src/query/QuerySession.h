@@ -149,7 +149,7 @@ public:
     // The request to send now, and the port (0 to SendPorts - 1) it leaves from: the next of the
     // schedule, or after a challenge the port the challenge came to (a server may tie its
     // challenge to the source port). Call Sent() once it is on its way.
-    const std::string& Request() const { return request_; }
+    std::string_view Request() const;
     int SendPort() const;
     // Record that Request() left from SendPort() at `now`. The first send starts the clock.
     void Sent(TQueryClock::time_point now);
@@ -206,7 +206,7 @@ private:
 
     TQueryKind kind_;
     TQueryOptions options_;
-    std::string request_;
+    std::string challenged_;  // the request with a challenge's bytes, once one came
     bool started_ = false;
     TQueryClock::time_point firstSentAt_{};
     TQueryClock::time_point deadline_ = TQueryClock::time_point::max();

@@ -210,7 +210,7 @@ TEST(QuerySession, ACopyOfTheAnsweredChallengeChangesNothing) {
     ASSERT_TRUE(session.Tick(t0 + 333ms));
     session.Sent(t0 + 333ms);
     ASSERT_TRUE(session.Receive(kChallenge, t0 + 400ms, 0));
-    const std::string challenged = session.Request();
+    const std::string challenged(session.Request());
     session.Sent(t0 + 400ms);
     // The same challenge again, answering the re-send: no new request, no new port, no count.
     for (int copy = 0; copy < 2 * kMaxChallenges; ++copy) {
