@@ -11,14 +11,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <queue>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "stand-in/ReplyWriter.h"
 
@@ -46,11 +51,75 @@ int BindLoopback(std::uint16_t port) {
     return -1;
 }
 
-// An answer held back until its time: one delay for all, so they fall due in the order they came.
+// An answer held back until its time: `delayMs` after its request reached the socket, as the
+// kernel stamped it, so that a request read late is not answered late.
 struct TDueAnswer {
     std::chrono::steady_clock::time_point Due;
     int Fd;
     sockaddr_in Peer;
+
+    bool operator>(const TDueAnswer& other) const { return Due > other.Due; }
+};
+
+std::int64_t RealTimeNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// The delayed answers, sent on time by threads of their own: one thread sending thousands of
+// answers that fall due together would send the last of them late. Each answer goes to the
+// thread of its socket.
+class TDelayedSenders {
+public:
+    explicit TDelayedSenders(const std::string& reply) : reply_(reply) {
+        for (TShard& shard : shards_) {
+            shard.Thread =
+                std::jthread([this, &shard](std::stop_token stop) { Send(shard, stop); });
+        }
+    }
+
+    void Push(const TDueAnswer& answer) {
+        TShard& shard = shards_[static_cast<std::size_t>(answer.Fd) % shards_.size()];
+        {
+            const std::lock_guard lock(shard.Mutex);
+            shard.Due.push(answer);
+        }
+        shard.Wake.notify_one();
+    }
+
+private:
+    struct TShard {
+        std::mutex Mutex;
+        std::condition_variable_any Wake;
+        std::priority_queue<TDueAnswer, std::vector<TDueAnswer>, std::greater<>> Due;
+        std::jthread Thread;  // last: it stops and joins before the queue it reads goes
+    };
+
+    void Send(TShard& shard, const std::stop_token& stop) {
+        std::unique_lock lock(shard.Mutex);
+        while (!stop.stop_requested()) {
+            if (shard.Due.empty()) {
+                shard.Wake.wait(lock, stop, [&] { return !shard.Due.empty(); });
+                continue;
+            }
+            const TDueAnswer answer = shard.Due.top();
+            if (std::chrono::steady_clock::now() < answer.Due) {
+                // Woken early only by an answer due sooner still.
+                shard.Wake.wait_until(lock, stop, answer.Due,
+                                      [&] { return shard.Due.top().Due < answer.Due; });
+                continue;
+            }
+            shard.Due.pop();
+            lock.unlock();
+            ::sendto(answer.Fd, reply_.data(), reply_.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&answer.Peer), sizeof answer.Peer);
+            lock.lock();
+        }
+    }
+
+    const std::string& reply_;
+    std::array<TShard, 4> shards_;
 };
 
 // The child: binds the ports (well below the ephemeral range, clear of the ports the tests take
@@ -77,7 +146,7 @@ int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused
         if (fd < 0) {
             continue;
         }
-        if (record) {
+        if (record || delayMs > 0) {
             const int on = 1;
             ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         }
@@ -115,23 +184,13 @@ int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused
     const std::string_view request("\xFF\xFF\xFF\xFFTSource Engine Query\0", 25);
     std::vector<epoll_event> ready(256);
     char buffer[2048];
-    std::deque<TDueAnswer> due;
     const auto delay = std::chrono::milliseconds(delayMs);
+    std::optional<TDelayedSenders> delayed;
+    if (delayMs > 0) {
+        delayed.emplace(reply);
+    }
     for (;;) {
-        int waitMs = -1;
-        const auto now = std::chrono::steady_clock::now();
-        while (!due.empty() && due.front().Due <= now) {
-            const TDueAnswer& answer = due.front();
-            ::sendto(answer.Fd, reply.data(), reply.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&answer.Peer), sizeof answer.Peer);
-            due.pop_front();
-        }
-        if (!due.empty()) {
-            // Rounded up: an answer goes out at its time or just after, never before.
-            waitMs = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(due.front().Due - now).count());
-        }
-        const int count = ::epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), waitMs);
+        const int count = ::epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), -1);
         for (int i = 0; i < count; ++i) {
             const std::uint64_t data = ready[static_cast<std::size_t>(i)].data.u64;
             const int fd = static_cast<int>(data & 0xFFFFFFFF);
@@ -155,25 +214,33 @@ int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused
                 message.msg_namelen = length;
                 message.msg_iov = &part;
                 message.msg_iovlen = 1;
-                message.msg_control = record ? stampBytes : nullptr;
-                message.msg_controllen = record ? sizeof stampBytes : 0;
+                message.msg_control = stampBytes;
+                message.msg_controllen = sizeof stampBytes;
                 got = ::recvmsg(fd, &message, 0);
                 if (got < 0) {
                     break;
                 }
                 length = message.msg_namelen;
-                for (cmsghdr* entry = record ? CMSG_FIRSTHDR(&message) : nullptr; entry != nullptr;
+                std::int64_t arrivedNs = -1;
+                for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
                      entry = CMSG_NXTHDR(&message, entry)) {
                     if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
                         timespec stamp{};
                         std::memcpy(&stamp, CMSG_DATA(entry), sizeof stamp);
-                        arrivals.push_back(std::int64_t{stamp.tv_sec} * 1000000000 + stamp.tv_nsec);
+                        arrivedNs = std::int64_t{stamp.tv_sec} * 1000000000 + stamp.tv_nsec;
                     }
+                }
+                if (record && arrivedNs >= 0) {
+                    arrivals.push_back(arrivedNs);
                 }
                 if ((data & kSilentBit) == 0 && static_cast<std::size_t>(got) >= request.size() &&
                     std::memcmp(buffer, request.data(), request.size()) == 0) {
                     if (delayMs > 0) {
-                        due.push_back({std::chrono::steady_clock::now() + delay, fd, peer});
+                        const auto waited = std::chrono::nanoseconds(
+                            arrivedNs >= 0 ? std::max<std::int64_t>(RealTimeNs() - arrivedNs, 0)
+                                           : 0);
+                        delayed->Push(
+                            {std::chrono::steady_clock::now() - waited + delay, fd, peer});
                     } else {
                         ::sendto(fd, reply.data(), reply.size(), 0,
                                  reinterpret_cast<const sockaddr*>(&peer), length);
