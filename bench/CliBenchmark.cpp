@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -364,12 +365,22 @@ public:
     }
 
 private:
+    // The ports are served by kThreads threads, each from its own epoll over every kThreads-th
+    // port (and the control pipe, whose closing ends them all), and each reads at most
+    // kReadsPerTurn datagrams of a socket before it turns to the next that has some: a socket
+    // drained to its end while requests keep coming would hold every other port's answers back.
+    static constexpr int kThreads = 2;
+    static constexpr int kReadsPerTurn = 32;
+
     static int Serve(std::size_t count, bool challenging, int portsOut, int controlIn) {
-        const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        epoll_event control{};
-        control.events = EPOLLIN;
-        control.data.fd = controlIn;
-        ::epoll_ctl(epoll, EPOLL_CTL_ADD, controlIn, &control);
+        std::array<int, kThreads> epolls{};
+        for (int& epoll : epolls) {
+            epoll = ::epoll_create1(EPOLL_CLOEXEC);
+            epoll_event control{};
+            control.events = EPOLLIN;
+            control.data.fd = controlIn;
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, controlIn, &control);
+        }
         std::vector<std::uint16_t> ports;
         for (int port = FirstEphemeralPort() - 16384; port > 1024 && ports.size() < count; --port) {
             const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -387,7 +398,7 @@ private:
             epoll_event entry{};
             entry.events = EPOLLIN;
             entry.data.fd = fd;
-            ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &entry);
+            ::epoll_ctl(epolls[ports.size() % kThreads], EPOLL_CTL_ADD, fd, &entry);
             ports.push_back(static_cast<std::uint16_t>(port));
         }
         if (!WriteAll(portsOut, ports.data(), ports.size() * 2)) {
@@ -397,6 +408,17 @@ private:
 
         const std::string info = MakeModernReply({.Name = "Остреван: сервер для замера"});
         const std::string rules = MakeRulesReply(SampleRules());
+        std::vector<std::jthread> others;
+        for (std::size_t t = 1; t < epolls.size(); ++t) {
+            others.emplace_back(
+                [&, t] { ServePorts(epolls[t], controlIn, challenging, info, rules); });
+        }
+        ServePorts(epolls[0], controlIn, challenging, info, rules);
+        return 0;
+    }
+
+    static void ServePorts(int epoll, int controlIn, bool challenging, const std::string& info,
+                           const std::string& rules) {
         const std::string challenge("\xFF\xFF\xFF\xFF\x41\x0A\x0B\x0C\x0D", 9);
         std::vector<epoll_event> ready(64);
         char buffer[2048];
@@ -407,9 +429,9 @@ private:
             for (int i = 0; i < ready_count; ++i) {
                 const int fd = ready[static_cast<std::size_t>(i)].data.fd;
                 if (fd == controlIn) {
-                    return 0;
+                    return;
                 }
-                for (;;) {
+                for (int reads = 0; reads < kReadsPerTurn; ++reads) {
                     sockaddr_in peer{};
                     iovec part{buffer, sizeof buffer};
                     msghdr message{};
