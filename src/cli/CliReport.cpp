@@ -111,6 +111,11 @@ TQueryOptions QueryOptionsOf(const TCliOptions& options) {
     return query;
 }
 
+bool IsAboutTheLine(TOutcomeError error) {
+    return error == TOutcomeError::BadPort || error == TOutcomeError::BadAddress ||
+           error == TOutcomeError::HostNotFound;
+}
+
 std::string ErrorText(const TServerReport& report, TOutcomeError error,
                       const TQueryOptions& options) {
     std::string text = ErrorMessage(error, options);
@@ -119,10 +124,7 @@ std::string ErrorText(const TServerReport& report, TOutcomeError error,
     } else if (error == TOutcomeError::Truncated && report.Info && report.Info->EndedAt) {
         text += ", нет поля «" + std::string(EndedAtLabel(*report.Info->EndedAt)) + "»";
     }
-    const bool aboutTheLine = error == TOutcomeError::BadPort ||
-                              error == TOutcomeError::BadAddress ||
-                              error == TOutcomeError::HostNotFound;
-    if (aboutTheLine && !report.Origin.empty()) {
+    if (IsAboutTheLine(error) && !report.Origin.empty()) {
         text = report.Origin + ": " + text;
     }
     return text;

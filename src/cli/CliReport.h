@@ -13,6 +13,10 @@
 // The time and retries of each question, as the batch is given them.
 TQueryOptions QueryOptionsOf(const TCliOptions& options);
 
+// Whether the error is about the target's text itself, so that its message names the list
+// file's line it was read from (the report's Origin).
+bool IsAboutTheLine(TOutcomeError error);
+
 // The message of an error of `report`: the error's own, with what the report knows beside it
 // (the port text, the field the reply ended before, the list file's line).
 std::string ErrorText(const TServerReport& report, TOutcomeError error,

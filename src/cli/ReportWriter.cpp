@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/ReportWriter.h"
+#include "cli/CliReport.h"
 #include "cli/ShownText.h"
 #include "report/TraceText.h"
 
@@ -164,7 +165,9 @@ void TReportWriter::Print(std::size_t index, TOutcomePtr outcome) {
         trace_->Write(TraceText(*outcome->Trace, ShownText(list_.Text(index), 256) + " "));
     }
     TServerReport report = DecodeOutcome(std::string(list_.Text(index)), std::move(outcome));
-    report.Origin = list_.Origin(index);
+    if (report.Error && IsAboutTheLine(*report.Error)) {
+        report.Origin = list_.Origin(index);  // only the messages about the line name it
+    }
     const bool answered = ::AllAnswered(report);
     allAnswered_ = answered && allAnswered_;
     if (options_.Sort) {
