@@ -598,8 +598,10 @@ void BenchManyServers(const TWideServers& wide, const TWideServers& challenging,
         RunProgram(command);  // warms the file cache
         std::size_t fewest = kMany;
         std::size_t fewestFloor = kMany;
+        // Whole runs of 100,000 servers move by a tenth or more from one to the next: as many
+        // pairs as it takes to know the ratio within 5 %, up to 41.
         const TPairedRuns runs = RunPairs(
-            quick ? 3 : 7, quick ? 5 : 21,
+            quick ? 3 : 7, quick ? 5 : 41,
             [&] {
                 const TRun run = RunProgram(command);
                 fewest = std::min(fewest, AnsweredIn(row.Format, run.Output));
