@@ -123,8 +123,9 @@ private:
 };
 
 // The child: binds the ports (well below the ephemeral range, clear of the ports the tests take
-// just under it), reports them, and answers every information request, at once or `delayMs`
-// after it came, from one epoll loop until the control pipe closes.
+// just under it), reports them, and reads every information request in one epoll loop until
+// the control pipe closes, answering it at once or, `delayMs` after the kernel stamped its
+// arrival, from TDelayedSenders' threads.
 int ServeStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int delayMs,
                   bool record, int portsOut, int controlIn) {
     rlimit files{};

@@ -48,11 +48,12 @@ private:
 };
 
 // The child: binds the ports, then answers every information request (the silent ones never)
-// from one epoll loop until this object ends: at once, or `delayMs` after it came, as a server
-// that far away would. With `recordArrivals`, it keeps the kernel's stamp of every request's
-// arrival (SO_TIMESTAMPNS, nanoseconds of the real-time clock), which StopAndTakeArrivals ends it
-// for. Make it while this process runs no other thread: the child is a fork. Throws
-// std::runtime_error when it cannot start.
+// until this object ends: at once, or `delayMs` after its arrival (sent on threads of their own,
+// so that answers falling due together go out on time), as a server that far away would. With
+// `recordArrivals`, it keeps the kernel's stamp of every request's arrival (SO_TIMESTAMPNS,
+// nanoseconds of the real-time clock), which StopAndTakeArrivals ends it for. Make it while this
+// process runs no other thread: the child is a fork. Throws std::runtime_error when it cannot
+// start.
 class TStandIns {
 public:
     TStandIns(std::size_t answering, std::size_t silent, std::size_t refused, int delayMs = 0,
