@@ -227,27 +227,28 @@ void BenchJsonWriter(bool quick) {
                      "≤ 1.5 × floor", MedianRatio(runs.Ratios) <= 1.5, runs.Ratios});
 }
 
-// A reader that sleeps 3 s before it reads: every server still answers, with its real ping.
+// A reader that sleeps 3 s before it reads: every server still answers, with its real ping. The
+// largest ping of 3,000 is the stand-in's slowest answer as much as the program's, so it moves
+// from run to run: pairs of runs, the reader asleep and not, as for every ratio.
 void BenchSlowReader(const TStandInPorts& ports, bool quick) {
     constexpr std::size_t kSlowServers = 3000;
     const std::vector<std::uint16_t> some(ports.Answering.begin(),
                                           ports.Answering.begin() + kSlowServers);
     const std::string list = WriteList("slow.txt", some);
-    std::vector<double> largest, floorLargest;
     std::size_t fewest = kSlowServers;
-    for (int rep = 0; rep < (quick ? 1 : 3); ++rep) {
-        const TTally unblocked = Tally(RunProgram(QueryCommand(list)).Output);
-        const TTally slow = Tally(RunProgram(QueryCommand(list), 3000).Output);
-        fewest = std::min(fewest, slow.Answered);
-        floorLargest.push_back(unblocked.LargestPingMs);
-        largest.push_back(slow.LargestPingMs);
-    }
+    const TPairedRuns runs = RunPairs(
+        quick ? 1 : 5, quick ? 3 : 15,
+        [&] {
+            const TTally slow = Tally(RunProgram(QueryCommand(list), 3000).Output);
+            fewest = std::min(fewest, slow.Answered);
+            return slow.LargestPingMs;
+        },
+        [&] { return Tally(RunProgram(QueryCommand(list)).Output).LargestPingMs; });
     std::printf("3,000 servers read after 3 s: at least %zu answered in every run\n", fewest);
-    const TStats ping = Summarize(largest);
-    const TStats floor = Summarize(floorLargest);
-    gRows.push_back({"3,000 servers, the reader asleep 3 s: largest ping", ping, "ms",
-                     "the same run read at once", floor, "every server answered, ≤ 2 × floor",
-                     fewest == kSlowServers && ping.Median <= 2 * floor.Median});
+    gRows.push_back({"3,000 servers, the reader asleep 3 s: largest ping", Summarize(runs.Value),
+                     "ms", "the same list read at once", Summarize(runs.Floor),
+                     "every server answered, ≤ 2 × floor",
+                     fewest == kSlowServers && MedianRatio(runs.Ratios) <= 2, runs.Ratios});
     std::filesystem::remove(list);
 }
 
