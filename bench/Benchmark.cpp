@@ -363,7 +363,7 @@ void BenchMemory(const TServerPorts& ports) {
     const std::string port = std::to_string(ports.Answer);
     const auto query = [&] {
         const TQueryResult result = ExchangeQuery(socket, "127.0.0.1", port);
-        TServerInfo info = DecodeReply(result.IsAnswered() ? result.Reply() : std::string());
+        TServerInfo info = DecodeReply(result.IsAnswered() ? result.Reply() : std::string_view());
         Keep(info);
     };
     query();

@@ -189,7 +189,7 @@ void CheckResult(TQueryKind kind, const TQueryResult& result,
                 result.Failure() != TQueryFailure::BadAddress);
         return;
     }
-    const std::string& reply = result.Reply();
+    const std::string_view reply = result.Reply();
     Require(ClassifyDatagram(reply).Kind == TDatagramKind::Reply);
     Require(kind == TQueryKind::Info || reply[4] == (kind == TQueryKind::Players ? 'D' : 'E'));
     Require(result.Sends() >= 1);

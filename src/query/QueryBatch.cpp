@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "query/BlockArena.h"
 #include "query/OpenIndex.h"
 #include "query/SocketApi.h"
 #include "query/SystemResolver.h"
@@ -35,6 +36,9 @@ using namespace std::chrono_literals;
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 // Datagrams read in one call (recvmmsg where the system has it).
 constexpr std::size_t kReadAtOnce = 16;
+// Blocks of answers and outcomes: this much a server, up to this much a block.
+constexpr std::size_t kArenaBytesPerServer = 1024;
+constexpr std::size_t kArenaBlockBytes = 64 * 1024;
 // What one queued reply takes of that queue with the system's own bookkeeping (Linux charges the
 // whole kernel buffer: about 1 KiB for a reply of 200 bytes). Fragments of split answers are
 // larger, so the figure is generous.
@@ -807,6 +811,7 @@ private:
         TAsking& asking = *AskingOf(server);
         if (!asking.Session) {
             asking.Session.emplace(server.Kind, query_, &splitBudget_);
+            asking.Session->KeepAnswerIn(&arena_);
             asking.Session->SetTrace(asking.Outcome.Trace ? &*asking.Outcome.Trace : nullptr);
         }
         TQuerySession& session = *asking.Session;
@@ -963,7 +968,7 @@ private:
             }
             asked.Trace->NameLocalPorts(std::span<const std::uint16_t>(ports, kMaxSendPorts));
         }
-        auto outcome = std::make_shared<const TBatchOutcome>(std::move(asked));
+        auto outcome = arena_.Make<TBatchOutcome>(std::move(asked));
         for (std::uint32_t next = server.NextFollower; next != kNone;) {
             const std::uint32_t follower = next;
             next = servers_[follower].NextFollower;
@@ -1057,6 +1062,9 @@ private:
     // Datagrams read at once: their slots, kReceiveBufferSize each, and what came in them.
     std::size_t readAtOnce_ = kReadAtOnce;
     std::unique_ptr<char[]> slab_;
+    // The answers and the outcomes of the servers asked, some hundred to a block.
+    TBlockArena arena_{std::clamp<std::size_t>(count_ * kArenaBytesPerServer, kArenaBytesPerServer,
+                                               kArenaBlockBytes)};
     std::array<SocketApi::TReceived, kReadAtOnce> received_{};
     std::vector<TServer> servers_;
     std::vector<std::unique_ptr<TAsking>> askings_;

@@ -2,7 +2,9 @@
 #include "query/QuerySession.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "query/BlockArena.h"
 #include "query/QueryTrace.h"
 
 namespace {
@@ -211,14 +213,14 @@ bool TQuerySession::Receive(std::string_view datagram, TQueryClock::time_point a
             std::string joined = split_.TakeReply();
             const TDatagram inner = ClassifyDatagram(joined);
             if (inner.Kind == TDatagramKind::Reply && Answers(kind_, joined[4])) {
-                Answer(std::move(joined), arrived, port);
+                Answer(joined, arrived, port);
             }
             return false;
         }
         case TDatagramKind::Reply:
             traced(Answers(kind_, datagram[4]) ? TTraceVerdict::Counted : TTraceVerdict::Foreign);
             if (Answers(kind_, datagram[4])) {
-                Answer(std::string(datagram), arrived, port);
+                Answer(datagram, arrived, port);
             }
             return false;
     }
@@ -250,7 +252,15 @@ void TQuerySession::Challenged(std::string_view challenge, TQueryClock::time_poi
     challengePort_ = port;
 }
 
-void TQuerySession::Answer(std::string reply, TQueryClock::time_point arrived, int port) {
+TQueryResult TQueryResult::Answered(std::string_view reply, TTiming timing) {
+    const std::shared_ptr<char[]> own = std::make_shared_for_overwrite<char[]>(reply.size());
+    if (!reply.empty()) {
+        std::memcpy(own.get(), reply.data(), reply.size());
+    }
+    return Answered(std::shared_ptr<const char>(own, own.get()), reply.size(), timing);
+}
+
+void TQuerySession::Answer(std::string_view reply, TQueryClock::time_point arrived, int port) {
     TQueryResult::TTiming timing;
     timing.Ping = RoundTrip(port, arrived);
     if (!timing.Ping && challengePing_) {
@@ -259,7 +269,9 @@ void TQuerySession::Answer(std::string reply, TQueryClock::time_point arrived, i
     }
     timing.Sends = requestSends_;
     timing.AnsweredAfter = std::max(arrived - firstSentAt_, TQueryClock::duration::zero());
-    Finish(TQueryResult::Answered(std::move(reply), timing), arrived);
+    Finish(arena_ != nullptr ? TQueryResult::Answered(arena_->Keep(reply), reply.size(), timing)
+                             : TQueryResult::Answered(reply, timing),
+           arrived);
 }
 
 void TQuerySession::Fail(TQueryFailure why, std::optional<TQueryClock::time_point> at) {

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "query/SplitAssembler.h"
+
+class TBlockArena;
 
 // One question to one server, as a state machine that knows nothing of sockets: it says what to
 // send and reads what comes back, and its driver (ExchangeQuery for the window's connected socket,
@@ -91,14 +95,19 @@ public:
         unsigned Sends = 1;
         std::chrono::nanoseconds AnsweredAfter{};
     };
-    static TQueryResult Answered(std::string reply, std::optional<std::chrono::nanoseconds> ping,
-                                 unsigned sends = 1) {
-        return Answered(std::move(reply), TTiming{ping, TPingSource::Answer, sends,
-                                                  ping.value_or(std::chrono::nanoseconds{})});
+    static TQueryResult Answered(std::string_view reply,
+                                 std::optional<std::chrono::nanoseconds> ping, unsigned sends = 1) {
+        return Answered(reply, TTiming{ping, TPingSource::Answer, sends,
+                                       ping.value_or(std::chrono::nanoseconds{})});
     }
-    static TQueryResult Answered(std::string reply, TTiming timing) {
+    // A copy of `reply`, in a block of its own.
+    static TQueryResult Answered(std::string_view reply, TTiming timing);
+    // `size` bytes at `reply`, which the result shares (a slice of a batch's block).
+    static TQueryResult Answered(std::shared_ptr<const char> reply, std::size_t size,
+                                 TTiming timing) {
         TQueryResult result;
         result.reply_ = std::move(reply);
+        result.replySize_ = size;
         result.timing_ = timing;
         if (!timing.Ping) {
             result.timing_.PingFrom = TPingSource::Unplaced;
@@ -113,7 +122,7 @@ public:
 
     bool IsAnswered() const { return !failure_.has_value(); }
     // Only for an answered query.
-    const std::string& Reply() const { return reply_; }
+    std::string_view Reply() const { return {reply_.get(), replySize_}; }
     // The round trip of one exchange whose send is known (PingFrom() says which): the answer's
     // own, from the send on the port it arrived on; or, when its request went out more than once
     // from that port, the challenge's. Absent only where no exchange could be placed.
@@ -128,7 +137,8 @@ public:
 
 private:
     TQueryResult() = default;
-    std::string reply_;
+    std::shared_ptr<const char> reply_;
+    std::size_t replySize_ = 0;
     TTiming timing_;
     std::optional<TQueryFailure> failure_;
 };
@@ -183,6 +193,9 @@ public:
     std::size_t SplitBytesHeld() const { return split_.HeldBytes(); }
     void DropOldestSplit();
 
+    // Keeps its answer in a block of `arena`'s (none: in a block of its own).
+    void KeepAnswerIn(TBlockArena* arena) { arena_ = arena; }
+
     // Records every send, datagram, challenge and the end into `log` (none: nothing recorded).
     // The log outlives the session; its events name the send ports by index.
     void SetTrace(TTraceLog* log) { trace_ = log; }
@@ -197,7 +210,7 @@ private:
     void Finish(TQueryResult result, TQueryClock::time_point at);
     void Trace(TTraceKind kind, TQueryClock::time_point at, int port, std::size_t size,
                std::string_view datagram = {}, TTraceVerdict verdict = TTraceVerdict{});
-    void Answer(std::string reply, TQueryClock::time_point arrived, int port);
+    void Answer(std::string_view reply, TQueryClock::time_point arrived, int port);
     void Challenged(std::string_view challenge, TQueryClock::time_point arrived, int port);
     // The round trip of the one send on `port` that a datagram arriving then answers, if placed.
     std::optional<std::chrono::nanoseconds> RoundTrip(int port,
@@ -225,6 +238,7 @@ private:
     bool resendDue_ = false;  // the next send is a re-send of the schedule
     TQueryClock::time_point lastTold_{};
     TTraceLog* trace_ = nullptr;
+    TBlockArena* arena_ = nullptr;
     TSplitAssembler split_;
     std::optional<TQueryResult> result_;
 };

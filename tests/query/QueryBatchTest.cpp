@@ -67,7 +67,7 @@ std::vector<TBatchOutcome> RunBatch(const std::vector<TBatchTarget>& targets,
 // Of an outcome's information (std::optional) or its players and rules (TBoxed) alike.
 template <typename TResultHolder>
 std::string ReplyOf(const TResultHolder& result) {
-    return result && result->IsAnswered() ? result->Reply() : std::string();
+    return result && result->IsAnswered() ? std::string(result->Reply()) : std::string();
 }
 
 template <typename TResultHolder>

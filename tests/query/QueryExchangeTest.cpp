@@ -37,7 +37,7 @@ std::string ClosedPort() {
 
 // The reply of an answered query, or "" for an unanswered one (never a valid reply).
 std::string ReplyOf(const TQueryResult& result) {
-    return result.IsAnswered() ? result.Reply() : std::string();
+    return result.IsAnswered() ? std::string(result.Reply()) : std::string();
 }
 
 std::string Ask(TUdpSocket& socket, const std::string& host, const std::string& port) {
