@@ -708,33 +708,38 @@ TEST(QueryProgramHeader, NoHeaderDropsTheFirstLineOnly) {
 }
 
 // A reader that takes its time holds up no server: the network loop only hands the reports over.
-// A reader inside the loop would let the late answers wait past their time-out.
+// The answers are dated by their arrival, so a loop held up by the reader would still count them;
+// what it could not do is send on time, and at 20 requests a second the late servers are asked
+// while the reader sleeps.
 TEST(QueryProgramWriter, ASlowReaderDelaysNoAnswer) {
     TFixtureServer first(Fixture::Answer(MakeOldReply({})));
     std::vector<std::unique_ptr<TFixtureServer>> late;
-    std::vector<std::string> args = {"--format",
-                                     "csv",
-                                     "--fields",
-                                     "address,error",
-                                     "-t",
-                                     "500",
-                                     "127.0.0.1:" + std::to_string(first.Port())};
+    std::vector<std::string> args = {
+        "--format",      "csv", "--fields",
+        "address,error", "-t",  "500",
+        "--rate",        "20",  "127.0.0.1:" + std::to_string(first.Port())};
     for (int i = 0; i < 4; ++i) {
         late.push_back(
             std::make_unique<TFixtureServer>(Fixture::AnswerLate(100, MakeOldReply({}))));
         args.push_back("127.0.0.1:" + std::to_string(late.back()->Port()));
     }
     TStringOutput out;
-    bool slept = false;
-    out.OnWrite = [&slept] {
-        if (!slept) {
-            slept = true;
+    std::optional<std::chrono::steady_clock::time_point> woke;
+    out.OnWrite = [&woke] {
+        if (!woke) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            woke = std::chrono::steady_clock::now();
         }
     };
     const TInProcessRun run = RunInProcess(args, {}, &out);
     EXPECT_EQ(run.ExitCode, 0) << run.Out;
     EXPECT_EQ(Lines(run.Out).size(), 6u) << run.Out;
+    ASSERT_TRUE(woke);
+    for (const auto& server : late) {
+        const auto asked = server->RequestTimes();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_LT(asked.front(), *woke);
+    }
 }
 
 // Output that cannot be written ends the run with status 3 and says why; the batch stops. A
