@@ -38,7 +38,7 @@ constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 constexpr std::size_t kReadAtOnce = 16;
 // Blocks of answers and outcomes: this much a server, up to this much a block.
 constexpr std::size_t kArenaBytesPerServer = 1024;
-constexpr std::size_t kArenaBlockBytes = 64 * 1024;
+constexpr std::size_t kArenaBlockBytes = 16 * 1024;
 // What one queued reply takes of that queue with the system's own bookkeeping (Linux charges the
 // whole kernel buffer: about 1 KiB for a reply of 200 bytes). Fragments of split answers are
 // larger, so the figure is generous.
