@@ -52,6 +52,8 @@ constexpr auto kFlight = 10ms;
 // Sends and reads take turns in rounds, so neither starves the other: at most this many sends,
 // and reading for at most this long (or until the queue is empty).
 constexpr std::size_t kSendsPerRound = 64;
+// The timer queue is pruned of stale timers no sooner than at this many.
+constexpr std::size_t kMinTimerPrune = 1024;
 constexpr auto kReadRound = 2ms;
 // How often the loop looks at the stop flag, when there is one.
 constexpr auto kStopPoll = 10ms;
@@ -342,7 +344,7 @@ public:
         }
         auto until = TQueryClock::time_point::max();
         if (!timers_.empty()) {
-            until = std::min(until, timers_.top().At);
+            until = std::min(until, timers_.front().At);
         }
         if (HasToSend() && !flights_.empty()) {
             until = std::min(until, flights_.front().At);
@@ -609,14 +611,14 @@ private:
 
     // Re-sends and deadlines that are due by `now`.
     void ExpireTimers(TQueryClock::time_point now) {
-        while (!timers_.empty() && timers_.top().At <= now) {
-            const TTimer timer = timers_.top();
-            timers_.pop();
-            TServer& server = servers_[timer.Server];
-            if (server.Stage != TStage::Asking || server.Timer != timer.Serial ||
-                !AskingOf(server) || !AskingOf(server)->Session) {
+        while (!timers_.empty() && timers_.front().At <= now) {
+            const TTimer timer = timers_.front();
+            std::pop_heap(timers_.begin(), timers_.end(), std::greater<>());
+            timers_.pop_back();
+            if (Stale(timer)) {
                 continue;
             }
+            TServer& server = servers_[timer.Server];
             TQuerySession& session = *AskingOf(server)->Session;
             if (session.Tick(now)) {
                 Land(server);
@@ -634,8 +636,28 @@ private:
         TServer& server = servers_[index];
         const auto at = AskingOf(server)->Session->NextEvent();
         if (at != TQueryClock::time_point::max()) {
-            timers_.push({at, index, ++server.Timer});
+            if (timers_.size() >= pruneTimersAt_) {
+                PruneTimers();
+            }
+            timers_.push_back({at, index, ++server.Timer});
+            std::push_heap(timers_.begin(), timers_.end(), std::greater<>());
         }
+    }
+
+    // A timer whose server has moved on: a later timer took its place, or its question ended.
+    bool Stale(const TTimer& timer) const {
+        const TServer& server = servers_[timer.Server];
+        return server.Stage != TStage::Asking || server.Timer != timer.Serial ||
+               !AskingOf(server) || !AskingOf(server)->Session;
+    }
+
+    // Most servers answer long before their timers fall due. Past twice what was left at the
+    // last pruning, the stale timers go, so that the queue holds about those still armed, not
+    // one for every server of the list (1.6 MB over 100,000).
+    void PruneTimers() {
+        std::erase_if(timers_, [this](const TTimer& timer) { return Stale(timer); });
+        std::make_heap(timers_.begin(), timers_.end(), std::greater<>());
+        pruneTimersAt_ = std::max(kMinTimerPrune, 2 * timers_.size());
     }
 
     // Reads what is queued until the queues are empty or the round's time is up, dating each
@@ -1091,7 +1113,10 @@ private:
     std::deque<std::uint32_t> sendQueue_;
     std::size_t placed_ = 0;        // servers TStage::Placed
     std::uint32_t nextPlaced_ = 0;  // none of them before this
-    std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> timers_;
+    // Re-sends and deadlines: a heap, earliest first, with stale entries left in it until they
+    // come up or a pruning takes them.
+    std::vector<TTimer> timers_;
+    std::size_t pruneTimersAt_ = kMinTimerPrune;
     std::deque<TTimer> flights_;  // all "send + kFlight", so first-in is first-due
     std::size_t inFlight_ = 0;
     bool sentAny_ = false;

@@ -420,6 +420,28 @@ TEST(QueryBatch, ARateSpreadsTheSendsAsTheServersSeeThem) {
     }
 }
 
+// Three thousand refused servers leave their timers behind them, enough that the queue of timers
+// is pruned more than once; the silent servers among them still re-send once and time out.
+TEST(QueryBatch, PruningStaleTimersKeepsEveryLiveOne) {
+    TFixtureServer sink(Fixture::Silent(), 0, TFixtureBind::AnyAddress);
+    const std::string closed = std::to_string(UnusedLoopbackPort());
+    std::vector<TBatchTarget> targets;
+    for (int i = 0; i < 4000; ++i) {
+        targets.push_back(
+            Named("127.0." + std::to_string(1 + i / 250) + '.' + std::to_string(1 + i % 250),
+                  i % 4 == 0 ? Port(sink) : closed));
+    }
+    const auto outcomes = RunBatch(targets, {{400, 1}});
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (i % 4 == 0) {
+            EXPECT_EQ(FailureOf(outcomes[i].Info), TQueryFailure::Timeout) << i;
+        } else {
+            ExpectRefused(outcomes[i].Info, std::to_string(i));
+        }
+    }
+    EXPECT_TRUE(sink.WaitForRequests(2 * 1000, 1000)) << "a silent server was not asked again";
+}
+
 TEST(QueryBatch, ABombFloodCostsOnlyTheServerThatSendsIt) {
     // Each request to it is answered with thousands of one-fragment compressed answers that
     // each declare 1 MiB: decompressed in full, they would take the whole batch's time.
