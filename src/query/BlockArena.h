@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-// What a batch hands out for every answered server, by the hundred from one heap block: the bytes
+// What a batch hands out for every answered server, dozens at a time from one heap block: the bytes
 // of each answer and each finished server's outcome. Everything carved from a block shares its
 // ownership, so the block lives while anything in it does and goes with the last of them, on
 // whichever thread lets go of it (the writer's, mostly). Carving is for one thread, the batch's.

@@ -1084,7 +1084,7 @@ private:
     // Datagrams read at once: their slots, kReceiveBufferSize each, and what came in them.
     std::size_t readAtOnce_ = kReadAtOnce;
     std::unique_ptr<char[]> slab_;
-    // The answers and the outcomes of the servers asked, some hundred to a block.
+    // The answers and the outcomes of the servers asked, some forty to a block.
     TBlockArena arena_{std::clamp<std::size_t>(count_ * kArenaBytesPerServer, kArenaBytesPerServer,
                                                kArenaBlockBytes)};
     std::array<SocketApi::TReceived, kReadAtOnce> received_{};
