@@ -421,7 +421,9 @@ TEST(QueryBatch, ARateSpreadsTheSendsAsTheServersSeeThem) {
 }
 
 // Three thousand refused servers leave their timers behind them, enough that the queue of timers
-// is pruned more than once; the silent servers among them still re-send once and time out.
+// is pruned more than once; the silent servers among them still re-send once and time out. (A
+// system that limits its port-unreachable reports, net.ipv4.icmp_msgs_per_sec, lets some of the
+// refused run to their time-out instead.)
 TEST(QueryBatch, PruningStaleTimersKeepsEveryLiveOne) {
     TFixtureServer sink(Fixture::Silent(), 0, TFixtureBind::AnyAddress);
     const std::string closed = std::to_string(UnusedLoopbackPort());
@@ -436,7 +438,8 @@ TEST(QueryBatch, PruningStaleTimersKeepsEveryLiveOne) {
         if (i % 4 == 0) {
             EXPECT_EQ(FailureOf(outcomes[i].Info), TQueryFailure::Timeout) << i;
         } else {
-            ExpectRefused(outcomes[i].Info, std::to_string(i));
+            const auto why = FailureOf(outcomes[i].Info);
+            EXPECT_TRUE(why == TQueryFailure::Refused || why == TQueryFailure::Timeout) << i;
         }
     }
     EXPECT_TRUE(sink.WaitForRequests(2 * 1000, 1000)) << "a silent server was not asked again";
