@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CliTestSupport.h"
@@ -25,12 +26,12 @@ TCliOptions OptionsOf(std::vector<std::string> args) {
     return parse.Options.value_or(TCliOptions{});
 }
 
-std::shared_ptr<const TBatchOutcome> AnsweredWith(std::string reply,
+std::shared_ptr<const TBatchOutcome> AnsweredWith(std::string_view reply,
                                                   std::optional<std::chrono::nanoseconds> ping,
                                                   unsigned sends = 1) {
     auto outcome = std::make_shared<TBatchOutcome>();
     outcome->Address = TSocketAddr{TIpAddress(0x7F000001), 27015};
-    outcome->Info = TQueryResult::Answered(std::move(reply), ping, sends);
+    outcome->Info = TQueryResult::Answered(reply, ping, sends);
     return outcome;
 }
 

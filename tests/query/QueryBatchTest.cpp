@@ -428,6 +428,7 @@ TEST(QueryBatch, PruningStaleTimersKeepsEveryLiveOne) {
     TFixtureServer sink(Fixture::Silent(), 0, TFixtureBind::AnyAddress);
     const std::string closed = std::to_string(UnusedLoopbackPort());
     std::vector<TBatchTarget> targets;
+    targets.reserve(4000);
     for (int i = 0; i < 4000; ++i) {
         targets.push_back(
             Named("127.0." + std::to_string(1 + i / 250) + '.' + std::to_string(1 + i % 250),

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "report/OutcomeError.h"
 #include "stand-in/ReplyWriter.h"
@@ -53,10 +54,10 @@ struct TInfoCase {
     std::optional<TOutcomeError> Expected;
 };
 
-TBatchOutcome Answered(std::string reply) {
+TBatchOutcome Answered(std::string_view reply) {
     TBatchOutcome outcome;
     outcome.Address = TSocketAddr{TIpAddress(0x7F000001), 27015};
-    outcome.Info = TQueryResult::Answered(std::move(reply), std::chrono::microseconds(30));
+    outcome.Info = TQueryResult::Answered(reply, std::chrono::microseconds(30));
     return outcome;
 }
 
