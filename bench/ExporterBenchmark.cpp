@@ -30,7 +30,7 @@
 #include "HttpClient.h"
 #include "ProgramRun.h"
 #include "StandInServers.h"
-#include "query/QueryBatch.h"
+#include "batch/QueryBatch.h"
 
 namespace {
 

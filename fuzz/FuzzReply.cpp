@@ -23,7 +23,7 @@
 #include "query/QuerySession.h"
 #include "query/ServerInfo.h"
 #include "query/SplitAssembler.h"
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 #include "query/UdpSocket.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "query/LazyLibrary.h"
+#include "util/LazyLibrary.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "check/CheckPlugin.h"
-#include "query/SystemResolver.h"
+#include "batch/SystemResolver.h"
 
 int main(int argc, char** argv) {
     const TCheckResult result =

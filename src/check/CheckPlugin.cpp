@@ -9,7 +9,7 @@
 #include "check/CheckRange.h"
 #include "options/NumberText.h"
 #include "options/OptionTable.h"
-#include "query/QueryBatch.h"
+#include "batch/QueryBatch.h"
 #include "report/ReportFields.h"
 #include "report/ServerReport.h"
 #include "report/TraceText.h"

@@ -11,12 +11,12 @@
 
 #include "address/AddressText.h"
 #include "address/HostPort.h"
-#include "cli/ShownText.h"
-#include "query/OpenIndex.h"
+#include "text/ShownText.h"
+#include "util/OpenIndex.h"
 #include "query/SocketApi.h"
 
 #ifdef _WIN32
-#include "query/WideText.h"
+#include "text/WideText.h"
 #endif
 
 namespace {

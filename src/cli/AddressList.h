@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "query/QueryBatch.h"
+#include "batch/QueryBatch.h"
 
 // The servers to ask, as given on the command line and in list files.
 

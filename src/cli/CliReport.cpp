@@ -6,7 +6,7 @@
 
 #include "address/HostPort.h"
 #include "cli/AddressList.h"
-#include "cli/ShownText.h"
+#include "text/ShownText.h"
 #include "report/ReportLines.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "cli/QueryProgram.h"
 #include "cli/StopSignals.h"
 #ifdef _WIN32
-#include "query/WideText.h"
+#include "text/WideText.h"
 #endif
 
 namespace {

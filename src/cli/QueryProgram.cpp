@@ -10,8 +10,8 @@
 
 #include "cli/CliOptions.h"
 #include "cli/ReportWriter.h"
-#include "cli/ShownText.h"
-#include "query/QueryBatch.h"
+#include "text/ShownText.h"
+#include "batch/QueryBatch.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/ReportWriter.h"
 #include "cli/CliReport.h"
-#include "cli/ShownText.h"
+#include "text/ShownText.h"
 #include "report/TraceText.h"
 
 #include <algorithm>

@@ -12,8 +12,8 @@
 #include "address/NetAddress.h"
 #include "exporter/ExporterOptions.h"
 #include "options/NumberText.h"
-#include "query/QueryBatch.h"
-#include "query/SystemResolver.h"
+#include "batch/QueryBatch.h"
+#include "batch/SystemResolver.h"
 #include "report/TraceText.h"
 
 namespace {

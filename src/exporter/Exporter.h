@@ -26,7 +26,7 @@
 #include "exporter/ProbeHistory.h"
 #include "exporter/ProbeLoop.h"
 #include "exporter/ProbeTarget.h"
-#include "query/QueryBatch.h"
+#include "batch/QueryBatch.h"
 
 // What the exporter answers, apart from HTTP itself (ExporterHttp): /probe, /metrics and the
 // index page, each as a status, a content type and a body. Safe to call from many threads: the

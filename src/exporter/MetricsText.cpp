@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 
 namespace {
 

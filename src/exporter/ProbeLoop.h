@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "query/QueryBatch.h"
+#include "batch/QueryBatch.h"
 
 // The probes' questions, all on one thread: each probe is a batch of its own (its sockets, its
 // bound, its trace), stepped when one of its sockets has datagrams or its next event is due. A

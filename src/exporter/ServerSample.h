@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "query/QueryBatch.h"
+#include "batch/QueryBatch.h"
 
 // What the exporter keeps of one server's outcome: the few numbers and texts its metrics show,
 // decoded once. A targets file's results are kept between scrapes, so this stays small.

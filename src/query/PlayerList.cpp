@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "query/ByteReader.h"
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "query/BlockArena.h"
+#include "util/BlockArena.h"
 #include "query/QueryTrace.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "query/ByteReader.h"
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 
 namespace {
 

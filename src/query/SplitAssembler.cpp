@@ -18,7 +18,7 @@
 
 #include "query/ByteReader.h"
 #ifndef _WIN32
-#include "query/LazyLibrary.h"
+#include "util/LazyLibrary.h"
 #endif
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "query/QueryBatch.h"
+#include "batch/QueryBatch.h"
 #include "query/ServerInfo.h"
 
 // Why a server's outcome is not a whole answer, as every output names it: a stable code for

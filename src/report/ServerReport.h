@@ -6,7 +6,7 @@
 #include <string>
 
 #include "query/PlayerList.h"
-#include "query/QueryBatch.h"
+#include "batch/QueryBatch.h"
 #include "query/ServerInfo.h"
 #include "report/OutcomeError.h"
 

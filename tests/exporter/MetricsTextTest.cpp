@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 
 namespace {
 

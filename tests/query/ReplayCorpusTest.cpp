@@ -11,7 +11,7 @@
 #include "query/PlayerList.h"
 #include "query/QuerySession.h"
 #include "query/ServerInfo.h"
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 #include "window/win32/WinText.h"
 
 namespace {

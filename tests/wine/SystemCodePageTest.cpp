@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "query/WideText.h"
+#include "text/WideText.h"
 
 std::string WideToAnsi(std::wstring_view text) {
     return WideToMultiByte(CP_ACP, text);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "query/WideText.h"
+#include "text/WideText.h"
 
 // Text between the window (UTF-16), the shared logic (UTF-8; Utf8ToWide and WideToUtf8 of
 // WideText.h) and the socket (8-bit text in the machine's ANSI code page).

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 
 namespace {
 

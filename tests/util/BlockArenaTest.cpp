@@ -3,7 +3,7 @@
 // its block, after the arena and its neighbours in the block are gone, on whichever thread lets
 // go of it last. Under the sanitizers a block freed early is a use after free, and one never
 // freed a leak.
-#include "query/BlockArena.h"
+#include "util/BlockArena.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "query/SystemResolver.h"
+#include "batch/SystemResolver.h"
 
 #include "query/SocketApi.h"
 

@@ -2,7 +2,7 @@
 // The index of entries by key, here the batch's (who asks at each address): against a plain map,
 // through growth from empty, collisions, runs that wrap around the table's end and erasures in
 // the middle of runs.
-#include "query/OpenIndex.h"
+#include "util/OpenIndex.h"
 
 #include <gtest/gtest.h>
 

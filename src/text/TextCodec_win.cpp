@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-#include "query/TextCodec.h"
-#include "query/WideText.h"
+#include "text/TextCodec.h"
+#include "text/WideText.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "query/QueryBatch.h"
+#include "batch/QueryBatch.h"
 #include "stand-in/FixtureServer.h"
 #include "stand-in/ReplyWriter.h"
 #include "stand-in/SplitWriter.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "query/BlockArena.h"
+#include "util/BlockArena.h"
 
 #include <cstring>
 #include <new>

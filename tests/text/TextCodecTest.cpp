@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 
 #include <cstdint>
 

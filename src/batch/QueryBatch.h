@@ -13,7 +13,7 @@
 #include "address/HostPort.h"
 #include "address/NameResolver.h"
 #include "address/NetAddress.h"
-#include "query/Boxed.h"
+#include "util/Boxed.h"
 #include "query/QuerySession.h"
 #include "query/QueryTrace.h"
 #include "query/SocketApi.h"

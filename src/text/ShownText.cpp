@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "cli/ShownText.h"
+#include "text/ShownText.h"
 
-#include "query/TextCodec.h"
+#include "text/TextCodec.h"
 
 std::string ShownText(std::string_view bytes, std::size_t maxBytes) {
     std::string shown = FieldToDisplay(bytes);

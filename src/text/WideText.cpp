@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "query/WideText.h"
+#include "text/WideText.h"
 
 #include <windows.h>
 
