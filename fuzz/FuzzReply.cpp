@@ -23,8 +23,8 @@
 #include "query/QuerySession.h"
 #include "query/ServerInfo.h"
 #include "query/SplitAssembler.h"
-#include "text/TextCodec.h"
 #include "query/UdpSocket.h"
+#include "text/TextCodec.h"
 
 namespace {
 

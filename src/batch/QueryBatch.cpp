@@ -18,10 +18,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "batch/SystemResolver.h"
+#include "query/SocketApi.h"
 #include "util/BlockArena.h"
 #include "util/OpenIndex.h"
-#include "query/SocketApi.h"
-#include "batch/SystemResolver.h"
 
 // One loop over a few unconnected sockets, one for each send of the schedule and family: it sends
 // the queued requests a window at a time, reads every datagram that came, hands each to the

@@ -13,10 +13,10 @@
 #include "address/HostPort.h"
 #include "address/NameResolver.h"
 #include "address/NetAddress.h"
-#include "util/Boxed.h"
 #include "query/QuerySession.h"
 #include "query/QueryTrace.h"
 #include "query/SocketApi.h"
+#include "util/Boxed.h"
 
 // Many servers asked at once from one socket, each with its own deadline: the command line's
 // engine. Every server's questions run through a TQuerySession, so challenges, split answers and

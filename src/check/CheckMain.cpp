@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "check/CheckPlugin.h"
 #include "batch/SystemResolver.h"
+#include "check/CheckPlugin.h"
 
 int main(int argc, char** argv) {
     const TCheckResult result =

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "address/HostPort.h"
+#include "batch/QueryBatch.h"
 #include "check/CheckRange.h"
 #include "options/NumberText.h"
 #include "options/OptionTable.h"
-#include "batch/QueryBatch.h"
 #include "report/ReportFields.h"
 #include "report/ServerReport.h"
 #include "report/TraceText.h"

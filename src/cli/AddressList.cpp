@@ -11,9 +11,9 @@
 
 #include "address/AddressText.h"
 #include "address/HostPort.h"
+#include "query/SocketApi.h"
 #include "text/ShownText.h"
 #include "util/OpenIndex.h"
-#include "query/SocketApi.h"
 
 #ifdef _WIN32
 #include "text/WideText.h"

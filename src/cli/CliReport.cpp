@@ -6,8 +6,8 @@
 
 #include "address/HostPort.h"
 #include "cli/AddressList.h"
-#include "text/ShownText.h"
 #include "report/ReportLines.h"
+#include "text/ShownText.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "batch/QueryBatch.h"
 #include "cli/CliOptions.h"
 #include "cli/ReportWriter.h"
 #include "text/ShownText.h"
-#include "batch/QueryBatch.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/ReportWriter.h"
 #include "cli/CliReport.h"
-#include "text/ShownText.h"
 #include "report/TraceText.h"
+#include "text/ShownText.h"
 
 #include <algorithm>
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "batch/QueryBatch.h"
 #include "cli/AddressList.h"
 #include "cli/CliOptions.h"
 #include "cli/ProgramOutput.h"
 #include "cli/ReportFormat.h"
-#include "batch/QueryBatch.h"
 
 // The reports, worded and written on a thread of their own, so that a slow reader delays no
 // answer: the network loop only hands the outcomes over, once a round. A report leaves as soon as

@@ -10,10 +10,10 @@
 #include <stdexcept>
 
 #include "address/NetAddress.h"
-#include "exporter/ExporterOptions.h"
-#include "options/NumberText.h"
 #include "batch/QueryBatch.h"
 #include "batch/SystemResolver.h"
+#include "exporter/ExporterOptions.h"
+#include "options/NumberText.h"
 #include "report/TraceText.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "address/NameResolver.h"
+#include "batch/QueryBatch.h"
 #include "exporter/DeflatedText.h"
 #include "exporter/ExporterLog.h"
 #include "exporter/ExporterStats.h"
@@ -26,7 +27,6 @@
 #include "exporter/ProbeHistory.h"
 #include "exporter/ProbeLoop.h"
 #include "exporter/ProbeTarget.h"
-#include "batch/QueryBatch.h"
 
 // What the exporter answers, apart from HTTP itself (ExporterHttp): /probe, /metrics and the
 // index page, each as a status, a content type and a body. Safe to call from many threads: the

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "util/BlockArena.h"
 #include "query/QueryTrace.h"
+#include "util/BlockArena.h"
 
 namespace {
 

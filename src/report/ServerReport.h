@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "query/PlayerList.h"
 #include "batch/QueryBatch.h"
+#include "query/PlayerList.h"
 #include "query/ServerInfo.h"
 #include "report/OutcomeError.h"
 
