@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Debian's Prometheus on 127.0.0.1 scrapes the exporter program both ways, as the README shows
-// (it asks for OpenMetrics and gzip, and gets both):
+// Debian's Prometheus on 127.0.0.1 scrapes the exporter program both ways, as the monitoring page
+// shows (it asks for OpenMetrics and gzip, and gets both):
 // the targets file through /metrics, and /probe with relabelling. Its HTTP API must then hold
 // a2s_up and a2s_players of six fixture servers (see the suite below), and every query of the
 // shipped Grafana dashboard must return series. Prometheus is configured to scrape only the
@@ -241,10 +241,10 @@ TSeries Query(std::uint16_t prometheus, const std::string& query, const std::str
     return series;
 }
 
-// Debian's Prometheus scraping the exporter both ways, as the README shows, over six fixture
-// servers: one that answers, one silent, one refused, one split, one with a Cyrillic name, and
-// one whose players question stays unanswered. Started once for the suite: every test reads the
-// same scrapes.
+// Debian's Prometheus scraping the exporter both ways, as docs/monitoring.md shows, over six
+// fixture servers: one that answers, one silent, one refused, one split, one with a Cyrillic
+// name, and one whose players question stays unanswered. Started once for the suite: every test
+// reads the same scrapes.
 class PrometheusScrapes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { scraped_ = new TScraped(); }
@@ -316,7 +316,7 @@ PrometheusScrapes::TScraped::TScraped() {
     const std::string exporterAddress =
         At(static_cast<std::uint16_t>(std::stoi(started.substr(colon + 1))));
 
-    // The configuration that the README shows, with a second's interval to be quick.
+    // The configuration that the monitoring page shows, with a second's interval to be quick.
     PrometheusPort = FreeTcpPort();
     {
         std::ofstream config(Work / "prometheus.yml");
@@ -477,7 +477,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-// The README's recipe for spreading servers over two Prometheus servers, run as it is written:
+// The monitoring page's recipe for spreading servers over two Prometheus servers, run as written:
 // both read one list of 40 servers, each keeps its half by the hash and sends it to its own two
 // exporters. Together they must scrape every server exactly once, none routed to no exporter
 // (a scrape of the game server's own address, which fails), and every exporter must get some.
@@ -491,12 +491,12 @@ TEST(PrometheusSharding, TwoServersScrapeEveryTargetOnce) {
     } cleanup{work};
 
     // The recipe: the yaml block after "Prometheus server 0 of 2".
-    std::ifstream readme(OSTREVAN_README);
+    std::ifstream page(OSTREVAN_MONITORING_PAGE);
     std::stringstream text;
-    text << readme.rdbuf();
+    text << page.rdbuf();
     const std::string whole = text.str();
     const std::size_t named = whole.find("Prometheus server 0 of 2");
-    ASSERT_NE(named, std::string::npos) << "no sharding recipe in " << OSTREVAN_README;
+    ASSERT_NE(named, std::string::npos) << "no sharding recipe in " << OSTREVAN_MONITORING_PAGE;
     const std::size_t open = whole.find("```yaml\n", named);
     ASSERT_NE(open, std::string::npos);
     const std::size_t close = whole.find("```", open + 8);

@@ -1,17 +1,17 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Runs every console example of the README's monitoring section, in order and in one shell, as a
-# user would type it, and compares what each command prints with what the README shows (a
-# number with a decimal point stands for any number, and port=N for any local port: times, pings
-# and the ports the system picks differ from run to run).
+# Runs every console example of the monitoring page (docs/monitoring.md), in order and in one
+# shell, as a user would type it, and compares what each command prints with what the page shows
+# (a number with a decimal point stands for any number, and port=N for any local port: times,
+# pings and the ports the system picks differ from run to run).
 # The programs come from PATH and the plugin from PLUGIN_DIR: the installed packages in
-# check-install.sh, the build in ctest. The README's ports (27015 for the sample server, 27016
+# check-install.sh, the build in ctest. The page's ports (27015 for the sample server, 27016
 # where nothing answers, 9917 for the exporter) become free ones on 127.0.0.1, so that nothing
 # else on the machine is asked.
 #
-#   check-readme-examples.sh README PLUGIN_DIR
+#   check-monitoring-examples.sh PAGE PLUGIN_DIR
 set -uo pipefail
-readme=$(realpath "$1")
+page=$(realpath "$1")
 plugin_dir=$(realpath "$2")
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
@@ -48,7 +48,7 @@ ports() {
         -e "s/127\.0\.0\.1:27016/127.0.0.1:$closed_port/g" -e "s/-p 27016/-p $closed_port/g" \
         -e "s/127\.0\.0\.1:9917/127.0.0.1:$exporter_port/g"
 }
-# What a command runs here: the free ports, the plugin's folder, and the ports that the README
+# What a command runs here: the free ports, the plugin's folder, and the ports that the page
 # leaves to the defaults said out loud.
 command_here() {
     local line
@@ -76,10 +76,10 @@ same_lines() {
         exit 0' "$1" "$2"
 }
 
-# The examples: the console blocks between the monitoring section's heading and the next one.
-awk '/^## /{ inside = /^## Monitoring/ } inside && /^```console$/{ block = 1; next }
-    block && /^```$/{ block = 0; next } block' "$readme" >"$work/examples"
-[ "$(grep -c '^\$ ' "$work/examples")" -ge 6 ] || fail "the README's monitoring section has no examples"
+# The examples: every console block of the page, in order.
+awk '/^```console$/{ block = 1; next } block && /^```$/{ block = 0; next } block' \
+    "$page" >"$work/examples"
+[ "$(grep -c '^\$ ' "$work/examples")" -ge 6 ] || fail "$1 has no examples"
 
 # Each command with the lines shown after it, then run.
 commands=() expected=()
@@ -110,8 +110,8 @@ for i in "${!commands[@]}"; do
         last=$?
     fi
     same_lines "$work/$i.expected" "$work/$i.out" ||
-        fail "«$shown» (run as «$here») printed:"$'\n'"$(cat "$work/$i.out")"$'\n'"while the README shows:"$'\n'"$(cat "$work/$i.expected")"
+        fail "«$shown» (run as «$here») printed:"$'\n'"$(cat "$work/$i.out")"$'\n'"while the page shows:"$'\n'"$(cat "$work/$i.expected")"
 done
 
 [ "$failures" -eq 0 ] || exit 1
-echo "README examples: ${#commands[@]} commands ran as shown"
+echo "monitoring examples: ${#commands[@]} commands ran as shown"
