@@ -125,8 +125,12 @@ TEST(SendSockets, ManyRepliesOnSeveralSocketsAllRead) {
     TSendSockets sockets(2, 1 << 20, 4);  // a few datagrams a call: many calls
     constexpr int kEach = 40;
     for (int i = 0; i < kEach; ++i) {
-        ASSERT_EQ(sockets.Send(firstPeer, 0, "a" + std::to_string(i)), TSendSockets::TSent::Sent);
-        ASSERT_EQ(sockets.Send(secondPeer, 1, "b" + std::to_string(i)), TSendSockets::TSent::Sent);
+        // Each its own datagram: a letter for its server, then its number.
+        const std::string number = std::to_string(i);
+        ASSERT_EQ(sockets.Send(firstPeer, 0, std::string("a").append(number)),
+                  TSendSockets::TSent::Sent);
+        ASSERT_EQ(sockets.Send(secondPeer, 1, std::string("b").append(number)),
+                  TSendSockets::TSent::Sent);
     }
     ASSERT_TRUE(first.WaitForRequests(kEach, 2000));
     ASSERT_TRUE(second.WaitForRequests(kEach, 2000));
