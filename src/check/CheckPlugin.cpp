@@ -147,15 +147,14 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
         return Unknown("-H (--hostname) names the server to check: it is required");
     }
     // One message for a bad number or time, whichever way it is bad; ranges are the table's.
-    bool bad = false;
-    const std::optional<std::int64_t> port = WholeNumberOption(given, "--port", bad);
-    if (bad) {
+    const TOptionNumber<std::int64_t> port = WholeNumberOption(given, "--port");
+    if (port.Bad) {
         return Unknown("-p (--port): '" + *given.Last("--port") +
                        "' is not a port from 1 to 65535");
     }
-    const std::optional<std::chrono::milliseconds> timeout =
-        DurationOption(given, "--timeout", TBareUnit::Seconds, bad);
-    if (bad) {
+    const TOptionNumber<std::chrono::milliseconds> timeout =
+        DurationOption(given, "--timeout", TBareUnit::Seconds);
+    if (timeout.Bad) {
         const auto [low, high] = RangeEnds(given.Spec("--timeout"));
         return Unknown("-t (--timeout): '" + *given.Last("--timeout") + "' is not a time from " +
                        std::string(low) + " to " + std::string(high) +
@@ -190,13 +189,13 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     const bool verbose = given.Flag("--verbose");
 
     TBatchOptions options;
-    options.Query.TimeoutMs = static_cast<int>(timeout->count());
+    options.Query.TimeoutMs = static_cast<int>(timeout.Value->count());
     options.Query.Retries = kRetries;
-    options.ServerBudgetMs = static_cast<int>(timeout->count());
+    options.ServerBudgetMs = static_cast<int>(timeout.Value->count());
     options.Trace = verbose;
     // A text that no DNS name can be is no address either: it goes to no resolver.
     TTargetRules rules = MonitoringRules();
-    rules.DefaultPort = static_cast<std::uint16_t>(*port);
+    rules.DefaultPort = static_cast<std::uint16_t>(*port.Value);
     const TTargetReading target = ReadHostAndPort(TrimBlanks(*host), std::nullopt, rules);
     if (!target.Ok()) {
         return Unknown("not an address a query can go to: " + *host);
@@ -239,7 +238,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
         }
         return result;
     };
-    const std::string where = HostPortText(*host, static_cast<std::uint16_t>(*port));
+    const std::string where = HostPortText(*host, static_cast<std::uint16_t>(*port.Value));
     // Decoded once; the status line's fields are the field table's.
     const TServerReport report = DecodeOutcome({}, outcome);
     if (report.Error) {
@@ -251,7 +250,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
             return Unknown("not an address a query can go to: " + *host);
         }
         return traced({kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(code) + " (" +
-                                           FailureWords(code, *timeout) + ")\n"});
+                                           FailureWords(code, *timeout.Value) + ")\n"});
     }
     const auto text = [&report](std::string_view key) {
         std::string value;

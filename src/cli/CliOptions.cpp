@@ -91,29 +91,29 @@ std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
     options.Unordered = raw.Flag("--unordered");
     options.Trace = raw.Flag("--trace");
     // One message for a bad number, whichever way it is bad; the range is the table's.
-    bool bad = false;
-    if (const auto value = DurationOption(raw, "--timeout", TBareUnit::Milliseconds, bad)) {
-        options.TimeoutMs = static_cast<int>(value->count());
-    } else if (bad) {
+    if (const auto timeout = DurationOption(raw, "--timeout", TBareUnit::Milliseconds);
+        timeout.Bad) {
         const auto [low, high] = RangeEnds(raw.Spec("--timeout"));
         return "время ожидания (-t, --timeout) должно быть от " + std::string(low) + " до " +
                std::string(high) + " мс (число миллисекунд, или 500ms, 1.5s), а не " +
                Quoted(*raw.Last("--timeout"));
+    } else if (timeout.Value) {
+        options.TimeoutMs = static_cast<int>(timeout.Value->count());
     }
-    if (const auto value = WholeNumberOption(raw, "--retries", bad)) {
-        options.Retries = static_cast<int>(*value);
-    } else if (bad) {
+    if (const auto retries = WholeNumberOption(raw, "--retries"); retries.Bad) {
         const auto [low, high] = RangeEnds(raw.Spec("--retries"));
         return "число повторов (--retries) должно быть целым от " + std::string(low) + " до " +
                std::string(high) + ", а не " + Quoted(*raw.Last("--retries"));
+    } else if (retries.Value) {
+        options.Retries = static_cast<int>(*retries.Value);
     }
-    if (const auto value = WholeNumberOption(raw, "--rate", bad)) {
-        options.SendsPerSecond = static_cast<double>(*value);
-    } else if (bad) {
+    if (const auto rate = WholeNumberOption(raw, "--rate"); rate.Bad) {
         const auto [low, high] = RangeEnds(raw.Spec("--rate"));
         return "темп отправки (--rate) должен быть целым числом пакетов в секунду от " +
                std::string(low) + " до " + std::string(high) + ", а не " +
                Quoted(*raw.Last("--rate"));
+    } else if (rate.Value) {
+        options.SendsPerSecond = static_cast<double>(*rate.Value);
     }
     const std::optional<std::string> format = raw.Last("--format");
     const bool json = raw.Flag("--json");

@@ -121,48 +121,47 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
         {"--retries", config.Retries, false},
         {"--max-probes", config.MaxProbes, false},
     };
-    bool bad = false;
     for (const auto& number : numbers) {
         const auto [low, high] = RangeEnds(given.Spec(number.Name));
         if (number.Time) {
-            const auto value = DurationOption(given, number.Name, TBareUnit::Seconds, bad);
-            if (bad) {
+            const auto value = DurationOption(given, number.Name, TBareUnit::Seconds);
+            if (value.Bad) {
                 return UsageError(std::string(number.Name) + ": '" + *given.Last(number.Name) +
                                   "' is not a time from " + std::string(low) + " to " +
                                   std::string(high) + " (seconds, or 500ms, 1.5s)");
             }
             // The read time-out counts whole seconds, rounded up.
             number.Value = number.Name == "--web.read-timeout"
-                               ? static_cast<int>((value->count() + 999) / 1000)
-                               : static_cast<int>(value->count());
+                               ? static_cast<int>((value.Value->count() + 999) / 1000)
+                               : static_cast<int>(value.Value->count());
         } else {
-            const auto value = WholeNumberOption(given, number.Name, bad);
-            if (bad) {
+            const auto value = WholeNumberOption(given, number.Name);
+            if (value.Bad) {
                 return UsageError(std::string(number.Name) + ": '" + *given.Last(number.Name) +
                                   "' is not a whole number from " + std::string(low) + " to " +
                                   std::string(high));
             }
-            number.Value = static_cast<int>(*value);
+            number.Value = static_cast<int>(*value.Value);
         }
     }
-    const auto series = WholeNumberOption(given, "--max-player-series", bad);
-    if (bad) {
+    const auto series = WholeNumberOption(given, "--max-player-series");
+    if (series.Bad) {
         return UsageError("--max-player-series: '" + *given.Last("--max-player-series") +
                           "' is not a whole number from 0 to 4096");
     }
-    config.MaxPlayerSeries = static_cast<std::size_t>(*series);
-    if (const auto rate = WholeNumberOption(given, "--targets.rate", bad)) {
-        config.TargetsRate = static_cast<double>(*rate);
-    } else if (bad) {
+    config.MaxPlayerSeries = static_cast<std::size_t>(*series.Value);
+    if (const auto rate = WholeNumberOption(given, "--targets.rate"); rate.Bad) {
         return UsageError("--targets.rate: '" + *given.Last("--targets.rate") +
                           "' is not a whole number of packets a second from 1 to 10000000");
+    } else if (rate.Value) {
+        config.TargetsRate = static_cast<double>(*rate.Value);
     }
-    const auto connections = WholeNumberOption(given, "--web.max-connections", bad);
-    if (bad) {
+    const auto connections = WholeNumberOption(given, "--web.max-connections");
+    if (connections.Bad) {
         return UsageError("--web.max-connections: '" + *given.Last("--web.max-connections") +
                           "' is not a whole number from 2 to 65536");
     }
-    config.MaxConnections = static_cast<unsigned>(*connections);
+    config.MaxConnections = static_cast<unsigned>(*connections.Value);
     const std::string logLevel = *given.Value("--log.level");
     if (logLevel != "debug" && logLevel != "info" && logLevel != "warn" && logLevel != "error") {
         return UsageError("--log.level: '" + logLevel + "' is not debug, info, warn or error");

@@ -80,14 +80,17 @@ private:
     std::unique_ptr<bool[]> flags_;
 };
 
-// A number or a time option by its row: the value given or its default, within the row's range,
-// both read by the one reader. None when neither is there; `bad` is set when the text is no
-// value in the range (the program words its message from the row).
-std::optional<std::int64_t> WholeNumberOption(const TOptionValues& values, std::string_view name,
-                                              bool& bad);
-std::optional<std::chrono::milliseconds> DurationOption(const TOptionValues& values,
-                                                        std::string_view name, TBareUnit bare,
-                                                        bool& bad);
+// A number or a time option by its row, read by the one reader: its value (the one given, or
+// the row's default) within the row's range; none when neither is there; or bad, a text that is
+// no value in the range, whose message the program words from the row.
+template <typename TValue>
+struct TOptionNumber {
+    std::optional<TValue> Value;  // none when neither given nor defaulted, and when bad
+    bool Bad = false;
+};
+TOptionNumber<std::int64_t> WholeNumberOption(const TOptionValues& values, std::string_view name);
+TOptionNumber<std::chrono::milliseconds> DurationOption(const TOptionValues& values,
+                                                        std::string_view name, TBareUnit bare);
 
 // The two ends of a row's range, as written.
 std::pair<std::string_view, std::string_view> RangeEnds(const TOptionSpec& option);
