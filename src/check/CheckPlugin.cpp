@@ -14,10 +14,6 @@
 #include "report/ServerReport.h"
 #include "report/TraceText.h"
 
-#ifndef OSTREVAN_VERSION
-#define OSTREVAN_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr const char* kProgramName = "check_ostrevan";
@@ -136,11 +132,9 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     if (const std::optional<std::string> error = given.Read(args)) {
         return Unknown(*error);
     }
-    if (given.Flag("--help")) {
-        return {kCheckUnknown, HelpText()};
-    }
-    if (given.Flag("--version")) {
-        return {kCheckUnknown, std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n"};
+    if (std::optional<THelpAnswer> answer = AnswerHelpOrVersion(given, kProgramName, HelpText)) {
+        // UNKNOWN, as the guidelines' plugins end after their help or version.
+        return {kCheckUnknown, std::move(answer->Text)};
     }
     const std::optional<std::string> host = given.Last("--hostname");
     if (!host) {

@@ -9,10 +9,6 @@
 #include "options/NumberText.h"
 #include "options/OptionTable.h"
 
-#ifndef OSTREVAN_VERSION
-#define OSTREVAN_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr const char* kProgramName = "ostrevan-query";
@@ -265,14 +261,9 @@ std::optional<TCliParse> ReadOptions(const std::vector<std::string>& args, TOpti
         parse.Text = UsageErrorText("командная строка не разобрана");
         return parse;
     }
-    if (raw.Flag("--help")) {
-        parse.Text = HelpText();
-        parse.ExitCode = kExitAllAnswered;
-        return parse;
-    }
-    if (raw.Flag("--version")) {
-        parse.Text = std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n";
-        parse.ExitCode = kExitAllAnswered;
+    if (std::optional<THelpAnswer> answer = AnswerHelpOrVersion(raw, kProgramName, HelpText)) {
+        parse.Text = std::move(answer->Text);
+        parse.ExitCode = answer->ExitCode;
         return parse;
     }
     for (const std::string& extra : app.remaining()) {

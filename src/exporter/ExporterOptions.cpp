@@ -10,10 +10,6 @@
 #include "options/NumberText.h"
 #include "options/OptionTable.h"
 
-#ifndef OSTREVAN_VERSION
-#define OSTREVAN_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr const char* kProgramName = "ostrevan-exporter";
@@ -99,12 +95,9 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
     if (const std::optional<std::string> error = given.Read(args)) {
         return UsageError(*error);
     }
-    if (given.Flag("--help")) {
-        parse.Text = HelpText();
-        return parse;
-    }
-    if (given.Flag("--version")) {
-        parse.Text = std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n";
+    if (std::optional<THelpAnswer> answer = AnswerHelpOrVersion(given, kProgramName, HelpText)) {
+        parse.Text = std::move(answer->Text);
+        parse.ExitCode = answer->ExitCode;
         return parse;
     }
     // One message for a bad number or time, whichever way it is bad; every default and range

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "options/ProgramVersion.h"
+
 namespace {
 
 constexpr std::size_t kWidth = 80;
@@ -188,6 +190,17 @@ std::pair<std::string_view, std::string_view> RangeEnds(const TOptionSpec& optio
         return {};
     }
     return {option.Range.substr(0, dots), option.Range.substr(dots + 2)};
+}
+
+std::optional<THelpAnswer> AnswerHelpOrVersion(const TOptionValues& values,
+                                               std::string_view program, std::string (*help)()) {
+    if (values.Flag("--help")) {
+        return THelpAnswer{help()};
+    }
+    if (values.Flag("--version")) {
+        return THelpAnswer{std::string(program).append(" ").append(ProgramVersion()).append("\n")};
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -80,6 +80,17 @@ private:
     std::unique_ptr<bool[]> flags_;
 };
 
+// What --help and --version answer, alike in every program: the help, or "PROGRAM VERSION",
+// for standard output, and the status to end with.
+struct THelpAnswer {
+    std::string Text;
+    int ExitCode = 0;  // the plugin ends with its UNKNOWN instead, as the guidelines ask
+};
+// The answer when the table's "--help" or "--version" row was given (--help first), else none.
+// `help` words the program's help only when it is asked for.
+std::optional<THelpAnswer> AnswerHelpOrVersion(const TOptionValues& values,
+                                               std::string_view program, std::string (*help)());
+
 // A number or a time option by its row, read by the one reader: its value (the one given, or
 // the row's default) within the row's range; none when neither is there; or bad, a text that is
 // no value in the range, whose message the program words from the row.

@@ -75,4 +75,35 @@ TEST(OptionTable, DefaultsAndRangesAreTheTables) {
     EXPECT_FALSE(nothing.Bad);  // neither given nor a default: nothing, and nothing wrong
 }
 
+// --help and --version answer alike in every program: the help first when both are given, the
+// version as "PROGRAM VERSION", both to end the program with status 0.
+TEST(OptionTable, HelpAndVersionAnswerAlike) {
+    constexpr TOptionSpec kProgram[] = {
+        {"--port", "", "N", "1", "", "a port"},
+        {"--help", "-h", "", "", "", "this help", TOptionKind::Flag},
+        {"--version", "", "", "", "", "the version", TOptionKind::Flag},
+    };
+    const auto answer = [&kProgram](const std::vector<std::string>& args) {
+        TOptionValues values(kProgram);
+        EXPECT_FALSE(values.Read(args));
+        return AnswerHelpOrVersion(values, "prog", [] { return std::string("the help\n"); });
+    };
+    EXPECT_FALSE(answer({"prog", "--port", "2"}));
+    const std::string version = "prog " OSTREVAN_EXPECTED_VERSION "\n";
+    const struct {
+        std::vector<std::string> Args;
+        std::string Text;
+    } cases[] = {
+        {{"prog", "--version"}, version},
+        {{"prog", "-h"}, "the help\n"},
+        {{"prog", "--version", "--help"}, "the help\n"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<THelpAnswer> given = answer(c.Args);
+        ASSERT_TRUE(given) << c.Args.back();
+        EXPECT_EQ(given->Text, c.Text);
+        EXPECT_EQ(given->ExitCode, 0);
+    }
+}
+
 }  // namespace
