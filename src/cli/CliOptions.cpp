@@ -79,13 +79,9 @@ std::string Quoted(const std::string& text) {
     return "«" + text + "»";
 }
 
-// What is wrong with the options, in the user's words; empty when nothing is.
-std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
-    options.Files = raw.All("--file");
-    options.Players = raw.Flag("--players");
-    options.Rules = raw.Flag("--rules");
-    options.Unordered = raw.Flag("--unordered");
-    options.Trace = raw.Flag("--trace");
+// The numbers (-t, --retries, --rate), each within its row's range; what is wrong, in the user's
+// words, or empty.
+std::string ReadNumbers(const TOptionValues& raw, TCliOptions& options) {
     // One message for a bad number, whichever way it is bad; the range is the table's.
     if (const auto timeout = DurationOption(raw, "--timeout", TBareUnit::Milliseconds);
         timeout.Bad) {
@@ -111,6 +107,29 @@ std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
     } else if (rate.Value) {
         options.SendsPerSecond = static_cast<double>(*rate.Value);
     }
+    return {};
+}
+
+// --fields' keys, in order, into the columns.
+std::string ReadColumns(std::string_view columns, TCliOptions& options) {
+    while (true) {
+        const std::size_t comma = columns.find(',');
+        const std::string key(columns.substr(0, comma));
+        const TReportField* field = FindReportField(key);
+        if (!field) {
+            return "неизвестное поле " + Quoted(key) +
+                   " в --fields (ключи перечислены в man ostrevan-query)";
+        }
+        options.Columns.push_back(field);
+        if (comma == std::string_view::npos) {
+            return {};
+        }
+        columns.remove_prefix(comma + 1);
+    }
+}
+
+// The output form (--format, -j) and what only some forms take (-p, -r, --fields, --no-header).
+std::string ReadFormat(const TOptionValues& raw, TCliOptions& options) {
     const std::optional<std::string> format = raw.Last("--format");
     const bool json = raw.Flag("--json");
     if (format) {
@@ -146,23 +165,14 @@ std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
         return "--no-header убирает заголовок форматов table, csv и tsv";
     }
     options.Header = !raw.Flag("--no-header");
-    std::string_view columns = fields ? std::string_view(*fields) : kDefaultColumns;
     if (delimited) {
-        while (true) {
-            const std::size_t comma = columns.find(',');
-            const std::string key(columns.substr(0, comma));
-            const TReportField* field = FindReportField(key);
-            if (!field) {
-                return "неизвестное поле " + Quoted(key) +
-                       " в --fields (ключи перечислены в man ostrevan-query)";
-            }
-            options.Columns.push_back(field);
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            columns.remove_prefix(comma + 1);
-        }
+        return ReadColumns(fields ? std::string_view(*fields) : kDefaultColumns, options);
     }
+    return {};
+}
+
+// --sort's key and order, which waits for every server (no --unordered).
+std::string ReadSort(const TOptionValues& raw, TCliOptions& options) {
     if (const std::optional<std::string> sortText = raw.Last("--sort")) {
         std::string key = *sortText;
         TSortKey sort;
@@ -182,6 +192,21 @@ std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
             return "--sort и --unordered противоречат друг другу: сортировка ждёт все серверы";
         }
         options.Sort = sort;
+    }
+    return {};
+}
+
+// What is wrong with the options, in the user's words; empty when nothing is.
+std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
+    options.Files = raw.All("--file");
+    options.Players = raw.Flag("--players");
+    options.Rules = raw.Flag("--rules");
+    options.Unordered = raw.Flag("--unordered");
+    options.Trace = raw.Flag("--trace");
+    for (const auto read : {ReadNumbers, ReadFormat, ReadSort}) {
+        if (std::string error = read(raw, options); !error.empty()) {
+            return error;
+        }
     }
     if (const std::optional<std::string> only = raw.Last("--only")) {
         if (*only == "answered") {
