@@ -177,9 +177,7 @@ std::variant<TCheckSettings, TCheckResult> ReadSettings(const std::vector<std::s
 // -H's server, read once, or the UNKNOWN of a text that names none.
 std::variant<TBatchTarget, TCheckResult> ReadServer(const TCheckSettings& settings) {
     // A text that no DNS name can be is no address either: it goes to no resolver.
-    TTargetRules rules = MonitoringRules();
-    rules.DefaultPort = settings.Port;
-    const TTargetReading target = ReadHostAndPort(TrimBlanks(settings.Host), std::nullopt, rules);
+    const TTargetReading target = ReadTarget(settings.Host, PluginRules(settings.Port));
     if (!target.Ok()) {
         return Unknown("not an address a query can go to: " + settings.Host);
     }
