@@ -276,5 +276,7 @@ TBatchTarget TargetOf(std::string_view addressText) {
         commandLine.DefaultPort = kDefaultPort;
         return commandLine;
     }();
-    return TBatchTarget::Of(ReadTarget(addressText, rules));
+    // Moved, not copied through TBatchTarget::Of: a long list is read line by line here.
+    TTargetReading reading = ReadTarget(addressText, rules);
+    return {std::move(reading.Host), reading.Port, reading.Fault};
 }
