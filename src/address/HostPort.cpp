@@ -177,6 +177,14 @@ TTargetRules MonitoringRules() {
     return rules;
 }
 
+TTargetRules PluginRules(std::uint16_t port) {
+    TTargetRules rules = MonitoringRules();
+    rules.DefaultPort = port;
+    rules.TrimBlanks = true;
+    rules.HostOnly = true;
+    return rules;
+}
+
 TBoxAddress SplitAddressBox(std::string_view text) {
     text = TrimBlanks(text);
     const THostPortSplit split = SplitHostPort(text);
@@ -194,8 +202,47 @@ std::string TTargetReading::Key() const {
 }
 
 TTargetReading ReadTarget(std::string_view text, const TTargetRules& rules) {
+    if (std::optional<TTargetReading> plain = ReadPlainTarget(text, rules)) {
+        return std::move(*plain);
+    }
+    return ReadAnyTarget(text, rules);
+}
+
+std::optional<TTargetReading> ReadPlainTarget(std::string_view text, const TTargetRules& rules) {
+    // A port of digits not led by 0 reads the same in either port form, without a service name;
+    // the host's number forms are the general way's (ReadHostText); a blank is in neither.
+    const std::size_t colon = text.find(':');
+    const std::size_t digits = colon == std::string_view::npos ? 0 : text.size() - colon - 1;
+    if (rules.HostOnly || digits == 0 || digits > 5 || text[colon + 1] == '0') {
+        return std::nullopt;
+    }
+    const auto host = ParseIPv4Text(text.substr(0, colon));
+    if (!host) {
+        return std::nullopt;
+    }
+    unsigned port = 0;
+    for (const char c : text.substr(colon + 1)) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (port > 65535) {
+        return std::nullopt;
+    }
+    TTargetReading reading;
+    reading.Host = THost::Of(TIpAddress(*host));
+    reading.Port = static_cast<std::uint16_t>(port);
+    reading.PortText = text.substr(colon + 1);
+    return reading;
+}
+
+TTargetReading ReadAnyTarget(std::string_view text, const TTargetRules& rules) {
     if (rules.TrimBlanks) {
         text = TrimBlanks(text);
+    }
+    if (rules.HostOnly) {
+        return ReadHostAndPort(text, std::nullopt, rules);
     }
     const THostPortSplit split = SplitHostPort(text);
     if (split.Fault != TAddressFault::None) {
@@ -235,6 +282,7 @@ TTargetReading ReadHostAndPort(std::string_view host, std::optional<std::string_
     if (port) {
         const TPortReading number = ReadPort(*port, rules.Port, rules.Services);
         reading.Port = number.Port;
+        reading.PortText = *port;
         // The port first: a bad port text is an error for the user, whatever the host.
         if (number.Fault != TAddressFault::None) {
             reading.Fault = number.Fault;

@@ -69,13 +69,18 @@ struct TTargetRules {
     TServiceLookup Services;  // for TPortForm::Box
     // Blanks around the text (a paste, a list line) are dropped first.
     bool TrimBlanks = true;
+    // The whole text is the host, and the port is DefaultPort: "HOST:PORT" is then no address.
+    bool HostOnly = false;
 };
 
 // Each program's rules, so that one table of cases runs against them all
 // (tests/address/AddressReaderTest.cpp). The command line's: the port box's ports, blanks dropped.
 TTargetRules CommandLineRules(TServiceLookup services = {});
-// The exporter's targets and the plugin's host: decimal ports only, the text as given.
+// The exporter's targets: decimal ports only, the text as given.
 TTargetRules MonitoringRules();
+// The plugin's -H: a host alone, the blanks around it dropped, at -p's port; a port in the text
+// is refused for now (-p names it).
+TTargetRules PluginRules(std::uint16_t port);
 
 // The address box's own rule (both windows): the blanks around the text dropped, a port only
 // where both sides of the colon hold something ("[v6]:port" after its bracket); anything else is
@@ -92,11 +97,20 @@ struct TTargetReading {
     THost Host;
     std::uint16_t Port = 0;
     TAddressFault Fault = TAddressFault::None;
+    // The port as written, for a message about it: a view into the text that was read, empty
+    // when it names none.
+    std::string_view PortText;
     bool Ok() const { return Fault == TAddressFault::None; }
     // Address and port, or name and port: what the target means.
     std::string Key() const;
 };
 TTargetReading ReadTarget(std::string_view text, const TTargetRules& rules = {});
+// ReadTarget's two ways, apart so that a test can hold them to one result for every text: the
+// quick way for "a.b.c.d:port" with a port of 1 to 65535 in digits, not led by 0, as nearly every
+// line of a long list is (none for any other text, or under HostOnly; no allocation), and the
+// general way for any text.
+std::optional<TTargetReading> ReadPlainTarget(std::string_view text, const TTargetRules& rules);
+TTargetReading ReadAnyTarget(std::string_view text, const TTargetRules& rules);
 // The same for a host and a port given apart (two boxes, two options); no port: the default.
 TTargetReading ReadHostAndPort(std::string_view host, std::optional<std::string_view> port,
                                const TTargetRules& rules = {});

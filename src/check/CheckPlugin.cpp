@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <tuple>
+#include <variant>
 
 #include "address/HostPort.h"
 #include "batch/QueryBatch.h"
@@ -13,10 +15,6 @@
 #include "report/ReportFields.h"
 #include "report/ServerReport.h"
 #include "report/TraceText.h"
-
-#ifndef OSTREVAN_VERSION
-#define OSTREVAN_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -97,77 +95,63 @@ std::string SecondsText(std::chrono::milliseconds time) {
     return text;
 }
 
-// What a failure code means, for the status line.
-std::string FailureWords(std::string_view code, std::chrono::milliseconds timeout) {
-    if (code == "timeout") {
-        return "no answer within " + SecondsText(timeout) + " s";
-    }
-    if (code == "refused") {
-        return "the port is closed";
-    }
-    if (code == "truncated") {
-        return "the reply was cut off";
-    }
-    if (code == "bad_reply" || code == "no_answer") {
-        return "no readable reply";
-    }
-    if (code == "split_incomplete") {
-        return "a split reply did not come whole";
-    }
-    if (code == "too_many_challenges") {
-        return "the server kept challenging";
-    }
-    return std::string(code);
-}
-
 struct TRangeOption {
     std::string Text;
     std::optional<TCheckRange> Range;
 };
 
-}  // namespace
+// What the options ask for, read and checked.
+struct TCheckSettings {
+    std::string Host;  // as -H gave it
+    std::uint16_t Port = 0;
+    std::chrono::milliseconds Timeout{};
+    TRangeOption PingWarning;
+    TRangeOption PingCritical;
+    TRangeOption PlayersWarning;
+    TRangeOption PlayersCritical;
+    std::optional<TAddressFamily> Family;  // -4 or -6
+    bool Verbose = false;
+};
 
-std::span<const TOptionSpec> CheckOptionTable() {
-    return kOptions;
-}
-
-TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver& resolver) {
+// The settings, or the result that ends the check before anything is sent: the help, the
+// version, or a usage error.
+std::variant<TCheckSettings, TCheckResult> ReadSettings(const std::vector<std::string>& args) {
     TOptionValues given(kOptions);
     if (const std::optional<std::string> error = given.Read(args)) {
         return Unknown(*error);
     }
-    if (given.Flag("--help")) {
-        return {kCheckUnknown, HelpText()};
+    if (std::optional<THelpAnswer> answer = AnswerHelpOrVersion(given, kProgramName, HelpText)) {
+        // UNKNOWN, as the guidelines' plugins end after their help or version.
+        return TCheckResult{kCheckUnknown, std::move(answer->Text)};
     }
-    if (given.Flag("--version")) {
-        return {kCheckUnknown, std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n"};
-    }
+    TCheckSettings settings;
     const std::optional<std::string> host = given.Last("--hostname");
     if (!host) {
         return Unknown("-H (--hostname) names the server to check: it is required");
     }
+    settings.Host = *host;
     // One message for a bad number or time, whichever way it is bad; ranges are the table's.
-    bool bad = false;
-    const std::optional<std::int64_t> port = WholeNumberOption(given, "--port", bad);
-    if (bad) {
+    const TOptionNumber<std::int64_t> port = WholeNumberOption(given, "--port");
+    if (port.Bad) {
         return Unknown("-p (--port): '" + *given.Last("--port") +
                        "' is not a port from 1 to 65535");
     }
-    const std::optional<std::chrono::milliseconds> timeout =
-        DurationOption(given, "--timeout", TBareUnit::Seconds, bad);
-    if (bad) {
+    settings.Port = static_cast<std::uint16_t>(*port.Value);
+    const TOptionNumber<std::chrono::milliseconds> timeout =
+        DurationOption(given, "--timeout", TBareUnit::Seconds);
+    if (timeout.Bad) {
         const auto [low, high] = RangeEnds(given.Spec("--timeout"));
         return Unknown("-t (--timeout): '" + *given.Last("--timeout") + "' is not a time from " +
                        std::string(low) + " to " + std::string(high) +
                        " (seconds, or 500ms, 1.5s)");
     }
-    TRangeOption pingWarning{given.Last("--warning").value_or(""), {}};
-    TRangeOption pingCritical{given.Last("--critical").value_or(""), {}};
-    TRangeOption playersWarning{given.Last("--players-warning").value_or(""), {}};
-    TRangeOption playersCritical{given.Last("--players-critical").value_or(""), {}};
-    for (auto [option, name] : {std::pair{&pingWarning, "-w"}, std::pair{&pingCritical, "-c"},
-                                std::pair{&playersWarning, "--players-warning"},
-                                std::pair{&playersCritical, "--players-critical"}}) {
+    settings.Timeout = *timeout.Value;
+    for (auto [option, name, row] :
+         {std::tuple{&settings.PingWarning, "-w", "--warning"},
+          std::tuple{&settings.PingCritical, "-c", "--critical"},
+          std::tuple{&settings.PlayersWarning, "--players-warning", "--players-warning"},
+          std::tuple{&settings.PlayersCritical, "--players-critical", "--players-critical"}}) {
+        option->Text = given.Last(row).value_or("");
         if (option->Text.empty()) {
             continue;
         }
@@ -177,36 +161,47 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
                            "' is not a range (10, 10:, ~:10, 10:20, @10:20)");
         }
     }
-
     // -4 and -6: the family of a host name's address, as the guidelines name them.
     const bool ipv4 = given.Flag("--use-ipv4");
     const bool ipv6 = given.Flag("--use-ipv6");
     if (ipv4 && ipv6) {
         return Unknown("-4 and -6 exclude each other");
     }
-    const std::optional<TAddressFamily> family = ipv4   ? std::optional(TAddressFamily::IPv4)
-                                                 : ipv6 ? std::optional(TAddressFamily::IPv6)
-                                                        : std::nullopt;
-    const bool verbose = given.Flag("--verbose");
+    settings.Family = ipv4   ? std::optional(TAddressFamily::IPv4)
+                      : ipv6 ? std::optional(TAddressFamily::IPv6)
+                             : std::nullopt;
+    settings.Verbose = given.Flag("--verbose");
+    return settings;
+}
 
-    TBatchOptions options;
-    options.Query.TimeoutMs = static_cast<int>(timeout->count());
-    options.Query.Retries = kRetries;
-    options.ServerBudgetMs = static_cast<int>(timeout->count());
-    options.Trace = verbose;
+// -H's server, read once, or the UNKNOWN of a text that names none.
+std::variant<TBatchTarget, TCheckResult> ReadServer(const TCheckSettings& settings) {
     // A text that no DNS name can be is no address either: it goes to no resolver.
-    TTargetRules rules = MonitoringRules();
-    rules.DefaultPort = static_cast<std::uint16_t>(*port);
-    const TTargetReading target = ReadHostAndPort(TrimBlanks(*host), std::nullopt, rules);
+    const TTargetReading target = ReadTarget(settings.Host, PluginRules(settings.Port));
     if (!target.Ok()) {
-        return Unknown("not an address a query can go to: " + *host);
+        return Unknown("not an address a query can go to: " + settings.Host);
     }
-    if (family && target.Host.Address && target.Host.Address->Family() != *family) {
-        return Unknown(std::string(ipv4 ? "-4" : "-6") + ": " + *host + " is an IPv" +
+    if (settings.Family && target.Host.Address &&
+        target.Host.Address->Family() != *settings.Family) {
+        const bool ipv4 = *settings.Family == TAddressFamily::IPv4;
+        return Unknown(std::string(ipv4 ? "-4" : "-6") + ": " + settings.Host + " is an IPv" +
                        (ipv4 ? "6" : "4") + " address");
     }
+    return TBatchTarget::Of(target);
+}
+
+// The server asked, with -4's or -6's resolver; its outcome, or the UNKNOWN of a query that could
+// not run.
+std::variant<TBatchOutcomePtr, TCheckResult> AskServer(const TCheckSettings& settings,
+                                                       const TBatchTarget& target,
+                                                       const TNameResolver& resolver) {
+    TBatchOptions options;
+    options.Query.TimeoutMs = static_cast<int>(settings.Timeout.count());
+    options.Query.Retries = kRetries;
+    options.ServerBudgetMs = static_cast<int>(settings.Timeout.count());
+    options.Trace = settings.Verbose;
     TQueryBatch batch(options);
-    if (family) {
+    if (const std::optional<TAddressFamily> family = settings.Family) {
         // Only the addresses of that family count; a name with none is not found. By value: a
         // look-up that outlives its bound ends on its own thread after this returns.
         batch.SetResolver([resolver, family](const std::string& name,
@@ -224,35 +219,19 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     }
     TBatchOutcomePtr outcome;
     try {
-        batch.Run({TBatchTarget::Of(target)},
-                  [&](std::size_t, const TBatchOutcomePtr& done) { outcome = done; });
+        batch.Run({target}, [&](std::size_t, const TBatchOutcomePtr& done) { outcome = done; });
     } catch (const std::exception& error) {
         return Unknown(error.what());
     }
     if (!outcome) {
         return Unknown("the query did not run");
     }
-    // With -v, the trace log follows the status line, as the guidelines' long output does.
-    const auto traced = [&](TCheckResult result) {
-        if (verbose && outcome->Trace) {
-            result.Output += TraceText(*outcome->Trace);
-        }
-        return result;
-    };
-    const std::string where = HostPortText(*host, static_cast<std::uint16_t>(*port));
-    // Decoded once; the status line's fields are the field table's.
-    const TServerReport report = DecodeOutcome({}, outcome);
-    if (report.Error) {
-        const std::string_view code = ErrorCode(*report.Error);
-        if (code == "host_not_found") {
-            return Unknown("host not found: " + *host);
-        }
-        if (code == "bad_address") {
-            return Unknown("not an address a query can go to: " + *host);
-        }
-        return traced({kCheckCritical, "A2S CRITICAL - " + where + ": " + std::string(code) + " (" +
-                                           FailureWords(code, *timeout) + ")\n"});
-    }
+    return outcome;
+}
+
+// The status line of a server that answered: judged on its ping and its players by the ranges.
+TCheckResult AnsweredResult(const TCheckSettings& settings, const TBatchOutcome& outcome,
+                            const TServerReport& report) {
     const auto text = [&report](std::string_view key) {
         std::string value;
         AppendPlainValue(value, FindReportField(key)->Value(report));
@@ -265,7 +244,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     };
     const std::uint64_t players = count("players");
     const std::uint64_t maxPlayers = count("max_players");
-    const std::optional<std::chrono::nanoseconds> ping = outcome->Info->Ping();
+    const std::optional<std::chrono::nanoseconds> ping = outcome.Info->Ping();
     const double pingMs = ping ? std::chrono::duration<double, std::milli>(*ping).count() : 0;
 
     int status = kCheckOk;
@@ -280,9 +259,9 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     // Every answer is judged on its time: the ping, or where no exchange could be placed, the
     // time from the first send to the answer, which is never shorter than the round trip.
     const double answeredMs =
-        std::chrono::duration<double, std::milli>(outcome->Info->AnsweredAfter()).count();
-    judge(pingWarning, pingCritical, ping ? pingMs : answeredMs);
-    judge(playersWarning, playersCritical, static_cast<double>(players));
+        std::chrono::duration<double, std::milli>(outcome.Info->AnsweredAfter()).count();
+    judge(settings.PingWarning, settings.PingCritical, ping ? pingMs : answeredMs);
+    judge(settings.PlayersWarning, settings.PlayersCritical, static_cast<double>(players));
 
     static constexpr const char* kStatusWords[] = {"OK", "WARNING", "CRITICAL"};
     std::string line =
@@ -290,14 +269,90 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
         ", " + std::to_string(players) + "/" + std::to_string(maxPlayers) + " players, ping " +
         (ping ? Milliseconds(pingMs) + " ms"
               : "unknown (answered " + Milliseconds(answeredMs) + " ms after the first send)");
-    line += " | players=" + std::to_string(players) + ";" + playersWarning.Text + ";" +
-            playersCritical.Text + ";0;" + std::to_string(maxPlayers);
+    line += " | players=" + std::to_string(players) + ";" + settings.PlayersWarning.Text + ";" +
+            settings.PlayersCritical.Text + ";0;" + std::to_string(maxPlayers);
     if (ping) {
         const auto toSeconds = [](const TRangeOption& option) {
             return option.Range ? option.Range->Scaled(0.001) : std::string();
         };
-        line += " ping=" + Seconds(pingMs / 1000) + "s;" + toSeconds(pingWarning) + ";" +
-                toSeconds(pingCritical) + ";0";
+        line += " ping=" + Seconds(pingMs / 1000) + "s;" + toSeconds(settings.PingWarning) + ";" +
+                toSeconds(settings.PingCritical) + ";0";
     }
-    return traced({status, line + "\n"});
+    return {status, line + "\n"};
+}
+
+}  // namespace
+
+std::span<const TOptionSpec> CheckOptionTable() {
+    return kOptions;
+}
+
+TCheckResult FailureResult(TOutcomeError error, const std::string& host, std::uint16_t port,
+                           std::chrono::milliseconds timeout) {
+    const auto critical = [&](const std::string& words) {
+        return TCheckResult{kCheckCritical, "A2S CRITICAL - " + HostPortText(host, port) + ": " +
+                                                std::string(ErrorCode(error)) + " (" + words +
+                                                ")\n"};
+    };
+    // No default: a new code is a compiler's warning here until its status is chosen.
+    switch (error) {
+        // The server was asked and did not answer as a server should: for the monitor it is down.
+        case TOutcomeError::Timeout:
+            return critical("no answer within " + SecondsText(timeout) + " s");
+        case TOutcomeError::Refused:
+            return critical("the port is closed");
+        case TOutcomeError::Truncated:
+            return critical("the reply was cut off");
+        case TOutcomeError::BadReply:
+        case TOutcomeError::NoAnswer:
+            return critical("no readable reply");
+        case TOutcomeError::SplitIncomplete:
+            return critical("a split reply did not come whole");
+        case TOutcomeError::TooManyChallenges:
+            return critical("the server kept challenging");
+        // The server was never asked, or not to the end: the plugin could not check it, and
+        // says nothing of its state.
+        case TOutcomeError::HostNotFound:
+            return Unknown("host not found: " + host);
+        case TOutcomeError::LookupTimeout:
+            return Unknown("the look-up of " + host + " took longer than " + SecondsText(timeout) +
+                           " s");
+        case TOutcomeError::BadAddress:
+            return Unknown("not an address a query can go to: " + host);
+        case TOutcomeError::BadPort:
+            return Unknown("not a port a query can go to: " + std::to_string(port));
+        case TOutcomeError::Interrupted:
+            return Unknown("the check was interrupted before " + HostPortText(host, port) +
+                           " answered");
+    }
+    return Unknown("no status for outcome " + std::to_string(static_cast<int>(error)));
+}
+
+TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver& resolver) {
+    std::variant<TCheckSettings, TCheckResult> read = ReadSettings(args);
+    if (auto* ended = std::get_if<TCheckResult>(&read)) {
+        return std::move(*ended);
+    }
+    const TCheckSettings& settings = std::get<TCheckSettings>(read);
+    std::variant<TBatchTarget, TCheckResult> server = ReadServer(settings);
+    if (auto* ended = std::get_if<TCheckResult>(&server)) {
+        return std::move(*ended);
+    }
+    std::variant<TBatchOutcomePtr, TCheckResult> asked =
+        AskServer(settings, std::get<TBatchTarget>(server), resolver);
+    if (auto* ended = std::get_if<TCheckResult>(&asked)) {
+        return std::move(*ended);
+    }
+    const TBatchOutcomePtr& outcome = std::get<TBatchOutcomePtr>(asked);
+    // Decoded once; the status line's fields are the field table's.
+    const TServerReport report = DecodeOutcome({}, outcome);
+    TCheckResult result =
+        report.Error ? FailureResult(*report.Error, settings.Host, settings.Port, settings.Timeout)
+                     : AnsweredResult(settings, *outcome, report);
+    // With -v, the trace log follows the status line, as the guidelines' long output does; a
+    // server that was never asked has none.
+    if (settings.Verbose && outcome->Trace) {
+        result.Output += TraceText(*outcome->Trace);
+    }
+    return result;
 }

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "address/NameResolver.h"
 #include "options/OptionTable.h"
+#include "report/OutcomeError.h"
 
 // check_ostrevan: one server's state as a monitoring plugin reports it, by the Monitoring
 // Plugins' guidelines: one status line with its performance data, and the exit status.
@@ -27,3 +30,10 @@ std::span<const TOptionSpec> CheckOptionTable();
 // Reads the arguments (the program's name first), asks the server and words the outcome. Host
 // names are looked up through `resolver`. Never throws.
 TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver& resolver);
+
+// The status line of a check whose server's outcome is `error`: CRITICAL where the server was
+// asked and did not answer as it should, UNKNOWN where the plugin could not check it (the host
+// text, its look-up, a stop). `host` as -H gave it, its port, and -t's time, which a time-out
+// names.
+TCheckResult FailureResult(TOutcomeError error, const std::string& host, std::uint16_t port,
+                           std::chrono::milliseconds timeout);

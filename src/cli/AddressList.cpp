@@ -9,7 +9,6 @@
 #include <memory>
 #include <string_view>
 
-#include "address/AddressText.h"
 #include "address/HostPort.h"
 #include "query/SocketApi.h"
 #include "text/ShownText.h"
@@ -271,45 +270,13 @@ TFileRead ReadWholeFile(const std::string& path) {
     return read;
 }
 
-namespace {
-
-// "a.b.c.d:port", an IPv4 address and a port of digits that does not start with 0, as nearly
-// every line of a long list is: the target the general reader makes of it, without that
-// reader's way through every other form; none for any other text.
-std::optional<TBatchTarget> PlainTarget(std::string_view text) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || text.size() - colon - 1 == 0 ||
-        text.size() - colon - 1 > 5 || text[colon + 1] == '0') {
-        return std::nullopt;
-    }
-    const auto host = ParseIPv4Text(text.substr(0, colon));  // as the general reader reads it
-    if (!host) {
-        return std::nullopt;
-    }
-    unsigned port = 0;
-    for (const char c : text.substr(colon + 1)) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        port = port * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (port > 65535) {
-        return std::nullopt;
-    }
-    return TBatchTarget{THost::Of(TIpAddress(*host)), static_cast<std::uint16_t>(port),
-                        TAddressFault::None};
-}
-
-}  // namespace
-
 TBatchTarget TargetOf(std::string_view addressText) {
-    if (auto plain = PlainTarget(addressText)) {
-        return std::move(*plain);
-    }
     static const TTargetRules rules = [] {
         TTargetRules commandLine = CommandLineRules(&SocketApi::LookupServicePort);
         commandLine.DefaultPort = kDefaultPort;
         return commandLine;
     }();
-    return TBatchTarget::Of(ReadTarget(addressText, rules));
+    // Moved, not copied through TBatchTarget::Of: a long list is read line by line here.
+    TTargetReading reading = ReadTarget(addressText, rules);
+    return {std::move(reading.Host), reading.Port, reading.Fault};
 }

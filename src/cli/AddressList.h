@@ -93,7 +93,8 @@ TFileRead ReadWholeFile(const std::string& path);
 // Standard input, to its end.
 TFileRead ReadStandardInput();
 
-// An address text as the batch asks it (ReadTarget with the port box's rules), at the port 27015
-// when none is given. ":27015" names no host (a bad address, not a name to look up).
+// An address text as the batch asks it (ReadTarget with the port box's rules, whose quick way
+// takes the "a.b.c.d:port" lines of a long list), at the port 27015 when none is given. ":27015"
+// names no host (a bad address, not a name to look up).
 inline constexpr std::uint16_t kDefaultPort = 27015;
 TBatchTarget TargetOf(std::string_view addressText);

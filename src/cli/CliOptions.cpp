@@ -9,10 +9,6 @@
 #include "options/NumberText.h"
 #include "options/OptionTable.h"
 
-#ifndef OSTREVAN_VERSION
-#define OSTREVAN_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr const char* kProgramName = "ostrevan-query";
@@ -83,38 +79,57 @@ std::string Quoted(const std::string& text) {
     return "«" + text + "»";
 }
 
-// What is wrong with the options, in the user's words; empty when nothing is.
-std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
-    options.Files = raw.All("--file");
-    options.Players = raw.Flag("--players");
-    options.Rules = raw.Flag("--rules");
-    options.Unordered = raw.Flag("--unordered");
-    options.Trace = raw.Flag("--trace");
+// The numbers (-t, --retries, --rate), each within its row's range; what is wrong, in the user's
+// words, or empty.
+std::string ReadNumbers(const TOptionValues& raw, TCliOptions& options) {
     // One message for a bad number, whichever way it is bad; the range is the table's.
-    bool bad = false;
-    if (const auto value = DurationOption(raw, "--timeout", TBareUnit::Milliseconds, bad)) {
-        options.TimeoutMs = static_cast<int>(value->count());
-    } else if (bad) {
+    if (const auto timeout = DurationOption(raw, "--timeout", TBareUnit::Milliseconds);
+        timeout.Bad) {
         const auto [low, high] = RangeEnds(raw.Spec("--timeout"));
         return "время ожидания (-t, --timeout) должно быть от " + std::string(low) + " до " +
                std::string(high) + " мс (число миллисекунд, или 500ms, 1.5s), а не " +
                Quoted(*raw.Last("--timeout"));
+    } else if (timeout.Value) {
+        options.TimeoutMs = static_cast<int>(timeout.Value->count());
     }
-    if (const auto value = WholeNumberOption(raw, "--retries", bad)) {
-        options.Retries = static_cast<int>(*value);
-    } else if (bad) {
+    if (const auto retries = WholeNumberOption(raw, "--retries"); retries.Bad) {
         const auto [low, high] = RangeEnds(raw.Spec("--retries"));
         return "число повторов (--retries) должно быть целым от " + std::string(low) + " до " +
                std::string(high) + ", а не " + Quoted(*raw.Last("--retries"));
+    } else if (retries.Value) {
+        options.Retries = static_cast<int>(*retries.Value);
     }
-    if (const auto value = WholeNumberOption(raw, "--rate", bad)) {
-        options.SendsPerSecond = static_cast<double>(*value);
-    } else if (bad) {
+    if (const auto rate = WholeNumberOption(raw, "--rate"); rate.Bad) {
         const auto [low, high] = RangeEnds(raw.Spec("--rate"));
         return "темп отправки (--rate) должен быть целым числом пакетов в секунду от " +
                std::string(low) + " до " + std::string(high) + ", а не " +
                Quoted(*raw.Last("--rate"));
+    } else if (rate.Value) {
+        options.SendsPerSecond = static_cast<double>(*rate.Value);
     }
+    return {};
+}
+
+// --fields' keys, in order, into the columns.
+std::string ReadColumns(std::string_view columns, TCliOptions& options) {
+    while (true) {
+        const std::size_t comma = columns.find(',');
+        const std::string key(columns.substr(0, comma));
+        const TReportField* field = FindReportField(key);
+        if (!field) {
+            return "неизвестное поле " + Quoted(key) +
+                   " в --fields (ключи перечислены в man ostrevan-query)";
+        }
+        options.Columns.push_back(field);
+        if (comma == std::string_view::npos) {
+            return {};
+        }
+        columns.remove_prefix(comma + 1);
+    }
+}
+
+// The output form (--format, -j) and what only some forms take (-p, -r, --fields, --no-header).
+std::string ReadFormat(const TOptionValues& raw, TCliOptions& options) {
     const std::optional<std::string> format = raw.Last("--format");
     const bool json = raw.Flag("--json");
     if (format) {
@@ -150,23 +165,14 @@ std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
         return "--no-header убирает заголовок форматов table, csv и tsv";
     }
     options.Header = !raw.Flag("--no-header");
-    std::string_view columns = fields ? std::string_view(*fields) : kDefaultColumns;
     if (delimited) {
-        while (true) {
-            const std::size_t comma = columns.find(',');
-            const std::string key(columns.substr(0, comma));
-            const TReportField* field = FindReportField(key);
-            if (!field) {
-                return "неизвестное поле " + Quoted(key) +
-                       " в --fields (ключи перечислены в man ostrevan-query)";
-            }
-            options.Columns.push_back(field);
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            columns.remove_prefix(comma + 1);
-        }
+        return ReadColumns(fields ? std::string_view(*fields) : kDefaultColumns, options);
     }
+    return {};
+}
+
+// --sort's key and order, which waits for every server (no --unordered).
+std::string ReadSort(const TOptionValues& raw, TCliOptions& options) {
     if (const std::optional<std::string> sortText = raw.Last("--sort")) {
         std::string key = *sortText;
         TSortKey sort;
@@ -186,6 +192,21 @@ std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
             return "--sort и --unordered противоречат друг другу: сортировка ждёт все серверы";
         }
         options.Sort = sort;
+    }
+    return {};
+}
+
+// What is wrong with the options, in the user's words; empty when nothing is.
+std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
+    options.Files = raw.All("--file");
+    options.Players = raw.Flag("--players");
+    options.Rules = raw.Flag("--rules");
+    options.Unordered = raw.Flag("--unordered");
+    options.Trace = raw.Flag("--trace");
+    for (const auto read : {ReadNumbers, ReadFormat, ReadSort}) {
+        if (std::string error = read(raw, options); !error.empty()) {
+            return error;
+        }
     }
     if (const std::optional<std::string> only = raw.Last("--only")) {
         if (*only == "answered") {
@@ -265,14 +286,9 @@ std::optional<TCliParse> ReadOptions(const std::vector<std::string>& args, TOpti
         parse.Text = UsageErrorText("командная строка не разобрана");
         return parse;
     }
-    if (raw.Flag("--help")) {
-        parse.Text = HelpText();
-        parse.ExitCode = kExitAllAnswered;
-        return parse;
-    }
-    if (raw.Flag("--version")) {
-        parse.Text = std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n";
-        parse.ExitCode = kExitAllAnswered;
+    if (std::optional<THelpAnswer> answer = AnswerHelpOrVersion(raw, kProgramName, HelpText)) {
+        parse.Text = std::move(answer->Text);
+        parse.ExitCode = answer->ExitCode;
         return parse;
     }
     for (const std::string& extra : app.remaining()) {

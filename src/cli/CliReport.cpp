@@ -28,10 +28,10 @@ std::string DurationText(float seconds) {
     return text;
 }
 
-// Why the port text is no port, from the text itself.
+// Why the port text is no port, with the port as the one reader found it in the target (no
+// service is asked again: the text is all the message needs).
 std::string BadPortDetail(const TServerReport& report) {
-    const std::string_view port =
-        SplitHostPort(TrimBlanks(report.Target)).Port.value_or(std::string_view());
+    const std::string_view port = ReadTarget(report.Target, CommandLineRules()).PortText;
     if (report.Batch->InputError == TAddressFault::PortRange) {
         return "номер " + ShownText(port, 32) + " вне 1..65535";
     }

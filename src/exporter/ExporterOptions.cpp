@@ -10,10 +10,6 @@
 #include "options/NumberText.h"
 #include "options/OptionTable.h"
 
-#ifndef OSTREVAN_VERSION
-#define OSTREVAN_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr const char* kProgramName = "ostrevan-exporter";
@@ -86,27 +82,11 @@ std::string Trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-}  // namespace
+// A usage error's message, without the program's name; none when the options are right.
+using TUsageMessage = std::optional<std::string>;
 
-std::span<const TOptionSpec> ExporterOptionTable() {
-    return kOptions;
-}
-
-TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
-    TExporterParse parse;
-    TExporterConfig config;
-    TOptionValues given(kOptions);
-    if (const std::optional<std::string> error = given.Read(args)) {
-        return UsageError(*error);
-    }
-    if (given.Flag("--help")) {
-        parse.Text = HelpText();
-        return parse;
-    }
-    if (given.Flag("--version")) {
-        parse.Text = std::string(kProgramName) + " " + OSTREVAN_VERSION + "\n";
-        return parse;
-    }
+// The numbers and times into `config`, each within its row's range.
+TUsageMessage ReadNumbers(const TOptionValues& given, TExporterConfig& config) {
     // One message for a bad number or time, whichever way it is bad; every default and range
     // is the table's.
     const struct {
@@ -121,51 +101,55 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
         {"--retries", config.Retries, false},
         {"--max-probes", config.MaxProbes, false},
     };
-    bool bad = false;
     for (const auto& number : numbers) {
         const auto [low, high] = RangeEnds(given.Spec(number.Name));
         if (number.Time) {
-            const auto value = DurationOption(given, number.Name, TBareUnit::Seconds, bad);
-            if (bad) {
-                return UsageError(std::string(number.Name) + ": '" + *given.Last(number.Name) +
-                                  "' is not a time from " + std::string(low) + " to " +
-                                  std::string(high) + " (seconds, or 500ms, 1.5s)");
+            const auto value = DurationOption(given, number.Name, TBareUnit::Seconds);
+            if (value.Bad) {
+                return std::string(number.Name) + ": '" + *given.Last(number.Name) +
+                       "' is not a time from " + std::string(low) + " to " + std::string(high) +
+                       " (seconds, or 500ms, 1.5s)";
             }
             // The read time-out counts whole seconds, rounded up.
             number.Value = number.Name == "--web.read-timeout"
-                               ? static_cast<int>((value->count() + 999) / 1000)
-                               : static_cast<int>(value->count());
+                               ? static_cast<int>((value.Value->count() + 999) / 1000)
+                               : static_cast<int>(value.Value->count());
         } else {
-            const auto value = WholeNumberOption(given, number.Name, bad);
-            if (bad) {
-                return UsageError(std::string(number.Name) + ": '" + *given.Last(number.Name) +
-                                  "' is not a whole number from " + std::string(low) + " to " +
-                                  std::string(high));
+            const auto value = WholeNumberOption(given, number.Name);
+            if (value.Bad) {
+                return std::string(number.Name) + ": '" + *given.Last(number.Name) +
+                       "' is not a whole number from " + std::string(low) + " to " +
+                       std::string(high);
             }
-            number.Value = static_cast<int>(*value);
+            number.Value = static_cast<int>(*value.Value);
         }
     }
-    const auto series = WholeNumberOption(given, "--max-player-series", bad);
-    if (bad) {
-        return UsageError("--max-player-series: '" + *given.Last("--max-player-series") +
-                          "' is not a whole number from 0 to 4096");
+    const auto series = WholeNumberOption(given, "--max-player-series");
+    if (series.Bad) {
+        return "--max-player-series: '" + *given.Last("--max-player-series") +
+               "' is not a whole number from 0 to 4096";
     }
-    config.MaxPlayerSeries = static_cast<std::size_t>(*series);
-    if (const auto rate = WholeNumberOption(given, "--targets.rate", bad)) {
-        config.TargetsRate = static_cast<double>(*rate);
-    } else if (bad) {
-        return UsageError("--targets.rate: '" + *given.Last("--targets.rate") +
-                          "' is not a whole number of packets a second from 1 to 10000000");
+    config.MaxPlayerSeries = static_cast<std::size_t>(*series.Value);
+    if (const auto rate = WholeNumberOption(given, "--targets.rate"); rate.Bad) {
+        return "--targets.rate: '" + *given.Last("--targets.rate") +
+               "' is not a whole number of packets a second from 1 to 10000000";
+    } else if (rate.Value) {
+        config.TargetsRate = static_cast<double>(*rate.Value);
     }
-    const auto connections = WholeNumberOption(given, "--web.max-connections", bad);
-    if (bad) {
-        return UsageError("--web.max-connections: '" + *given.Last("--web.max-connections") +
-                          "' is not a whole number from 2 to 65536");
+    const auto connections = WholeNumberOption(given, "--web.max-connections");
+    if (connections.Bad) {
+        return "--web.max-connections: '" + *given.Last("--web.max-connections") +
+               "' is not a whole number from 2 to 65536";
     }
-    config.MaxConnections = static_cast<unsigned>(*connections);
+    config.MaxConnections = static_cast<unsigned>(*connections.Value);
+    return std::nullopt;
+}
+
+// --log.level and --log.format into `config`.
+TUsageMessage ReadLogOptions(const TOptionValues& given, TExporterConfig& config) {
     const std::string logLevel = *given.Value("--log.level");
     if (logLevel != "debug" && logLevel != "info" && logLevel != "warn" && logLevel != "error") {
-        return UsageError("--log.level: '" + logLevel + "' is not debug, info, warn or error");
+        return "--log.level: '" + logLevel + "' is not debug, info, warn or error";
     }
     config.LogLevel = logLevel == "debug"   ? TLogLevel::Debug
                       : logLevel == "warn"  ? TLogLevel::Warn
@@ -173,9 +157,35 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
                                             : TLogLevel::Info;
     const std::string logFormat = *given.Value("--log.format");
     if (logFormat != "logfmt" && logFormat != "json") {
-        return UsageError("--log.format: '" + logFormat + "' is not logfmt or json");
+        return "--log.format: '" + logFormat + "' is not logfmt or json";
     }
     config.LogFormat = logFormat == "json" ? TLogFormat::Json : TLogFormat::Logfmt;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const TOptionSpec> ExporterOptionTable() {
+    return kOptions;
+}
+
+TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
+    TExporterParse parse;
+    TExporterConfig config;
+    TOptionValues given(kOptions);
+    if (const std::optional<std::string> error = given.Read(args)) {
+        return UsageError(*error);
+    }
+    if (std::optional<THelpAnswer> answer = AnswerHelpOrVersion(given, kProgramName, HelpText)) {
+        parse.Text = std::move(answer->Text);
+        parse.ExitCode = answer->ExitCode;
+        return parse;
+    }
+    for (const auto read : {ReadNumbers, ReadLogOptions}) {
+        if (const TUsageMessage error = read(given, config)) {
+            return UsageError(*error);
+        }
+    }
     if (const auto webConfig = given.Last("--web.config.file")) {
         config.WebConfigFile = *webConfig;
     }

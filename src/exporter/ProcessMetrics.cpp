@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "exporter/MetricsText.h"
+#include "options/ProgramVersion.h"
 
-#ifndef OSTREVAN_VERSION
-#define OSTREVAN_VERSION "unknown"
-#endif
 #ifndef OSTREVAN_REVISION
 #define OSTREVAN_REVISION "unknown"
 #endif
@@ -128,7 +126,7 @@ void AppendBuildInfo(std::string& out) {
                        "always 1.",
                        false);
     out += "ostrevan_exporter_build_info{version=\"";
-    AppendLabelValue(out, OSTREVAN_VERSION);
+    AppendLabelValue(out, ProgramVersion());
     out += "\",revision=\"";
     AppendLabelValue(out, OSTREVAN_REVISION);
     out += "\",compiler=\"";

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "options/ProgramVersion.h"
+
 namespace {
 
 constexpr std::size_t kWidth = 80;
@@ -190,41 +192,48 @@ std::pair<std::string_view, std::string_view> RangeEnds(const TOptionSpec& optio
     return {option.Range.substr(0, dots), option.Range.substr(dots + 2)};
 }
 
+std::optional<THelpAnswer> AnswerHelpOrVersion(const TOptionValues& values,
+                                               std::string_view program, std::string (*help)()) {
+    if (values.Flag("--help")) {
+        return THelpAnswer{help()};
+    }
+    if (values.Flag("--version")) {
+        return THelpAnswer{std::string(program).append(" ").append(ProgramVersion()).append("\n")};
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // The row's value (given or its default) read by `read` within the row's range, the range's ends
-// read by `read` too; `bad` when there is a value and it is none within the range.
-template <typename TRead>
-auto RangedOption(const TOptionValues& values, std::string_view name, bool& bad, const TRead& read)
-    -> decltype(read(std::string_view())) {
-    bad = false;
+// read by `read` too.
+template <typename TValue, typename TRead>
+TOptionNumber<TValue> RangedOption(const TOptionValues& values, std::string_view name,
+                                   const TRead& read) {
     const std::optional<std::string> text = values.Value(name);
     if (!text) {
-        return std::nullopt;
+        return {};
     }
     const auto [low, high] = RangeEnds(values.Spec(name));
-    const auto lowest = read(low);
-    const auto highest = read(high);
-    const auto value = read(*text);
+    const std::optional<TValue> lowest = read(low);
+    const std::optional<TValue> highest = read(high);
+    const std::optional<TValue> value = read(*text);
     if (!value || (lowest && *value < *lowest) || (highest && *value > *highest)) {
-        bad = true;
-        return std::nullopt;
+        return {std::nullopt, true};
     }
-    return value;
+    return {value, false};
 }
 
 }  // namespace
 
-std::optional<std::int64_t> WholeNumberOption(const TOptionValues& values, std::string_view name,
-                                              bool& bad) {
-    return RangedOption(values, name, bad, [](std::string_view text) {
+TOptionNumber<std::int64_t> WholeNumberOption(const TOptionValues& values, std::string_view name) {
+    return RangedOption<std::int64_t>(values, name, [](std::string_view text) {
         return ReadWholeNumber(text, 0, 999999999999999999);
     });
 }
 
-std::optional<std::chrono::milliseconds> DurationOption(const TOptionValues& values,
-                                                        std::string_view name, TBareUnit bare,
-                                                        bool& bad) {
-    return RangedOption(values, name, bad,
-                        [bare](std::string_view text) { return ReadDuration(text, bare); });
+TOptionNumber<std::chrono::milliseconds> DurationOption(const TOptionValues& values,
+                                                        std::string_view name, TBareUnit bare) {
+    return RangedOption<std::chrono::milliseconds>(
+        values, name, [bare](std::string_view text) { return ReadDuration(text, bare); });
 }

@@ -80,14 +80,28 @@ private:
     std::unique_ptr<bool[]> flags_;
 };
 
-// A number or a time option by its row: the value given or its default, within the row's range,
-// both read by the one reader. None when neither is there; `bad` is set when the text is no
-// value in the range (the program words its message from the row).
-std::optional<std::int64_t> WholeNumberOption(const TOptionValues& values, std::string_view name,
-                                              bool& bad);
-std::optional<std::chrono::milliseconds> DurationOption(const TOptionValues& values,
-                                                        std::string_view name, TBareUnit bare,
-                                                        bool& bad);
+// What --help and --version answer, alike in every program: the help, or "PROGRAM VERSION",
+// for standard output, and the status to end with.
+struct THelpAnswer {
+    std::string Text;
+    int ExitCode = 0;  // the plugin ends with its UNKNOWN instead, as the guidelines ask
+};
+// The answer when the table's "--help" or "--version" row was given (--help first), else none.
+// `help` words the program's help only when it is asked for.
+std::optional<THelpAnswer> AnswerHelpOrVersion(const TOptionValues& values,
+                                               std::string_view program, std::string (*help)());
+
+// A number or a time option by its row, read by the one reader: its value (the one given, or
+// the row's default) within the row's range; none when neither is there; or bad, a text that is
+// no value in the range, whose message the program words from the row.
+template <typename TValue>
+struct TOptionNumber {
+    std::optional<TValue> Value;  // none when neither given nor defaulted, and when bad
+    bool Bad = false;
+};
+TOptionNumber<std::int64_t> WholeNumberOption(const TOptionValues& values, std::string_view name);
+TOptionNumber<std::chrono::milliseconds> DurationOption(const TOptionValues& values,
+                                                        std::string_view name, TBareUnit bare);
 
 // The two ends of a row's range, as written.
 std::pair<std::string_view, std::string_view> RangeEnds(const TOptionSpec& option);

@@ -78,8 +78,7 @@ TEST_P(AddressReader, EveryProgramReadsTheTextItsWay) {
     EXPECT_EQ(WindowCell(c.Text), c.Window) << "window";
     EXPECT_EQ(Cell(ReadTarget(c.Text, CommandLineRules())), c.CommandLine) << "command line";
     EXPECT_EQ(Cell(ReadTarget(c.Text, MonitoringRules())), c.Exporter) << "exporter";
-    EXPECT_EQ(Cell(ReadHostAndPort(TrimBlanks(c.Text), std::nullopt, MonitoringRules())), c.Plugin)
-        << "plugin";
+    EXPECT_EQ(Cell(ReadTarget(c.Text, PluginRules(27015))), c.Plugin) << "plugin";
 }
 
 const char* const kLoop = "127.0.0.1:27015";
@@ -135,5 +134,72 @@ INSTANTIATE_TEST_SUITE_P(
         TReaderCase{"BlanksAround", " 127.0.0.1:27016\t", "127.0.0.1:27016", "127.0.0.1:27016",
                     "bad port", "bad"}),
     [](const testing::TestParamInfo<TReaderCase>& row) { return std::string(row.param.Name); });
+
+// ReadTarget's quick way, for the "a.b.c.d:port" lines of a long list, against its general way:
+// under every program's rules the same reading for each text the quick way takes, the quick way
+// taking the plain lines, and leaving every other text to the general way.
+TEST(AddressReaderWays, TheQuickWayReadsAsTheGeneralWay) {
+    const struct {
+        const char* Name;
+        std::string Text;
+        bool Quick;  // taken the quick way (not under the plugin's HostOnly)
+    } cases[] = {
+        {"Plain", "192.0.2.1:27015", true},
+        {"LowestPort", "192.0.2.1:1", true},
+        {"HighestPort", "192.0.2.1:65535", true},
+        {"AllZeros", "0.0.0.0:27015", true},
+        {"ShortForm", "127.1:27015", true},
+        {"OctalPart", "127.0.0.01:27015", true},
+        {"HexPart", "0x7f.1:27015", true},
+        {"PortPastTheRange", "192.0.2.1:65536", false},
+        {"PortFarPastTheRange", "192.0.2.1:99999", false},
+        {"PortSixDigits", "192.0.2.1:100000", false},
+        {"PortZero", "192.0.2.1:0", false},
+        {"PortLedByZero", "192.0.2.1:027015", false},
+        {"PortSign", "192.0.2.1:+27015", false},
+        {"PortHex", "192.0.2.1:0x50", false},
+        {"PortName", "192.0.2.1:http", false},
+        {"EmptyPort", "192.0.2.1:", false},
+        {"ExtraColon", "192.0.2.1:27015:1", false},
+        {"OctetPast255", "192.0.2.256:27015", false},
+        {"Broadcast", "255.255.255.255:27015", false},
+        {"FiveParts", "1.2.3.4.5:27015", false},
+        {"SpaceBefore", " 192.0.2.1:27015", false},
+        {"SpaceAfter", "192.0.2.1:27015 ", false},
+        {"SpaceBeforeColon", "192.0.2.1 :27015", false},
+        {"SpaceAfterColon", "192.0.2.1: 27015", false},
+        {"TabAfter", "192.0.2.1:27015\t", false},
+        {"Nul", std::string("192.0.2.1:2\0", 12), false},
+        {"Name", "game.example:27015", false},
+        {"LedByDigit", "3com.example:27015", false},
+        {"IPv6", "[::1]:27015", false},
+        {"NoHost", ":27015", false},
+        {"NoPort", "192.0.2.1", false},
+        {"Empty", "", false},
+    };
+    const auto same = [](const TTargetReading& a, const TTargetReading& b) {
+        return a.Host == b.Host && a.Port == b.Port && a.Fault == b.Fault &&
+               a.PortText == b.PortText;
+    };
+    // A service for every name, so that a port text taken the quick way could not hide one.
+    const TTargetRules everyProgram[] = {
+        CommandLineRules(),
+        CommandLineRules([](const std::string&) { return std::optional<std::uint16_t>(80); }),
+        MonitoringRules(),
+        PluginRules(27015),
+    };
+    for (const auto& c : cases) {
+        for (const TTargetRules& rules : everyProgram) {
+            const std::optional<TTargetReading> quick = ReadPlainTarget(c.Text, rules);
+            const TTargetReading general = ReadAnyTarget(c.Text, rules);
+            EXPECT_EQ(quick.has_value(), c.Quick && !rules.HostOnly) << c.Name;
+            if (quick) {
+                EXPECT_TRUE(same(*quick, general))
+                    << c.Name << ": " << Cell(*quick) << " and " << Cell(general);
+            }
+            EXPECT_TRUE(same(ReadTarget(c.Text, rules), general)) << c.Name;
+        }
+    }
+}
 
 }  // namespace

@@ -64,9 +64,12 @@ TEST(CheckRange, ScaledForPerfdata) {
 }
 
 // game.example has an address of either family on loopback (IPv4 first), four.example only an
-// IPv4 one; every other name is not found.
+// IPv4 one; slow.example's look-up gives up at its bound; every other name is not found.
 TResolveOutcome NoDns(const std::string& name, std::chrono::steady_clock::time_point) {
     TResolveOutcome outcome;
+    if (name == "slow.example") {
+        outcome.Status = TResolveStatus::TimedOut;
+    }
     if (name == "game.example" || name == "four.example") {
         outcome.Status = TResolveStatus::Found;
         outcome.Addresses.emplace_back(0x7F000001);
@@ -179,6 +182,10 @@ TEST(CheckPlugin, ThresholdsAndStatuses) {
               kCheckCritical,
               "A2S CRITICAL - 127.0.0.1:"},
              {"HostNotFound", {"-H", "nowhere.example"}, kCheckUnknown, "A2S UNKNOWN - host"},
+             {"LookupTimeout",
+              {"-H", "slow.example", "-t", "300ms"},
+              kCheckUnknown,
+              "A2S UNKNOWN - the look-up of slow.example took longer than 0.3 s"},
              {"NoHost", {"-p", ok}, kCheckUnknown, "A2S UNKNOWN - "},
              {"BadRange", {"-H", "127.0.0.1", "-w", "20:10"}, kCheckUnknown, "A2S UNKNOWN - -w"},
              {"BadPort", {"-H", "127.0.0.1", "-p", "70000"}, kCheckUnknown, "A2S UNKNOWN - "},
@@ -198,6 +205,52 @@ TEST(CheckPlugin, ThresholdsAndStatuses) {
     const std::string help = Check({"--help"}).Output;
     for (const char* annotation : {"TEXT", "REQUIRED", ":SECONDS", "INT:", "UINT"}) {
         EXPECT_EQ(help.find(annotation), std::string::npos) << annotation << " in\n" << help;
+    }
+}
+
+// Each outcome code's status, chosen for it: CRITICAL where the server was asked and did not
+// answer as a server should, UNKNOWN where the plugin could not check it. Every code has a row.
+TEST(CheckPlugin, EveryOutcomeCodeHasItsStatus) {
+    const struct {
+        TOutcomeError Error;
+        int ExitCode;
+        const char* Line;
+    } cases[] = {
+        {TOutcomeError::Timeout, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: timeout (no answer within 1.5 s)"},
+        {TOutcomeError::Refused, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: refused (the port is closed)"},
+        {TOutcomeError::NoAnswer, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: no_answer (no readable reply)"},
+        {TOutcomeError::BadReply, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: bad_reply (no readable reply)"},
+        {TOutcomeError::Truncated, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: truncated (the reply was cut off)"},
+        {TOutcomeError::SplitIncomplete, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: split_incomplete (a split reply did not come whole)"},
+        {TOutcomeError::TooManyChallenges, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: too_many_challenges (the server kept challenging)"},
+        {TOutcomeError::HostNotFound, kCheckUnknown, "A2S UNKNOWN - host not found: game.example"},
+        {TOutcomeError::LookupTimeout, kCheckUnknown,
+         "A2S UNKNOWN - the look-up of game.example took longer than 1.5 s"},
+        {TOutcomeError::BadAddress, kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: game.example"},
+        {TOutcomeError::BadPort, kCheckUnknown,
+         "A2S UNKNOWN - not a port a query can go to: 27016"},
+        {TOutcomeError::Interrupted, kCheckUnknown,
+         "A2S UNKNOWN - the check was interrupted before game.example:27016 answered"},
+    };
+    std::set<int> seen;
+    for (const auto& c : cases) {
+        const TCheckResult result =
+            FailureResult(c.Error, "game.example", 27016, std::chrono::milliseconds(1500));
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << ErrorCode(c.Error);
+        EXPECT_EQ(result.Output, std::string(c.Line) + "\n") << ErrorCode(c.Error);
+        EXPECT_TRUE(seen.insert(static_cast<int>(c.Error)).second)
+            << ErrorCode(c.Error) << " twice";
+    }
+    for (int code = 0; code <= static_cast<int>(TOutcomeError::LookupTimeout); ++code) {
+        EXPECT_TRUE(seen.count(code)) << ErrorCode(static_cast<TOutcomeError>(code)) << ": no row";
     }
 }
 

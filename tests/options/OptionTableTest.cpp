@@ -52,25 +52,58 @@ TEST(OptionTable, TheLibraryReadsEveryRowAsText) {
 
 // A value is read with its row's default and range: the table is the one place of both.
 TEST(OptionTable, DefaultsAndRangesAreTheTables) {
-    const auto timeoutOf = [](std::vector<std::string> args, bool& bad) {
+    const auto timeoutOf = [](std::vector<std::string> args) {
         TOptionValues values(kTable);
         CLI::App app;
         values.AddTo(app);
         std::reverse(args.begin(), args.end());
         app.parse(args);
-        return DurationOption(values, "--timeout", TBareUnit::Seconds, bad);
+        return DurationOption(values, "--timeout", TBareUnit::Seconds);
     };
-    bool bad = true;
-    EXPECT_EQ(timeoutOf({}, bad), std::chrono::seconds(10));
-    EXPECT_FALSE(bad);
-    EXPECT_EQ(timeoutOf({"-t", "2500ms"}, bad), std::chrono::milliseconds(2500));
+    const TOptionNumber<std::chrono::milliseconds> byDefault = timeoutOf({});
+    EXPECT_EQ(byDefault.Value, std::chrono::seconds(10));
+    EXPECT_FALSE(byDefault.Bad);
+    EXPECT_EQ(timeoutOf({"-t", "2500ms"}).Value, std::chrono::milliseconds(2500));
     for (const char* text : {"0", "3601", "soon", "1.5m"}) {
-        EXPECT_FALSE(timeoutOf({"-t", text}, bad)) << text;
-        EXPECT_TRUE(bad) << text;
+        const TOptionNumber<std::chrono::milliseconds> bad = timeoutOf({"-t", text});
+        EXPECT_FALSE(bad.Value) << text;
+        EXPECT_TRUE(bad.Bad) << text;
     }
     TOptionValues none(kTable);
-    EXPECT_FALSE(WholeNumberOption(none, "--a-rather-long-option", bad));
-    EXPECT_FALSE(bad);  // neither given nor a default: nothing, and nothing wrong
+    const TOptionNumber<std::int64_t> nothing = WholeNumberOption(none, "--a-rather-long-option");
+    EXPECT_FALSE(nothing.Value);
+    EXPECT_FALSE(nothing.Bad);  // neither given nor a default: nothing, and nothing wrong
+}
+
+// --help and --version answer alike in every program: the help first when both are given, the
+// version as "PROGRAM VERSION", both to end the program with status 0.
+TEST(OptionTable, HelpAndVersionAnswerAlike) {
+    constexpr TOptionSpec kProgram[] = {
+        {"--port", "", "N", "1", "", "a port"},
+        {"--help", "-h", "", "", "", "this help", TOptionKind::Flag},
+        {"--version", "", "", "", "", "the version", TOptionKind::Flag},
+    };
+    const auto answer = [&kProgram](const std::vector<std::string>& args) {
+        TOptionValues values(kProgram);
+        EXPECT_FALSE(values.Read(args));
+        return AnswerHelpOrVersion(values, "prog", [] { return std::string("the help\n"); });
+    };
+    EXPECT_FALSE(answer({"prog", "--port", "2"}));
+    const std::string version = "prog " OSTREVAN_EXPECTED_VERSION "\n";
+    const struct {
+        std::vector<std::string> Args;
+        std::string Text;
+    } cases[] = {
+        {{"prog", "--version"}, version},
+        {{"prog", "-h"}, "the help\n"},
+        {{"prog", "--version", "--help"}, "the help\n"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<THelpAnswer> given = answer(c.Args);
+        ASSERT_TRUE(given) << c.Args.back();
+        EXPECT_EQ(given->Text, c.Text);
+        EXPECT_EQ(given->ExitCode, 0);
+    }
 }
 
 }  // namespace
