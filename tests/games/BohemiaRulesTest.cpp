@@ -95,6 +95,18 @@ TEST(BohemiaRules, GoldenDayZReply) {
     EXPECT_EQ(rules->PlainRules[6].RawValue, "113");
 }
 
+// The corpus's blob replies (the fuzzer's seeds) are the golden ones, and read whole.
+TEST(BohemiaRules, CorpusBlobsReadWhole) {
+    EXPECT_EQ(ReadReplyFile("rules-dayz-blob.bin"), kDayZReply);
+    const auto list = DecodeRules(ReadReplyFile("rules-arma3-blob.bin"));
+    ASSERT_TRUE(list);
+    const auto rules = DecodeBohemiaRules(list->Rules, kArma3);
+    ASSERT_TRUE(rules);
+    EXPECT_EQ(rules->Blob, kArma3Decoded);
+    ASSERT_EQ(rules->PlainRules.size(), 1U);
+    EXPECT_EQ(rules->PlainRules[0].Value, "Altis");
+}
+
 // The reply decoder keeps every byte of a rule beside its display text: the chunk's binary key
 // and value, and a Windows-1251 value with a control character.
 TEST(BohemiaRules, RulesKeepTheirBytes) {
