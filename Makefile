@@ -10,8 +10,8 @@
 #   make format-check   the C++ sources against .clang-format
 #   make dev-test       debug build (preset dev, warnings are errors) and every ctest suite
 #   make asan-test      the same under AddressSanitizer and UndefinedBehaviorSanitizer (preset asan)
-#   make fuzz           a minute of libFuzzer (preset fuzz): half over the decoders and the exchange,
-#                       the rest shared by the readers of outside text
+#   make fuzz           a minute of libFuzzer (preset fuzz): the decoders and the exchange, Bohemia's
+#                       binary rules, and the readers of outside text
 #   make tidy           clang-tidy (.clang-tidy's checks) over src/ and tests/, in parallel over
 #                       the dev build's compile database; any finding fails
 #   make package-test   the Debian packages (preset package): validators, lintian, and as root
@@ -36,12 +36,15 @@
 
 FUZZ_SECONDS ?= 60
 # The readers of outside text that make fuzz runs beside the replies (fuzz/CMakeLists.txt), each
-# for an eighth of FUZZ_SECONDS; the replies have the rest.
-FUZZ_READERS := address network range seconds
+# for an eighth of FUZZ_SECONDS; the replies have the rest, a quarter of it for Bohemia's binary
+# rules (the blob harness) and the remainder for the replies' harness.
+FUZZ_READERS := address network range seconds tags
 FUZZ_READER_SECONDS = $(shell s=$$(( $(FUZZ_SECONDS) / 8 )); echo $$(( s > 0 ? s : 1 )))
-FUZZ_REPLY_SECONDS = $(shell \
+FUZZ_REPLIES_SECONDS = $(shell \
     s=$$(( $(FUZZ_SECONDS) - $(words $(FUZZ_READERS)) * $(FUZZ_READER_SECONDS) )); \
-    echo $$(( s > 0 ? s : 1 )))
+    echo $$(( s > 1 ? s : 2 )))
+FUZZ_BLOB_SECONDS = $(shell s=$$(( $(FUZZ_REPLIES_SECONDS) / 4 )); echo $$(( s > 0 ? s : 1 )))
+FUZZ_REPLY_SECONDS = $(shell echo $$(( $(FUZZ_REPLIES_SECONDS) - $(FUZZ_BLOB_SECONDS) )))
 TIDY_JOBS ?= $(shell nproc)
 # What configuring the dev and asan presets needs: they build every program and every test.
 DEV_GROUPS := build tools test window prometheus
@@ -112,9 +115,10 @@ fuzz:
 	@scripts/deps.sh build tools fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-	mkdir -p build/fuzz/artifacts $(addprefix build/fuzz/corpus/,reply $(FUZZ_READERS))
+	mkdir -p build/fuzz/artifacts $(addprefix build/fuzz/corpus/,reply blob $(FUZZ_READERS))
 	@echo "fuzz: $(FUZZ_SECONDS) s in all; the logs are build/fuzz/HARNESS.log"
 	$(call fuzz-run,reply,$(FUZZ_REPLY_SECONDS),$(FUZZ_REPLY_OPTIONS),tests/replies,$(FUZZ_REPLY_FIX))
+	$(call fuzz-run,blob,$(FUZZ_BLOB_SECONDS),$(FUZZ_REPLY_OPTIONS),tests/replies,$(FUZZ_REPLY_FIX))
 	$(foreach reader,$(FUZZ_READERS),\
 	    $(call fuzz-run,$(reader),$(FUZZ_READER_SECONDS),$(FUZZ_TEXT_OPTIONS),,$(FUZZ_TEXT_FIX)))
 

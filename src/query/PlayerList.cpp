@@ -109,6 +109,8 @@ std::optional<TRuleList> DecodeRules(std::string_view reply) {
         TRule& rule = list.Rules.emplace_back();
         AppendFieldToDisplay(rule.Name, name);
         AppendFieldToDisplay(rule.Value, value);
+        rule.RawName.assign(name);
+        rule.RawValue.assign(value);
     }
     if (list.Rules.size() < list.DeclaredCount) {
         list.CutShort = true;

@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The player and rule lists of a server, as its 'D' and 'E' replies give them. Games hide, blank
 // or cut these lists: what is there is listed, and a list that ends before the count it declared
-// (or in the middle of an entry) says so. Names and values are display text (FieldToDisplay()).
+// (or in the middle of an entry) says so. Names and values are display text (FieldToDisplay());
+// a rule keeps its bytes as sent beside them.
 
 struct TPlayer {
     std::uint8_t Index = 0;
@@ -28,8 +30,16 @@ struct TPlayerList {
 };
 
 struct TRule {
-    std::string Name;
-    std::string Value;
+    TRule() = default;
+    // A rule as shown, for callers that build rules from display text (its bytes left empty).
+    TRule(std::string name, std::string value) : Name(std::move(name)), Value(std::move(value)) {}
+
+    std::string Name;   // display text
+    std::string Value;  // display text
+    // The bytes as sent, for what reads a rule's bytes (the games' binary rules) or keeps them
+    // all (a JSON writer).
+    std::string RawName;
+    std::string RawValue;
 };
 
 struct TRuleList {
