@@ -83,6 +83,95 @@ TFileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
     return read;
 }
 
+namespace {
+
+// tls_server_config: the certificate's and key's paths; why not, when it is wrong.
+std::optional<std::string> ReadTlsSection(const YAML::Node& value, const std::string& folder,
+                                          TWebConfig& config) {
+    if (value.IsNull()) {
+        return std::nullopt;
+    }
+    if (!value.IsMap()) {
+        return "tls_server_config is not a mapping";
+    }
+    for (const auto& tls : value) {
+        const auto name = tls.first.as<std::string>();
+        if (name == "cert_file") {
+            config.CertFile = InFolder(folder, tls.second.as<std::string>());
+        } else if (name == "key_file") {
+            config.KeyFile = InFolder(folder, tls.second.as<std::string>());
+        } else {
+            return "tls_server_config: " + name + " is not supported (only cert_file and key_file)";
+        }
+    }
+    if (config.CertFile.empty() || config.KeyFile.empty()) {
+        return "tls_server_config needs both cert_file and key_file";
+    }
+    config.Tls = true;
+    return std::nullopt;
+}
+
+// basic_auth_users: each user's bcrypt hash; why not, when it is wrong.
+std::optional<std::string> ReadUsersSection(const YAML::Node& value, TWebConfig& config) {
+    if (value.IsNull()) {
+        return std::nullopt;
+    }
+    if (!value.IsMap()) {
+        return "basic_auth_users is not a mapping of users to bcrypt hashes";
+    }
+    for (const auto& user : value) {
+        const auto name = user.first.as<std::string>();
+        const auto hash = user.second.as<std::string>();
+        if (name.empty() || name.find(':') != std::string::npos) {
+            return "basic_auth_users: a user name may not be empty or hold ':'";
+        }
+        if (!IsBcrypt(hash)) {
+            return "basic_auth_users: " + name + "'s password is not a bcrypt hash";
+        }
+        config.Users[name] = hash;
+    }
+    return std::nullopt;
+}
+
+// Every setting of the mapping `root`; why not, when one is wrong.
+std::optional<std::string> ReadSettings(const YAML::Node& root, const std::string& folder,
+                                        TWebConfig& config) {
+    for (const auto& entry : root) {
+        const auto key = entry.first.as<std::string>();
+        std::optional<std::string> wrong;
+        if (key == "tls_server_config") {
+            wrong = ReadTlsSection(entry.second, folder, config);
+        } else if (key == "basic_auth_users") {
+            wrong = ReadUsersSection(entry.second, config);
+        } else if (key == "http_server_config") {
+            wrong = "http_server_config is not supported";
+        } else {
+            wrong = "unknown setting " + key;
+        }
+        if (wrong) {
+            return wrong;
+        }
+    }
+    return std::nullopt;
+}
+
+// The certificate's and key's text, read with the file.
+std::optional<std::string> ReadPemFiles(TWebConfig& config) {
+    TFileText cert = ReadRegularFile(config.CertFile, kMaxPemBytes);
+    if (!cert.Text) {
+        return "cert_file: " + cert.Error;
+    }
+    TFileText key = ReadRegularFile(config.KeyFile, kMaxPemBytes);
+    if (!key.Text) {
+        return "key_file: " + key.Error;
+    }
+    config.CertPem = std::move(*cert.Text);
+    config.KeyPem = std::move(*key.Text);
+    return std::nullopt;
+}
+
+}  // namespace
+
 TWebConfigRead ParseWebConfig(const std::string& yaml, const std::string& folder,
                               const std::string& path) {
     TWebConfigRead read;
@@ -105,70 +194,16 @@ TWebConfigRead ParseWebConfig(const std::string& yaml, const std::string& folder
         return fail("not a mapping of settings");
     }
     try {
-        for (const auto& entry : root) {
-            const auto key = entry.first.as<std::string>();
-            const YAML::Node& value = entry.second;
-            if (key == "tls_server_config") {
-                if (value.IsNull()) {
-                    continue;
-                }
-                if (!value.IsMap()) {
-                    return fail("tls_server_config is not a mapping");
-                }
-                for (const auto& tls : value) {
-                    const auto name = tls.first.as<std::string>();
-                    if (name == "cert_file") {
-                        config.CertFile = InFolder(folder, tls.second.as<std::string>());
-                    } else if (name == "key_file") {
-                        config.KeyFile = InFolder(folder, tls.second.as<std::string>());
-                    } else {
-                        return fail("tls_server_config: " + name +
-                                    " is not supported (only cert_file and key_file)");
-                    }
-                }
-                if (config.CertFile.empty() || config.KeyFile.empty()) {
-                    return fail("tls_server_config needs both cert_file and key_file");
-                }
-                config.Tls = true;
-            } else if (key == "basic_auth_users") {
-                if (value.IsNull()) {
-                    continue;
-                }
-                if (!value.IsMap()) {
-                    return fail("basic_auth_users is not a mapping of users to bcrypt hashes");
-                }
-                for (const auto& user : value) {
-                    const auto name = user.first.as<std::string>();
-                    const auto hash = user.second.as<std::string>();
-                    if (name.empty() || name.find(':') != std::string::npos) {
-                        return fail("basic_auth_users: a user name may not be empty or hold ':'");
-                    }
-                    if (!IsBcrypt(hash)) {
-                        return fail("basic_auth_users: " + name +
-                                    "'s password is not a bcrypt hash");
-                    }
-                    config.Users[name] = hash;
-                }
-            } else if (key == "http_server_config") {
-                return fail("http_server_config is not supported");
-            } else {
-                return fail("unknown setting " + key);
-            }
+        if (const std::optional<std::string> wrong = ReadSettings(root, folder, config)) {
+            return fail(*wrong);
         }
     } catch (const YAML::Exception& error) {
         return fail(std::string("bad value: ") + error.what());
     }
     if (config.Tls) {
-        TFileText cert = ReadRegularFile(config.CertFile, kMaxPemBytes);
-        if (!cert.Text) {
-            return fail("cert_file: " + cert.Error);
+        if (const std::optional<std::string> wrong = ReadPemFiles(config)) {
+            return fail(*wrong);
         }
-        TFileText key = ReadRegularFile(config.KeyFile, kMaxPemBytes);
-        if (!key.Text) {
-            return fail("key_file: " + key.Error);
-        }
-        config.CertPem = std::move(*cert.Text);
-        config.KeyPem = std::move(*key.Text);
     }
     read.Config = std::move(config);
     return read;
