@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "TestGunzip.h"
@@ -46,6 +49,43 @@ TEST(MetricsCache, AKeptSnapshotAnswersAsTheBatchDid) {
         << batch;
     EXPECT_EQ(servers(kept, false), batch);
     EXPECT_EQ(servers(kept, true), batch);
+}
+
+std::string Text(THttpReply reply) {
+    return TResponseBody(std::move(reply), false).All();
+}
+
+// The targets are asked once an interval however many scrape; a new list is asked at once, and
+// a scrape never gets the old list's results.
+TEST(MetricsCache, OneBatchAnIntervalAndANewListAtOnce) {
+    const TFixtureServer first(Fixture::Answer(MakeOldReply({})));
+    const TFixtureServer second(Fixture::Answer(MakeOldReply({})));
+    const std::string a = "127.0.0.1:" + std::to_string(first.Port());
+    const std::string b = "127.0.0.1:" + std::to_string(second.Port());
+    TExporterConfig config;
+    config.MinIntervalMs = 60000;
+    const TNameResolver resolver;  // the targets are addresses: never called
+    TExporterStats stats(std::vector<std::string_view>{"timeout"});
+    const std::atomic<bool> stop{false};
+    TMetricsCache cache(config, resolver, stats, stop, [] { return 0; });
+    const auto scrape = [&cache] {
+        THttpReply reply;
+        cache.Metrics({}, [&reply](THttpReply answer) { reply = std::move(answer); });
+        return Text(std::move(reply));
+    };
+    EXPECT_EQ(scrape().find("a2s_up"), std::string::npos) << "no targets, no servers";
+    cache.SetTargets({a});
+    for (int i = 0; i < 3; ++i) {
+        const std::string text = scrape();
+        EXPECT_NE(text.find("a2s_up{target=\"" + a + "\"} 1\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nostrevan_exporter_targets 1\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(first.Requests().size(), 1u) << "one batch in the interval";
+    cache.SetTargets({b});
+    const std::string text = scrape();
+    EXPECT_NE(text.find("a2s_up{target=\"" + b + "\"} 1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(a), std::string::npos) << text;
+    EXPECT_EQ(second.Requests().size(), 1u);
 }
 
 }  // namespace

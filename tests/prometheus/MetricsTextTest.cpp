@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "text/TextCodec.h"
 
@@ -47,6 +50,36 @@ TEST(MetricsText, SampleValues) {
     EXPECT_EQ(value(std::numeric_limits<double>::quiet_NaN()), "NaN");
     EXPECT_EQ(value(std::numeric_limits<double>::infinity()), "+Inf");
     EXPECT_EQ(value(-std::numeric_limits<double>::infinity()), "-Inf");
+}
+
+// Plain values in, the format's text out: labels in the order given, each value escaped, no
+// braces without labels; a counter's family named without _total for OpenMetrics only.
+TEST(MetricsText, SampleLinesFromPlainValues) {
+    const auto line =
+        [](std::initializer_list<std::pair<std::string_view, std::string_view>> labels,
+           double value) {
+            std::string out;
+            TSampleLine sample(out, "x");
+            for (const auto& [key, text] : labels) {
+                sample.Label(key, text);
+            }
+            sample.End(value);
+            return out;
+        };
+    EXPECT_EQ(line({}, 1), "x 1\n");
+    EXPECT_EQ(line({{"b", "2"}, {"a", "1"}}, 0.5), "x{b=\"2\",a=\"1\"} 0.5\n");
+    EXPECT_EQ(line({{"q", "say \"hi\"\n"}, {"empty", ""}}, -1),
+              "x{q=\"say \\\"hi\\\"\\n\",empty=\"\"} -1\n");
+
+    std::string text;
+    AppendSingleSample(text, "a_total", "counter", "Things.", 3);
+    EXPECT_EQ(text, "# HELP a_total Things.\n# TYPE a_total counter\na_total 3\n");
+    text.clear();
+    AppendSingleSample(text, "a_total", "counter", "Things.", 3, true);
+    EXPECT_EQ(text, "# HELP a Things.\n# TYPE a counter\na_total 3\n");
+    text.clear();
+    AppendFamilyHeader(text, "b_total", "gauge", "Not a counter.", true);
+    EXPECT_EQ(text, "# HELP b_total Not a counter.\n# TYPE b_total gauge\n");
 }
 
 }  // namespace
