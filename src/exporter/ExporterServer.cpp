@@ -54,9 +54,15 @@ TExporterServer::TExporterServer(TExporter& exporter, const std::string& listen,
     batches_ = std::make_unique<TWorkPool>(kBatchThreads, kBatchQueue);
     exporter_.Metrics().SetBatchRunner(
         [pool = batches_.get()](std::function<void()> job) { return pool->Post(std::move(job)); });
-    http_ = std::make_unique<THttpServer>(static_cast<THttpHandler&>(*this),
-                                          ServerOptions(config, listen), std::move(web),
-                                          exporter_.Log());
+    try {
+        http_ = std::make_unique<THttpServer>(static_cast<THttpHandler&>(*this),
+                                              ServerOptions(config, listen), std::move(web),
+                                              exporter_.Log());
+    } catch (...) {
+        // The pools go with this object: no batch may be handed to them afterwards.
+        exporter_.Metrics().SetBatchRunner(nullptr);
+        throw;
+    }
 }
 
 TExporterServer::~TExporterServer() {
