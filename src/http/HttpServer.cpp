@@ -343,10 +343,15 @@ void OnConnection(void* cls, MHD_Connection* connection, void**,
 }
 
 // At MaxConnections the newest is closed at once (libmicrohttpd at its own limit would leave it
-// waiting in the listening queue instead); those open keep being served.
+// waiting in the listening queue instead); those open keep being served. A connection whose
+// client has just closed it holds no place: the loop may not have read its end yet.
 MHD_Result OnAccept(void* cls, const sockaddr*, socklen_t) {
     const auto& shared = *static_cast<const TShared*>(cls);
-    return shared.Connections.load() < shared.Options.MaxConnections ? MHD_YES : MHD_NO;
+    const std::size_t open = shared.Connections.load();
+    if (open < shared.Options.MaxConnections) {
+        return MHD_YES;
+    }
+    return open - shared.Guard->PeersGone() < shared.Options.MaxConnections ? MHD_YES : MHD_NO;
 }
 
 void OnLog(void* cls, const char* format, va_list arguments) {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "http/RequestGuard.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <vector>
 
 namespace {
 
@@ -47,6 +50,29 @@ void TRequestGuard::Answered(const void* id) {
 void TRequestGuard::Closed(const void* id) {
     const std::lock_guard lock(mutex_);
     connections_.erase(id);
+}
+
+std::size_t TRequestGuard::PeersGone() {
+    std::vector<pollfd> idle;
+    {
+        const std::lock_guard lock(mutex_);
+        idle.reserve(connections_.size());
+        for (const auto& [id, watched] : connections_) {
+            if (!watched.Working) {
+                idle.push_back({watched.Socket, POLLRDHUP, 0});
+            }
+        }
+    }
+    // Asked from libmicrohttpd's loop, the one thread that closes these sockets: each is still
+    // open while it is polled.
+    if (idle.empty() || ::poll(idle.data(), idle.size(), 0) <= 0) {
+        return 0;
+    }
+    std::size_t gone = 0;
+    for (const pollfd& socket : idle) {
+        gone += (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+    return gone;
 }
 
 void TRequestGuard::Watch() {

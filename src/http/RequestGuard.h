@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -26,6 +27,9 @@ public:
     void Whole(const void* id);
     void Answered(const void* id);
     void Closed(const void* id);
+    // The connections between requests whose client has closed its side: libmicrohttpd has not
+    // read their end yet, but they hold their place no more.
+    std::size_t PeersGone();
 
 private:
     struct TWatched {
