@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "FuzzText.h"
-#include "exporter/Exporter.h"
+#include "exporter/ScrapeBudget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::optional<std::chrono::milliseconds> duration =

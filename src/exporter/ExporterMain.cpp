@@ -6,22 +6,103 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "address/HostPort.h"
 #include "exporter/Exporter.h"
-#include "exporter/ExporterHttp.h"
 #include "exporter/ExporterOptions.h"
-#include "exporter/TlsCredentials.h"
-#include "exporter/WebConfig.h"
+#include "exporter/ExporterServer.h"
+#include "http/TlsCredentials.h"
+#include "http/WebConfig.h"
 
 namespace {
 
 // How long the answers in flight may take to finish once SIGTERM or SIGINT came.
 constexpr std::chrono::seconds kStopGrace(5);
 
+// The files the options name, read before anything starts: the targets into `config`, and the
+// web configuration; none, logged, when one is bad.
+std::optional<TWebConfig> ReadStartingFiles(const TExporterParse& parse, TExporterConfig& config,
+                                            TServiceLog& log) {
+    if (parse.TargetsFile) {
+        TTargetsRead read = ReadTargetsFile(*parse.TargetsFile);
+        if (!read.Error.empty()) {
+            log.Error("cannot start", {{"err", read.Error}});
+            return std::nullopt;
+        }
+        config.Targets = std::move(read.Targets);
+        config.Targets.shrink_to_fit();
+    }
+    if (!config.WebConfigFile) {
+        return TWebConfig{};
+    }
+    TWebConfigRead read = ReadWebConfig(*config.WebConfigFile);
+    if (!read.Config) {
+        log.Error("cannot start", {{"err", read.Error}});
+        return std::nullopt;
+    }
+    if (read.Config->Tls) {
+        // The pair is checked now, so that a key that is not the certificate's is a bad file
+        // like any other.
+        try {
+            const TTlsCredentials check(read.Config->CertPem, read.Config->KeyPem);
+        } catch (const std::exception& error) {
+            log.Error("cannot start",
+                      {{"err", *config.WebConfigFile + ": " + std::string(error.what())}});
+            return std::nullopt;
+        }
+    }
+    return read.Config;
+}
+
+// The signals are blocked before any thread starts, so that only sigwait() sees them.
+sigset_t BlockSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
+
+void AnnounceListening(TExporter& exporter, const TExporterServer& server, bool tls, bool auth) {
+    const TExporterConfig& settings = exporter.Config();
+    // The port as bound: --web.listen-address may have asked for any free one (port 0).
+    const std::string where = FormatSocketAddr(
+        {ReadListenAddress(settings.Listen).value_or(TSocketAddr{}).Host, server.Port()});
+    const char* probe = settings.Allow.Empty() ? "off (no --allow)" : "on";
+    // The first line on standard output names the port, for what starts the exporter and
+    // waits for it (the tests, the benchmark); the log goes to standard error.
+    std::printf("ostrevan-exporter: listening on %s, %zu targets, /probe %s\n", where.c_str(),
+                exporter.TargetCount(), probe);
+    std::fflush(stdout);
+    exporter.Log().Info("listening", {{"address", where},
+                                      {"targets", std::to_string(exporter.TargetCount())},
+                                      {"probe", probe},
+                                      {"tls", tls ? "on" : "off"},
+                                      {"basic_auth", auth ? "on" : "off"}});
+}
+
+// Until SIGTERM or SIGINT: SIGHUP reloads.
+void ServeUntilStopped(TExporterServer& server, TServiceLog& log, const sigset_t& signals) {
+    for (;;) {
+        int received = 0;
+        sigwait(&signals, &received);
+        if (received == SIGHUP) {
+            server.Reload();
+            continue;
+        }
+        log.Info("stopping", {{"signal", received == SIGTERM ? "SIGTERM" : "SIGINT"}});
+        server.Shutdown(kStopGrace);
+        return;
+    }
+}
+
 }  // namespace
-#include "address/HostPort.h"
 
 int main(int argc, char** argv) {
     // The pools' threads share two heaps: one heap a thread would keep, between scrapes, the
@@ -33,79 +114,22 @@ int main(int argc, char** argv) {
         return parse.ExitCode;
     }
     TExporterConfig config = *parse.Config;
-    TExporterLog log(config.LogLevel, config.LogFormat);
-    if (parse.TargetsFile) {
-        TTargetsRead read = ReadTargetsFile(*parse.TargetsFile);
-        if (!read.Error.empty()) {
-            log.Error("cannot start", {{"err", read.Error}});
-            return kExporterUsageError;
-        }
-        config.Targets = std::move(read.Targets);
-        config.Targets.shrink_to_fit();
+    TServiceLog log(config.LogLevel, config.LogFormat);
+    std::optional<TWebConfig> web = ReadStartingFiles(parse, config, log);
+    if (!web) {
+        return kExporterUsageError;
     }
-    TWebConfig web;
-    if (config.WebConfigFile) {
-        TWebConfigRead read = ReadWebConfig(*config.WebConfigFile);
-        if (!read.Config) {
-            log.Error("cannot start", {{"err", read.Error}});
-            return kExporterUsageError;
-        }
-        web = std::move(*read.Config);
-        if (web.Tls) {
-            // The pair is checked now, so that a key that is not the certificate's is a bad file
-            // like any other.
-            try {
-                const TTlsCredentials check(web.CertPem, web.KeyPem);
-            } catch (const std::exception& error) {
-                log.Error("cannot start",
-                          {{"err", *config.WebConfigFile + ": " + std::string(error.what())}});
-                return kExporterUsageError;
-            }
-        }
-    }
-
-    // The signals are blocked before any thread starts, so that only sigwait() sees them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
+    const sigset_t signals = BlockSignals();
     try {
         TExporter exporter(std::move(config));
         // Reading a long targets file left its bytes and its duplicate check free in the heap; a
         // service has no use for them while it waits for its first scrape.
         ::malloc_trim(0);
-        const TExporterConfig& settings = exporter.Config();
-        const bool tls = web.Tls;
-        const bool auth = !web.Users.empty();
-        TExporterHttp http(exporter, settings.Listen, std::move(web));
-        // The port as bound: --web.listen-address may have asked for any free one (port 0).
-        const std::string where = FormatSocketAddr(
-            {ReadListenAddress(settings.Listen).value_or(TSocketAddr{}).Host, http.Port()});
-        // The first line on standard output names the port, for what starts the exporter and
-        // waits for it (the tests, the benchmark); the log goes to standard error.
-        std::printf("ostrevan-exporter: listening on %s, %zu targets, /probe %s\n", where.c_str(),
-                    exporter.TargetCount(), settings.Allow.Empty() ? "off (no --allow)" : "on");
-        std::fflush(stdout);
-        log.Info("listening", {{"address", where},
-                               {"targets", std::to_string(exporter.TargetCount())},
-                               {"probe", settings.Allow.Empty() ? "off (no --allow)" : "on"},
-                               {"tls", tls ? "on" : "off"},
-                               {"basic_auth", auth ? "on" : "off"}});
-        for (;;) {
-            int received = 0;
-            sigwait(&signals, &received);
-            if (received == SIGHUP) {
-                http.Reload();
-                continue;
-            }
-            log.Info("stopping", {{"signal", received == SIGTERM ? "SIGTERM" : "SIGINT"}});
-            http.Shutdown(kStopGrace);
-            break;
-        }
+        const bool tls = web->Tls;
+        const bool auth = !web->Users.empty();
+        TExporterServer server(exporter, exporter.Config().Listen, std::move(*web));
+        AnnounceListening(exporter, server, tls, auth);
+        ServeUntilStopped(server, log, signals);
     } catch (const std::exception& error) {
         log.Error("cannot serve", {{"err", error.what()}});
         return 1;

@@ -6,7 +6,7 @@
 
 #include "address/HostPort.h"
 #include "exporter/ProbeTarget.h"
-#include "exporter/WebConfig.h"
+#include "http/WebConfig.h"
 #include "options/NumberText.h"
 #include "options/OptionTable.h"
 

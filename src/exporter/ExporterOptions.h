@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exporter/Exporter.h"
+#include "exporter/ExporterConfig.h"
 #include "options/OptionTable.h"
 
 // The command line of ostrevan-exporter.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <poll.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -44,6 +46,14 @@ private:
     };
 
     void Run();
+    // The loop's turn: the finished counted off and the posted taken, each stepped once; false
+    // once it stops with nothing left.
+    bool TakePosted(std::vector<TEntry>& running, std::vector<TEntry>& taken,
+                    std::size_t& finishedCount);
+    // The finished answered and dropped; the rest's sockets into `polled` (after the wake-up's),
+    // and when the first of them is due.
+    TQueryClock::time_point Arrange(std::vector<TEntry>& running, std::vector<pollfd>& polled,
+                                    std::size_t& finishedCount);
     void Wake();
 
     std::mutex mutex_;

@@ -3,7 +3,6 @@
 
 #include <chrono>
 
-#include "exporter/MetricsText.h"
 #include "query/PlayerList.h"
 #include "query/ServerInfo.h"
 #include "report/OutcomeError.h"
@@ -17,19 +16,8 @@ std::optional<double> PingSeconds(const TQueryResult& result) {
     return std::chrono::duration<double>(*result.Ping()).count();
 }
 
-namespace {
-
-// The a2s_info labels: these rows of the field table, each under its key, in this order.
-constexpr std::string_view kInfoLabelKeys[] = {
-    "name",        "map",      "folder", "game",    "version",  "server_type",
-    "environment", "keywords", "app_id", "game_id", "steam_id",
-};
-
-}  // namespace
-
 TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
-                       double durationSeconds, std::size_t maxPlayerSeries,
-                       std::string& infoLabels) {
+                       double durationSeconds, std::size_t maxPlayerSeries, std::string& infoText) {
     TServerSample sample;
     sample.Target = target;
     sample.DurationSeconds = durationSeconds;
@@ -52,20 +40,21 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
     if (info.AntiCheat) {
         sample.AntiCheat = *info.AntiCheat != 0;
     }
-    std::string value;
-    for (const std::string_view key : kInfoLabelKeys) {
-        const TFieldValue field = FindReportField(key)->Value(report);
+    // Offsets first: the text may move while it grows.
+    std::array<std::optional<std::pair<std::size_t, std::size_t>>, kInfoLabelKeys.size()> at;
+    for (std::size_t i = 0; i < kInfoLabelKeys.size(); ++i) {
+        const TFieldValue field = FindReportField(kInfoLabelKeys[i])->Value(report);
         if (std::holds_alternative<std::monostate>(field)) {
             continue;
         }
-        value.clear();
-        AppendPlainValue(value, field);
-        if (!infoLabels.empty()) {
-            infoLabels.push_back(',');
+        const std::size_t start = infoText.size();
+        AppendPlainValue(infoText, field);
+        at[i] = {start, infoText.size() - start};
+    }
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        if (at[i]) {
+            sample.Info[i] = std::string_view(infoText).substr(at[i]->first, at[i]->second);
         }
-        infoLabels.append(key).append("=\"");
-        AppendLabelValue(infoLabels, value);
-        infoLabels.push_back('"');
     }
 
     if (outcome->Rules) {
@@ -93,4 +82,12 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
         }
     }
     return sample;
+}
+
+void MoveInfo(TServerSample& sample, std::string_view from, const char* to) {
+    for (std::optional<std::string_view>& value : sample.Info) {
+        if (value) {
+            value = std::string_view(to + (value->data() - from.data()), value->size());
+        }
+    }
 }

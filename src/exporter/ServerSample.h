@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,7 +11,14 @@
 #include "batch/QueryBatch.h"
 
 // What the exporter keeps of one server's outcome: the few numbers and texts its metrics show,
-// decoded once. A targets file's results are kept between scrapes, so this stays small.
+// decoded once, as values; their text is written by the exposition format (ServerMetrics). A
+// targets file's results are kept between scrapes, so this stays small.
+
+// The a2s_info labels: these rows of the field table, each under its key, in this order.
+inline constexpr std::array<std::string_view, 11> kInfoLabelKeys = {
+    "name",        "map",      "folder", "game",    "version",  "server_type",
+    "environment", "keywords", "app_id", "game_id", "steam_id",
+};
 
 struct TPlayerSample {
     std::string Name;
@@ -38,10 +46,10 @@ struct TServerSample {
     std::optional<unsigned> Bots;
     std::optional<bool> Password;
     std::optional<bool> AntiCheat;
-    // The a2s_info labels as the metric carries them, escaped: key="value" pairs joined by
-    // commas, each only when the reply has the field. It points into a text its owner keeps
-    // beside the samples: ten thousand servers' results are kept between scrapes.
-    std::string_view InfoLabels;
+    // The a2s_info labels' values, as the field table words them (kInfoLabelKeys' order), each
+    // only when the reply has the field. They point into a text their owner keeps beside the
+    // samples: ten thousand servers' values as many small strings would pin the batch's pages.
+    std::array<std::optional<std::string_view>, kInfoLabelKeys.size()> Info;
     // With --players: the first entries of the player list (at most --max-player-series).
     std::vector<TPlayerSample> PlayerSeries;
 };
@@ -49,8 +57,10 @@ struct TServerSample {
 // The round trip of an answered question, when its exchange could be placed.
 std::optional<double> PingSeconds(const TQueryResult& result);
 
-// The outcome is decoded once (DecodeOutcome); `infoLabels` receives the a2s_info label text,
-// for the caller to keep and to point the sample's InfoLabels at.
+// The outcome is decoded once (DecodeOutcome). The a2s_info values are appended to `infoText`,
+// which the caller keeps unchanged while the sample lives, and the sample's Info points into it
+// (MoveInfo, when the caller gathers many servers' texts into one).
 TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
-                       double durationSeconds, std::size_t maxPlayerSeries,
-                       std::string& infoLabels);
+                       double durationSeconds, std::size_t maxPlayerSeries, std::string& infoText);
+// Points `sample`'s Info from `from` to the same bytes copied at `to`.
+void MoveInfo(TServerSample& sample, std::string_view from, const char* to);

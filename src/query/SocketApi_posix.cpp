@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "query/SocketApi.h"
 
-#include "query/NativeAddress.h"
+#include "address/NativeAddress.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "query/NativeAddress.h"
+#include "address/NativeAddress.h"
 #include "query/SocketApi.h"
 
 namespace SocketApi {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The exporter over HTTP on 127.0.0.1, against fixture servers: every status, every answer form
 // (each checked by `promtool check metrics`), the targets' cache, and the clients that misbehave.
-#include "exporter/ExporterHttp.h"
+#include "exporter/ExporterServer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -102,7 +102,7 @@ protected:
             }
             return outcome;
         });
-        http_ = std::make_unique<TExporterHttp>(*exporter_, "127.0.0.1:0");
+        http_ = std::make_unique<TExporterServer>(*exporter_, "127.0.0.1:0");
     }
     THttpAnswer Get(const std::string& path, const std::string& headers = "") {
         return HttpGet(http_->Port(), path, 10000, headers);
@@ -111,7 +111,7 @@ protected:
     std::uint16_t Port() const { return http_->Port(); }
 
     std::unique_ptr<TExporter> exporter_;
-    std::unique_ptr<TExporterHttp> http_;
+    std::unique_ptr<TExporterServer> http_;
 };
 
 bool Has(const std::string& text, const std::string& line) {

@@ -2,7 +2,7 @@
 // The exporter's serving model on 127.0.0.1: idle and trickling clients beside honest ones, the
 // connection limits, the answer forms a scraper may ask for (gzip, OpenMetrics), the operator's
 // pages (/-/healthy, /-/ready, /-/reload) and a handler that throws.
-#include "exporter/ExporterHttp.h"
+#include "exporter/ExporterServer.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -79,7 +79,7 @@ protected:
             }
             return {};
         });
-        http_ = std::make_unique<TExporterHttp>(*exporter_, "127.0.0.1:0");
+        http_ = std::make_unique<TExporterServer>(*exporter_, "127.0.0.1:0");
     }
     THttpAnswer Get(const std::string& path, const std::string& headers = "") {
         return HttpGet(http_->Port(), path, 10000, headers);
@@ -88,7 +88,7 @@ protected:
 
     TFixtureServer server_;
     std::unique_ptr<TExporter> exporter_;
-    std::unique_ptr<TExporterHttp> http_;
+    std::unique_ptr<TExporterServer> http_;
 };
 
 // The honest requests: a probe, and a scrape of the targets file, each answered in time.
@@ -470,8 +470,8 @@ TEST_F(ExporterReload, WebConfigUsersAndTheTlsSwitch) {
     config.Allow = TAllowList({*ParseNetwork("127.0.0.0/8")});
     config.WebConfigFile = path_.string();
     exporter_ = std::make_unique<TExporter>(config);
-    http_ = std::make_unique<TExporterHttp>(*exporter_, "127.0.0.1:0",
-                                            *ReadWebConfig(path_.string()).Config);
+    http_ = std::make_unique<TExporterServer>(*exporter_, "127.0.0.1:0",
+                                              *ReadWebConfig(path_.string()).Config);
     const std::string oldPair = "Authorization: Basic cHJvbWV0aGV1czpvbGQgaG9yc2U=\r\n";
     const std::string newPair = "Authorization: Basic cHJvbWV0aGV1czpuZXcgaG9yc2U=\r\n";
     EXPECT_EQ(Get("/-/healthy").Status, 401);
@@ -480,7 +480,7 @@ TEST_F(ExporterReload, WebConfigUsersAndTheTlsSwitch) {
     EXPECT_EQ(Get("/-/healthy", newPair).Status, 401);
 
     write("basic_auth_users:\n  prometheus: " + TestBcrypt("new horse") + "\n");
-    ASSERT_TRUE(http_->Reload());
+    ASSERT_EQ(http_->Reload(), std::nullopt);
     EXPECT_EQ(Get("/-/healthy", oldPair).Status, 401) << "a remembered pair is forgotten";
     EXPECT_EQ(Get("/-/healthy", newPair).Status, 200);
 
@@ -488,9 +488,9 @@ TEST_F(ExporterReload, WebConfigUsersAndTheTlsSwitch) {
     std::ofstream(pem) << "-----BEGIN CERTIFICATE-----\n";
     write("tls_server_config:\n  cert_file: " + pem.string() + "\n  key_file: " + pem.string() +
           "\n");
-    std::string error;
-    EXPECT_FALSE(http_->Reload(&error));
-    EXPECT_NE(error.find("switching TLS on needs a restart"), std::string::npos) << error;
+    const std::optional<std::string> error = http_->Reload();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("switching TLS on needs a restart"), std::string::npos) << *error;
     EXPECT_EQ(Get("/-/healthy", newPair).Status, 200) << "the old users keep serving";
     std::filesystem::remove(pem);
 }

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exporter/ProbeTarget.h"
+#include "http/ServiceLog.h"
+
+// What ostrevan-exporter is started with (ParseExporterOptions).
+struct TExporterConfig {
+    std::string Listen = "127.0.0.1:9917";
+    TAllowList Allow;  // none: /probe answers 403
+    int TimeoutMs = 1000;
+    int TimeoutOffsetMs = 100;
+    int Retries = 2;
+    std::vector<std::string> Targets;  // the targets file's, each once
+    std::optional<std::string> TargetsFile;
+    std::optional<std::string> WebConfigFile;
+    int MinIntervalMs = 5000;
+    double TargetsRate = 0;  // --targets.rate: the targets' sends a second; 0: unpaced
+    bool Players = false;
+    std::size_t MaxPlayerSeries = 128;
+    int MaxProbes = 64;
+    // A connection that has not sent a whole request within this is closed.
+    int ReadTimeoutS = 10;
+    unsigned MaxConnections = 512;  // half of them at most from one address
+    TLogLevel LogLevel = TLogLevel::Info;
+    TLogFormat LogFormat = TLogFormat::Logfmt;
+};

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#include "exporter/ExporterPages.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// A text as HTML shows it: the five characters with a meaning there escaped.
+std::string HtmlText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+THttpReply TExporterPages::Index() const {
+    THttpReply reply;
+    reply.ContentType = "text/html; charset=utf-8";
+    reply.Body =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
+        "<title>Ostrevan exporter</title></head>\n<body>\n<h1>Ostrevan exporter</h1>\n"
+        "<p>Game servers' state over Valve's server query protocol, for Prometheus.</p>\n<ul>\n"
+        "<li><a href=\"metrics\">/metrics</a>: the exporter's own metrics and its targets "
+        "file's servers</li>\n"
+        "<li><a href=\"probe?target=127.0.0.1:27015\">/probe?target=HOST:PORT</a>: one "
+        "server (within --allow); with &amp;debug=true, its log</li>\n"
+        "<li><a href=\"-/healthy\">/-/healthy</a>, <a href=\"-/ready\">/-/ready</a>: whether "
+        "it runs and serves</li>\n</ul>\n"
+        "<h2>Recent probes</h2>\n<table border=\"1\" cellpadding=\"3\">\n"
+        "<tr><th>Target</th><th>Result</th><th>Duration (s)</th><th>Log</th></tr>\n";
+    for (const TProbeHistory::TProbe& probe : history_.Recent()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.6f", probe.DurationSeconds);
+        reply.Body += "<tr><td>" + HtmlText(probe.Target) + "</td><td>" + HtmlText(probe.Result) +
+                      "</td><td>" + seconds +
+                      "</td><td><a href=\"logs?id=" + std::to_string(probe.Id) +
+                      "\">log</a></td></tr>\n";
+    }
+    reply.Body += "</table>\n</body>\n</html>\n";
+    return reply;
+}
+
+THttpReply TExporterPages::Logs(std::optional<std::string_view> id) const {
+    std::uint64_t number = 0;
+    if (!id || id->empty() ||
+        std::from_chars(id->data(), id->data() + id->size(), number).ptr !=
+            id->data() + id->size()) {
+        return PlainReply(400, "/logs needs ?id=N, the number of a recent probe (see /)");
+    }
+    const std::optional<std::string> log = history_.Log(number);
+    if (!log) {
+        return PlainReply(404, "no recent probe " + std::string(*id) + ": only the last " +
+                                   std::to_string(TProbeHistory::kKept) + " are kept");
+    }
+    THttpReply reply;
+    reply.Body = *log;
+    return reply;
+}

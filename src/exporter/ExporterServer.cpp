@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+#include "exporter/ExporterServer.h"
+
+#include <functional>
+#include <utility>
+
+#include "exporter/ScrapeBudget.h"
+
+namespace {
+
+// The targets file's batches (one a scrape budget, four budgets at most) and reloads; scrapes
+// themselves wait without a thread.
+constexpr std::size_t kBatchThreads = 8;
+constexpr std::size_t kBatchQueue = 64;
+
+constexpr THttpRoute kRoutes[] = {
+    {"/", false, "only GET and HEAD", false},
+    {"/probe", false, "only GET and HEAD", true},
+    {"/metrics", false, "only GET and HEAD", true},
+    {"/logs", false, "only GET and HEAD", false},
+    {"/-/healthy", false, "only GET and HEAD", false},
+    {"/-/ready", false, "only GET and HEAD", false},
+    {"/-/reload", true, "only POST reloads", false},
+};
+
+THttpServerOptions ServerOptions(const TExporterConfig& config, const std::string& listen) {
+    THttpServerOptions options;
+    options.Listen = listen;
+    options.ReadTimeout = std::chrono::seconds(config.ReadTimeoutS);
+    options.MaxConnections = config.MaxConnections;
+    options.Realm = "ostrevan-exporter";
+    options.WebConfigFile = config.WebConfigFile;
+    return options;
+}
+
+std::optional<std::chrono::milliseconds> ScrapeTimeoutOf(const THttpExchange& exchange) {
+    const auto header = exchange.Header("X-Prometheus-Scrape-Timeout-Seconds");
+    return header ? ParseSecondsText(*header) : std::nullopt;
+}
+
+bool WantsOpenMetrics(const THttpExchange& exchange) {
+    return exchange.Accepts("Accept", "application/openmetrics-text");
+}
+
+}  // namespace
+
+TExporterServer::TExporterServer(TExporter& exporter, const std::string& listen, TWebConfig web)
+    : exporter_(exporter) {
+    const TExporterConfig& config = exporter_.Config();
+    // Only probes of a name wait there, for its look-up; a probe has its place before it is
+    // posted, so the queue never holds more than the places.
+    const auto places = static_cast<std::size_t>(config.MaxProbes);
+    lookups_ = std::make_unique<TWorkPool>(places, places);
+    batches_ = std::make_unique<TWorkPool>(kBatchThreads, kBatchQueue);
+    exporter_.Metrics().SetBatchRunner(
+        [pool = batches_.get()](std::function<void()> job) { return pool->Post(std::move(job)); });
+    try {
+        http_ = std::make_unique<THttpServer>(static_cast<THttpHandler&>(*this),
+                                              ServerOptions(config, listen), std::move(web),
+                                              exporter_.Log());
+    } catch (...) {
+        // The pools go with this object: no batch may be handed to them afterwards.
+        exporter_.Metrics().SetBatchRunner(nullptr);
+        throw;
+    }
+}
+
+TExporterServer::~TExporterServer() {
+    http_->Shutdown(std::chrono::milliseconds(0));
+}
+
+THttpRoute TExporterServer::RouteOf(std::string_view path) const {
+    for (const THttpRoute& route : kRoutes) {
+        if (route.Name == path) {
+            return route;
+        }
+    }
+    return {};
+}
+
+void TExporterServer::Answered(std::string_view route, unsigned status) {
+    exporter_.Stats().CountRequest(route, status);
+}
+
+void TExporterServer::EndWork() {
+    // Batches still running end now, their answers whole; every pool then gives back what it
+    // held (each resumes its connections).
+    exporter_.Interrupt();
+    exporter_.Metrics().SetBatchRunner([](const std::function<void()>&) { return false; });
+    lookups_.reset();
+    exporter_.EndProbes();
+    batches_.reset();
+}
+
+void TExporterServer::Serve(THttpExchange& exchange) {
+    const std::string_view path = exchange.Path();
+    if (path == "/-/healthy") {
+        exchange.Reply(PlainReply(200, "Healthy"));
+    } else if (path == "/-/ready") {
+        exchange.Reply(exchange.Stopping() ? PlainReply(503, "Stopping")
+                                           : PlainReply(200, "Ready"));
+    } else if (path == "/") {
+        exchange.Reply(exporter_.Pages().Index());
+    } else if (path == "/logs") {
+        exchange.Reply(exporter_.Pages().Logs(exchange.Argument("id")));
+    } else if (path == "/-/reload") {
+        ServeReload(exchange);
+    } else if (path == "/metrics") {
+        ServeMetrics(exchange);
+    } else if (path == "/probe") {
+        ServeProbe(exchange);
+    } else {
+        exchange.Reply(PlainReply(404, "not found: see / for the exporter's pages"));
+    }
+}
+
+void TExporterServer::Hand(TWorkPool& pool, THttpLater later, std::function<THttpReply()> work) {
+    const bool posted = pool.Post([later, work = std::move(work)] {
+        std::optional<THttpReply> reply;
+        try {
+            reply = work();
+        } catch (const std::exception& error) {
+            reply = PlainReply(500, std::string("internal error: ") + error.what());
+        } catch (...) {
+            reply = PlainReply(500, "internal error: unknown");
+        }
+        later.Reply(std::move(*reply));
+    });
+    if (!posted) {
+        later.Reply(PlainReply(503, "too many requests waiting; try again"));
+    }
+}
+
+void TExporterServer::ServeReload(THttpExchange& exchange) {
+    Hand(*batches_, exchange.Defer(), [this] {
+        const std::optional<std::string> failure = Reload();
+        return failure ? PlainReply(500, "reload failed: " + *failure)
+                       : PlainReply(200, "reloaded");
+    });
+}
+
+void TExporterServer::ServeMetrics(THttpExchange& exchange) {
+    // Waits without a thread: the batch's thread, or the cache's timer at the scrape's
+    // deadline, hands the answer back.
+    const TMetricsCache::TAsk ask{ScrapeTimeoutOf(exchange), exchange.Arrived(),
+                                  WantsOpenMetrics(exchange), exchange.Connections()};
+    const THttpLater later = exchange.Defer();
+    exporter_.Metrics(ask, [later](THttpReply reply) { later.Reply(std::move(reply)); });
+}
+
+void TExporterServer::ServeProbe(THttpExchange& exchange) {
+    TProbeHandler& probes = exporter_.Probes();
+    if (!probes.Enabled()) {
+        exchange.Reply(TProbeHandler::Off());
+        return;
+    }
+    std::optional<TProbeSlot> slot = probes.Reserve();
+    if (!slot) {
+        exchange.Reply(probes.Busy());
+        return;
+    }
+    // The target is read here, once; what travels inward is the typed target.
+    TProbeAskRead read = ReadProbeAsk(exchange.Argument("target"));
+    if (!read.Ask) {
+        exchange.Reply(std::move(*read.Refusal));
+        return;
+    }
+    TProbeAsk& ask = *read.Ask;
+    ask.ScrapeTimeout = ScrapeTimeoutOf(exchange);
+    ask.OpenMetrics = WantsOpenMetrics(exchange);
+    ask.Debug = exchange.Argument("debug") == "true";
+    const THttpLater later = exchange.Defer();
+    const auto done = [later](THttpReply reply) { later.Reply(std::move(reply)); };
+    // The probe's questions wait on the probes' thread, holding none of the HTTP side's; only
+    // a name's look-up is handed to a thread that may wait for it.
+    if (ask.LooksUp()) {
+        auto held = std::make_shared<TProbeSlot>(std::move(*slot));
+        auto asked = std::make_shared<TProbeAsk>(std::move(ask));
+        const bool posted = lookups_->Post([&probes, held, asked, later, done] {
+            try {
+                probes.Start(std::move(*held), std::move(*asked), done);
+            } catch (const std::exception& error) {
+                later.Reply(PlainReply(500, std::string("internal error: ") + error.what()));
+            }
+        });
+        if (!posted) {
+            later.Reply(PlainReply(503, "too many requests waiting; try again"));
+        }
+        return;
+    }
+    try {
+        probes.Start(std::move(*slot), std::move(ask), done);
+    } catch (const std::exception& error) {
+        later.Reply(PlainReply(500, std::string("internal error: ") + error.what()));
+    }
+}
+
+std::optional<std::string> TExporterServer::Reload() {
+    const std::lock_guard lock(reloadMutex_);
+    // Everything is read and checked first; only then does any of it take effect.
+    TCheckedWebConfig web = http_->CheckWebConfig();
+    std::optional<std::string> failure = web.Failure;
+    TTargetsReload::TRead targets;
+    if (!failure) {
+        targets = exporter_.Targets().Read();
+        failure = targets.Failure;
+    }
+    if (!failure) {
+        exporter_.Targets().Take(std::move(targets));
+        http_->TakeWebConfig(std::move(web));
+    }
+    exporter_.Stats().CountReload(!failure);
+    TServiceLog& log = exporter_.Log();
+    if (!failure) {
+        log.Info("configuration reloaded", {{"targets", std::to_string(exporter_.TargetCount())}});
+    } else {
+        log.Error("reload failed, the previous configuration keeps serving", {{"err", *failure}});
+    }
+    return failure;
+}

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "exporter/Exporter.h"
+#include "exporter/ProbeHandler.h"
+#include "http/HttpServer.h"
+#include "http/WebConfig.h"
+#include "http/WorkPool.h"
+
+// The exporter served over HTTP (THttpServer): its routes (/probe, /metrics, the pages,
+// /-/healthy, /-/ready, /-/reload), each read at the edge into what its job takes, and the
+// pools where what may wait runs: a probe of a name (its look-up), the targets file's batches
+// (one a scrape budget, four budgets at most) and reloads. A scrape waits for its batch without
+// a thread, and a probe's questions wait on the probes' loop. --max-probes probes at once
+// (beyond: 503 at once).
+class TExporterServer : private THttpHandler {
+public:
+    // Listens on `listen` and serves until destroyed. Throws std::runtime_error when it cannot
+    // listen, or when the TLS certificate and key are no pair.
+    TExporterServer(TExporter& exporter, const std::string& listen, TWebConfig web = {});
+    ~TExporterServer() override;
+    TExporterServer(const TExporterServer&) = delete;
+    TExporterServer& operator=(const TExporterServer&) = delete;
+
+    std::uint16_t Port() const { return http_->Port(); }
+    TExporter& Exporter() { return exporter_; }
+
+    // Reads the targets file and the web configuration again (SIGHUP, POST /-/reload). A file
+    // that is missing, unreadable or bad leaves the old settings serving: logged, counted in
+    // ostrevan_exporter_config_last_reload_successful, and the failure returned; none when it
+    // worked. Switching TLS on or off needs a restart. Safe from any thread; reloads run one at
+    // a time.
+    std::optional<std::string> Reload();
+
+    // Stops accepting connections, lets the answers in flight finish until `grace` has passed,
+    // then ends every batch still running and closes what is left.
+    void Shutdown(std::chrono::milliseconds grace) { http_->Shutdown(grace); }
+
+private:
+    THttpRoute RouteOf(std::string_view path) const override;
+    void Serve(THttpExchange& exchange) override;
+    void Answered(std::string_view route, unsigned status) override;
+    void EndWork() override;
+
+    void ServeMetrics(THttpExchange& exchange);
+    void ServeProbe(THttpExchange& exchange);
+    void ServeReload(THttpExchange& exchange);
+    // Runs `work` on `pool` while the connection waits; 503 when the pool takes no more.
+    void Hand(TWorkPool& pool, THttpLater later, std::function<THttpReply()> work);
+
+    TExporter& exporter_;
+    std::mutex reloadMutex_;
+    // Declared before the server: they outlive its event loop, which hands them work.
+    std::unique_ptr<TWorkPool> lookups_;
+    std::unique_ptr<TWorkPool> batches_;
+    std::unique_ptr<THttpServer> http_;
+};

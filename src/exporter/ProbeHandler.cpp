@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: MIT
+#include "exporter/ProbeHandler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "exporter/ScrapeBudget.h"
+#include "exporter/ServerMetrics.h"
+#include "prometheus/MetricsText.h"
+#include "report/TraceText.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+double SecondsSince(TClock::time_point start) {
+    return std::chrono::duration<double>(TClock::now() - start).count();
+}
+
+// What the probe's answer needs, kept while its questions run on the probes' thread.
+struct TProbeRun {
+    TProbeSlot Slot;
+    std::string Target;
+    std::string Log;
+    TClock::time_point Start;
+    bool OpenMetrics = false;
+    bool Debug = false;
+    TProbeHandler::TDone Done;
+    TBatchOutcomePtr Outcome;
+};
+
+}  // namespace
+
+TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target) {
+    if (!target || target->empty()) {
+        return {std::nullopt, PlainReply(400, "/probe needs ?target=HOST[:PORT]")};
+    }
+    TTargetReading parsed = ReadProbeTarget(*target);
+    if (!parsed.Ok()) {
+        return {std::nullopt,
+                PlainReply(400, "bad target: " + TargetFaultText(*target, parsed.Fault))};
+    }
+    TProbeAsk ask;
+    ask.Text = std::string(*target);
+    ask.Target = std::move(parsed);
+    return {std::move(ask), std::nullopt};
+}
+
+TProbeHandler::TProbeHandler(const TExporterConfig& config, const TNameResolver& resolver,
+                             TExporterStats& stats, TProbeHistory& history,
+                             const std::atomic<bool>& stop)
+    : config_(config), resolver_(resolver), stats_(stats), history_(history), stop_(stop) {}
+
+THttpReply TProbeHandler::Off() {
+    return PlainReply(403,
+                      "/probe is off: start ostrevan-exporter with --allow CIDR for the "
+                      "networks it may ask");
+}
+
+std::optional<TProbeSlot> TProbeHandler::Reserve() {
+    // Counted before anything waits, and given back on every way out.
+    TProbeSlot slot(&inFlight_);
+    if (++inFlight_ > config_.MaxProbes) {
+        return std::nullopt;
+    }
+    return slot;
+}
+
+THttpReply TProbeHandler::Busy() const {
+    return PlainReply(503, "too many probes at once (--max-probes " +
+                               std::to_string(config_.MaxProbes) + "); try again");
+}
+
+THttpReply TProbeHandler::Answer(TProbeSlot slot, TProbeAsk ask) {
+    std::promise<THttpReply> answer;
+    std::future<THttpReply> answered = answer.get_future();
+    Start(std::move(slot), std::move(ask),
+          [&answer](THttpReply reply) { answer.set_value(std::move(reply)); });
+    return answered.get();
+}
+
+TProbeHandler::TAllowed TProbeHandler::Allowed(const TProbeAsk& ask, TClock::time_point deadline,
+                                               std::string& log) const {
+    // One answer for a name that does not resolve (in time) and for an address outside the
+    // list: the exporter tells nobody which names exist.
+    const auto outside = [&ask] {
+        return TAllowed{std::nullopt, PlainReply(403, "target outside --allow: " + ask.Text)};
+    };
+    // A name is looked up here, in this probe's slot and within its time, so that the address
+    // checked against --allow is the one asked.
+    std::optional<TIpAddress> address = ask.Target.Host.Address;
+    if (ask.LooksUp()) {
+        // A resolver that fails outright (no socket left) is the exporter's own fault: it
+        // reaches the HTTP side's 500, never a 403 that would blame the target.
+        const TResolveOutcome found = resolver_(ask.Target.Host.Name, deadline);
+        address.reset();
+        if (found.Status == TResolveStatus::Found) {
+            const auto allowed =
+                std::find_if(found.Addresses.begin(), found.Addresses.end(),
+                             [this](const TIpAddress& a) { return config_.Allow.Allows(a); });
+            if (allowed != found.Addresses.end()) {
+                address = *allowed;
+            }
+        }
+        if (!address) {
+            return outside();
+        }
+        log += "lookup name=" + ask.Target.Host.Name + " address=" + FormatHost(*address) + "\n";
+    }
+    if (!address) {
+        return {std::nullopt, PlainReply(400, "bad target: no address in " + ask.Text)};
+    }
+    if (!config_.Allow.Allows(*address)) {
+        return outside();
+    }
+    return {address, std::nullopt};
+}
+
+void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
+    const TClock::time_point start = TClock::now();
+    const std::chrono::milliseconds budget =
+        ScrapeBudget(std::chrono::milliseconds(config_.TimeoutMs),
+                     std::chrono::milliseconds(config_.TimeoutOffsetMs), ask.ScrapeTimeout);
+    const TClock::time_point deadline = start + budget;
+    char within[32];
+    std::snprintf(within, sizeof within, "%.3f", std::chrono::duration<double>(budget).count());
+    std::string log = "probe target=" + ask.Text + " timeout=" + within + "\n";
+    TAllowed allowed = Allowed(ask, deadline, log);
+    if (allowed.Refusal) {
+        done(std::move(*allowed.Refusal));
+        return;
+    }
+
+    // The probe's questions run on the probes' thread, as a batch of their own; what its
+    // answer needs waits with them.
+    auto run = std::make_shared<TProbeRun>(TProbeRun{std::move(slot), std::move(ask.Text),
+                                                     std::move(log), start, ask.OpenMetrics,
+                                                     ask.Debug, std::move(done), nullptr});
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    TBatchOptions options = BatchOptionsWithin(std::max(left, std::chrono::milliseconds(1)),
+                                               config_.Retries, config_.Players, &stop_);
+    options.Trace = true;
+    // The address as found, so that the batch asks exactly what was allowed.
+    auto batch = std::make_unique<TSteppedBatch>(
+        options, resolver_,
+        std::vector{TBatchTarget::Of(TSocketAddr{*allowed.Address, ask.Target.Port})},
+        [run](std::size_t, const TBatchOutcomePtr& outcome) { run->Outcome = outcome; });
+    loop_.Post(std::move(batch), [this, run] {
+        try {
+            if (!run->Outcome) {
+                throw std::runtime_error("the probe ended without an outcome");
+            }
+            std::string infoText;
+            const TServerSample sample = SampleOf({}, run->Outcome, SecondsSince(run->Start),
+                                                  config_.MaxPlayerSeries, infoText);
+            stats_.CountServer(sample.ErrorCode);
+            stats_.CountProbe(sample.DurationSeconds);
+            const std::string trace =
+                run->Outcome->Trace ? TraceText(*run->Outcome->Trace) : std::string();
+            run->Done(
+                Answered(run->Target, sample, run->Log + trace, run->OpenMetrics, run->Debug));
+        } catch (const std::exception& error) {
+            run->Done(PlainReply(500, std::string("internal error: ") + error.what()));
+        }
+    });
+}
+
+THttpReply TProbeHandler::Answered(std::string_view target, const TServerSample& sample,
+                                   std::string log, bool openMetrics, bool debug) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", sample.DurationSeconds);
+    const std::string result = sample.ErrorCode ? std::string(*sample.ErrorCode) : "up";
+    log += "result up=" + std::string(sample.ErrorCode ? "0" : "1");
+    if (sample.ErrorCode) {
+        log += " code=" + result;
+    }
+    log += " duration=" + std::string(seconds) + "\n";
+    THttpReply reply;
+    if (debug) {
+        reply.Body = "Logs for the probe:\n" + log + "\nMetrics that would have been returned:\n" +
+                     ServerMetricsText(sample);
+    } else {
+        reply.ContentType = openMetrics ? kOpenMetricsContentType : kMetricsContentType;
+        reply.Body = ServerMetricsText(sample);
+        if (openMetrics) {
+            reply.Body += kOpenMetricsEnd;
+        }
+    }
+    history_.Add(std::string(target), result, sample.DurationSeconds, std::move(log));
+    return reply;
+}

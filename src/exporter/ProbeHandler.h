@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "address/HostPort.h"
+#include "address/NameResolver.h"
+#include "exporter/ExporterConfig.h"
+#include "exporter/ProbeHistory.h"
+#include "exporter/ProbeLoop.h"
+#include "exporter/ServerSample.h"
+#include "http/HttpReply.h"
+#include "prometheus/ExporterStats.h"
+
+// One /probe as read at the edge: its target read once (ReadProbeTarget) into what travels
+// inward, with the text as the query gave it for the log and the recent probes.
+struct TProbeAsk {
+    std::string Text;
+    TTargetReading Target;
+    std::optional<std::chrono::milliseconds> ScrapeTimeout;  // the scraper's, when it sent one
+    bool OpenMetrics = false;
+    bool Debug = false;  // debug=true: the probe's log, then its metrics
+
+    // A name is looked up first, within the probe's time: on a thread that may wait.
+    bool LooksUp() const { return Target.Host.Kind == THostKind::Name; }
+};
+
+// `target` (the query's target parameter) read into an ask, or the 400 that refuses it.
+struct TProbeAskRead {
+    std::optional<TProbeAsk> Ask;
+    std::optional<THttpReply> Refusal;
+};
+TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target);
+
+// One of --max-probes' places, held from the moment a /probe is taken until it is answered.
+class TProbeSlot {
+public:
+    TProbeSlot(TProbeSlot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+    TProbeSlot& operator=(TProbeSlot&&) = delete;
+    ~TProbeSlot() {
+        if (count_) {
+            --*count_;
+        }
+    }
+
+private:
+    friend class TProbeHandler;
+    explicit TProbeSlot(std::atomic<int>* count) : count_(count) {}
+    std::atomic<int>* count_;
+};
+
+// /probe: one server asked, its answer its metrics (or with debug its log), and kept among the
+// recent probes. Its questions run on the probes' loop, so that a probe waiting for its server
+// holds no thread. Safe to call from many threads.
+class TProbeHandler {
+public:
+    TProbeHandler(const TExporterConfig& config, const TNameResolver& resolver,
+                  TExporterStats& stats, TProbeHistory& history, const std::atomic<bool>& stop);
+
+    // Whether /probe is on (--allow), and its 403 when it is not.
+    bool Enabled() const { return !config_.Allow.Empty(); }
+    static THttpReply Off();
+    // A place, when fewer than --max-probes are being answered; else none, and Busy() answers.
+    std::optional<TProbeSlot> Reserve();
+    THttpReply Busy() const;
+    int InFlight() const { return inFlight_.load(); }
+
+    // The answer goes to `done`, once: at once on this thread when the target is refused, else
+    // from the probes' thread when its questions end. A name is looked up first, on this thread,
+    // within the probe's time (TProbeAsk::LooksUp). Throws, with `done` never called, only when
+    // the probe cannot be started (no socket).
+    using TDone = std::function<void(THttpReply)>;
+    void Start(TProbeSlot slot, TProbeAsk ask, TDone done);
+    // The same, waiting for the answer.
+    THttpReply Answer(TProbeSlot slot, TProbeAsk ask);
+    // Until every probe started has been answered (after the stop flag: within milliseconds).
+    void Drain() { loop_.Drain(); }
+
+private:
+    // The address to ask: the target's own, or its name's first allowed address; none when it
+    // is outside --allow (the 403), or an error for a target with no address.
+    struct TAllowed {
+        std::optional<TIpAddress> Address;
+        std::optional<THttpReply> Refusal;
+    };
+    TAllowed Allowed(const TProbeAsk& ask, std::chrono::steady_clock::time_point deadline,
+                     std::string& log) const;
+    // Keeps the probe among the recent ones and answers it: its metrics, or with `debug` its log
+    // and then its metrics.
+    THttpReply Answered(std::string_view target, const TServerSample& sample, std::string log,
+                        bool openMetrics, bool debug);
+
+    const TExporterConfig& config_;
+    const TNameResolver& resolver_;
+    TExporterStats& stats_;
+    TProbeHistory& history_;
+    const std::atomic<bool>& stop_;
+    std::atomic<int> inFlight_{0};
+    // Last, so that it goes first: its probes' answers use the rest.
+    TProbeLoop loop_;
+};
