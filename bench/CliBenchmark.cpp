@@ -573,7 +573,8 @@ void BenchManyServersMemory(const TWideServers& wide) {
 }
 
 // 100,000 servers, whole processes beside the bare batch of the same list: in JSON and as a
-// table, and, each server challenging first, beside the bare batch's two exchanges a server.
+// table, and, each server challenging first, beside the bare batch's two exchanges a server. The
+// bare batch reads every datagram with the kernel's arrival stamp, as a true ping needs.
 void BenchManyServers(const TWideServers& wide, const TWideServers& challenging, bool quick) {
     constexpr std::size_t kMany = 100000;
     const struct {
@@ -584,18 +585,18 @@ void BenchManyServers(const TWideServers& wide, const TWideServers& challenging,
         double Goal;
     } rows[] = {
         {wide, "json", "100,000 servers answering, --format json: whole process",
-         "bare batch, one socket", 1.2},
+         "bare batch, one socket, arrivals stamped", 1.2},
         {wide, "table", "100,000 servers answering, --format table: whole process",
-         "bare batch, one socket", 1.2},
+         "bare batch, one socket, arrivals stamped", 1.2},
         {challenging, "json", "100,000 servers, each challenging first (json): whole process",
-         "bare batch, two exchanges a server", 1.15},
+         "bare batch, two exchanges a server, arrivals stamped", 1.15},
     };
     for (const auto& row : rows) {
         const std::string list = WriteLines("many.txt", row.Servers.Targets(kMany));
         const std::vector<std::string> command = {
             OSTREVAN_QUERY_PROGRAM,     "--format", row.Format, "-t",
             std::to_string(kTimeoutMs), "-f",       list};
-        const std::vector<std::string> bare = {OSTREVAN_BARE_EXCHANGE, "-f", list};
+        const std::vector<std::string> bare = {OSTREVAN_BARE_EXCHANGE, "--stamps", "-f", list};
         RunProgram(command);  // warms the file cache
         std::size_t fewest = kMany;
         std::size_t fewestFloor = kMany;
