@@ -110,6 +110,9 @@ inline std::string Spread(const TStats& stats, const std::string& unit) {
 
 inline std::string Ratio(const TRow& row) {
     char text[64];
+    if (row.Floor.Median == 0) {
+        return "—";  // a row judged on its figure alone: a lead on a moment, not a cost
+    }
     if (row.Ratios.empty()) {
         std::snprintf(text, sizeof text, "%.2f ×", row.Value.Median / row.Floor.Median);
     } else {

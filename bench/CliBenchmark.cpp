@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -227,29 +228,49 @@ void BenchJsonWriter(bool quick) {
                      "≤ 1.5 × floor", MedianRatio(runs.Ratios) <= 1.5, runs.Ratios});
 }
 
-// A reader that sleeps 3 s before it reads: every server still answers, with its real ping. The
-// largest ping of 3,000 is the stand-in's slowest answer as much as the program's, so it moves
-// from run to run: pairs of runs, the reader asleep and not, as for every ratio.
-void BenchSlowReader(const TStandInPorts& ports, bool quick) {
+// A reader that sleeps 3 s before it reads holds up no server: the network loop only hands the
+// reports over. The answers are dated by their arrival, so a loop held up by its reader would
+// still print true pings; what it could not do is send on time. Paced with --rate, the sends
+// span the sleep, and every request must reach the stand-in (which keeps the kernel's stamp of
+// each arrival) before the reader wakes.
+void BenchSlowReader(bool quick) {
     constexpr std::size_t kSlowServers = 3000;
-    const std::vector<std::uint16_t> some(ports.Answering.begin(),
-                                          ports.Answering.begin() + kSlowServers);
-    const std::string list = WriteList("slow.txt", some);
+    constexpr int kSleepMs = 3000;
+    constexpr int kRate = 1500;  // the sends take 2 s of the 3
+    const std::string goal = "all answered, all requests before the wake";
+    std::vector<double> leadsMs;
     std::size_t fewest = kSlowServers;
-    const TPairedRuns runs = RunPairs(
-        quick ? 1 : 5, quick ? 3 : 15,
-        [&] {
-            const TTally slow = Tally(RunProgram(QueryCommand(list), 3000).Output);
-            fewest = std::min(fewest, slow.Answered);
-            return slow.LargestPingMs;
-        },
-        [&] { return Tally(RunProgram(QueryCommand(list)).Output).LargestPingMs; });
-    std::printf("3,000 servers read after 3 s: at least %zu answered in every run\n", fewest);
-    gRows.push_back({"3,000 servers, the reader asleep 3 s: largest ping", Summarize(runs.Value),
-                     "ms", "the same list read at once", Summarize(runs.Floor),
-                     "every server answered, ≤ 2 × floor",
-                     fewest == kSlowServers && MedianRatio(runs.Ratios) <= 2, runs.Ratios});
-    std::filesystem::remove(list);
+    bool allArrived = true;  // the stand-in saw every request, so every one is judged
+    for (int rep = 0; rep < (quick ? 2 : 5); ++rep) {
+        // Stand-ins of its own, which record each request's arrival, new for each run.
+        TStandIns standIns(kSlowServers, 0, 1, 0, true);
+        const std::string list = WriteList("slow.txt", standIns.Ports().Answering);
+        const TRun run = RunProgram({OSTREVAN_QUERY_PROGRAM, "-j", "-t", std::to_string(kTimeoutMs),
+                                     "--rate", std::to_string(kRate), "-f", list},
+                                    kSleepMs);
+        const std::vector<std::int64_t> arrivals = standIns.StopAndTakeArrivals();
+        std::filesystem::remove(list);
+        fewest = std::min(fewest, Tally(run.Output).Answered);
+        allArrived = allArrived && arrivals.size() >= kSlowServers;
+        const std::int64_t last =
+            arrivals.empty() ? run.ReadFromNs : *std::max_element(arrivals.begin(), arrivals.end());
+        leadsMs.push_back(static_cast<double>(run.ReadFromNs - last) / 1e6);
+    }
+    const double least = *std::min_element(leadsMs.begin(), leadsMs.end());
+    const bool met = fewest == kSlowServers && allArrived && least > 0;
+    std::printf(
+        "the reader asleep 3 s, the worst of %zu runs: answered %zu of %zu; last request "
+        "reached the stand-in %.1f s %s the reader woke; goal: %s: %s\n",
+        leadsMs.size(), fewest, kSlowServers, std::abs(least) / 1000,
+        least > 0 ? "before" : "after", goal.c_str(), met ? "met" : "NOT met");
+    gRows.push_back({"3,000 servers at --rate " + std::to_string(kRate) +
+                         ", the reader asleep 3 s: last request's lead on the wake",
+                     Summarize(leadsMs),
+                     "ms",
+                     "the reader's wake",
+                     {0, 0, 0},
+                     goal,
+                     met});
 }
 
 void BenchMixed(const TStandInPorts& ports, bool quick) {
@@ -859,7 +880,7 @@ int main(int argc, char** argv) {
             BenchRate();
         }
         if (wanted("reader")) {
-            BenchSlowReader(standIns.Ports(), quick);
+            BenchSlowReader(quick);
         }
         if (wanted("writer")) {
             BenchJsonWriter(quick);

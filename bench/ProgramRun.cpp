@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 
@@ -29,6 +30,12 @@ int ChildSignals() {
         return ::signalfd(-1, &held, SFD_CLOEXEC | SFD_NONBLOCK);
     }();
     return fd;
+}
+
+std::int64_t RealTimeNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 // The program started with `out` as its standard output, traced so that it stops at its exit;
@@ -82,8 +89,11 @@ TRun RunProgram(std::vector<std::string> arguments, int readAfterMs) {
     }
     // A pipe of a megabyte, as a reader that keeps up gives: while this process grows the string
     // it reads into, the program's output must not back up and hold its reports (and their
-    // memory) behind a reader that is only the benchmark's.
-    ::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+    // memory) behind a reader that is only the benchmark's. A slow reader keeps the system's
+    // pipe, which a few hundred lines fill, as a shell pipeline's does.
+    if (readAfterMs <= 0) {
+        ::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+    }
     TRun run;
     TClock::time_point start;
     const pid_t pid = SpawnTraced(arguments, out[1], start);
@@ -105,6 +115,9 @@ TRun RunProgram(std::vector<std::string> arguments, int readAfterMs) {
         pollfd ready[2] = {{signals, POLLIN, 0}, {out[0], POLLIN, 0}};
         const auto now = TClock::now();
         const bool holding = now < readFrom;
+        if (!holding && run.ReadFromNs < 0) {
+            run.ReadFromNs = RealTimeNs();
+        }
         const int wait =
             holding ? static_cast<int>(
                           std::chrono::ceil<std::chrono::milliseconds>(readFrom - now).count())
