@@ -2,7 +2,10 @@
 // ostrevan-bench: how fast and how lean the query library and the window are. Each figure is
 // printed beside its floor, measured in the same run: what the same job costs at the least.
 //
-//   ostrevan-bench [--quick]
+//   ostrevan-bench [--quick] [--markdown FILE]
+//
+// --markdown writes the table, its verdict and the lines printed beside it to FILE, for the page
+// that `make bench` assembles (docs/performance.md); the other two benchmarks take it too.
 //
 // Every datagram goes to 127.0.0.1, to fixture servers that this program starts in a child
 // process of its own (so their bookkeeping never counts in the figures of the client).
@@ -391,7 +394,7 @@ void BenchMemory(const TServerPorts& ports) {
                      {rssOne, rssOne, rssOne},
                      "no growth beyond noise",
                      rssMany <= rssOne + 64});
-    std::printf("open file descriptors: %d after 1 query, %d after 10,000\n", fdsOne, fdsMany);
+    Note("open file descriptors: %d after 1 query, %d after 10,000\n", fdsOne, fdsMany);
 }
 
 #ifdef OSTREVAN_BENCH_STARTUP
@@ -498,9 +501,11 @@ void BenchStartup(const std::filesystem::path& folder, bool quick) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 2 || (argc == 2 && !quick)) {
-        std::fprintf(stderr, "usage: ostrevan-bench [--quick]\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string markdown = TakeMarkdownOption(args);
+    const bool quick = args.size() == 1 && args[0] == "--quick";
+    if (args.size() > 1 || (args.size() == 1 && !quick)) {
+        std::fprintf(stderr, "usage: ostrevan-bench [--quick] [--markdown FILE]\n");
         return 2;
     }
     try {
@@ -521,7 +526,7 @@ int main(int argc, char* argv[]) {
 #ifdef OSTREVAN_BENCH_STARTUP
         BenchStartup(std::filesystem::canonical("/proc/self/exe").parent_path(), quick);
 #else
-        std::printf("start-up: not measured (built without the window)\n");
+        Note("start-up: not measured (built without the window)\n");
 #endif
         PrintTable(gRows);
     } catch (const std::exception& error) {
@@ -529,5 +534,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     PrintVerdict(gRows);
+    if (!markdown.empty() && !WriteMarkdown(markdown, gRows)) {
+        std::fprintf(stderr, "ostrevan-bench: cannot write %s\n", markdown.c_str());
+        return 1;
+    }
     return 0;
 }
