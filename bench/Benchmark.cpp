@@ -201,6 +201,7 @@ void BenchDecoding(bool quick) {
 // A full server's player list: 64 players with names of 8 to 31 bytes.
 std::string PlayersReply() {
     std::vector<TFixturePlayer> players;
+    players.reserve(64);
     for (int i = 0; i < 64; ++i) {
         players.push_back({"player-" + std::string(static_cast<std::size_t>(1 + i * 7 % 24), 'x') +
                                std::to_string(i),
@@ -245,6 +246,7 @@ void BenchPlayers(bool quick) {
 void BenchSplit(bool quick) {
     // A rules reply of about 6.5 KiB, as 8 Source fragments in a shuffled order.
     std::vector<std::pair<std::string, std::string>> rules;
+    rules.reserve(300);
     for (int i = 0; i < 300; ++i) {
         rules.emplace_back("sv_rule_" + std::to_string(i), "value " + std::to_string(i * 7));
     }
@@ -370,14 +372,14 @@ void BenchMemory(const TServerPorts& ports) {
         Keep(info);
     };
     query();
-    const double heapOne = static_cast<double>(HeapInUseBytes()) / 1024;
-    const double rssOne = static_cast<double>(ResidentKiB());
+    const auto heapOne = static_cast<double>(HeapInUseBytes()) / 1024;
+    const auto rssOne = static_cast<double>(ResidentKiB());
     const int fdsOne = OpenDescriptors();
     for (int i = 1; i < 10000; ++i) {
         query();
     }
-    const double heapMany = static_cast<double>(HeapInUseBytes()) / 1024;
-    const double rssMany = static_cast<double>(ResidentKiB());
+    const auto heapMany = static_cast<double>(HeapInUseBytes()) / 1024;
+    const auto rssMany = static_cast<double>(ResidentKiB());
     const int fdsMany = OpenDescriptors();
     // No growth beyond noise: a few pages of resident memory, nothing of the heap.
     gRows.push_back({"heap in use after 10,000 queries",
@@ -423,6 +425,7 @@ TStartup RunLauncher(const std::string& path) {
     }
     environment.emplace_back("QT_QPA_PLATFORM=offscreen");
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& variable : environment) {
         envp.push_back(variable.data());
     }

@@ -56,6 +56,7 @@ public:
                                          "--allow", "127.0.0.0/8"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& arg : args) {
             argv.push_back(arg.data());
         }
@@ -176,6 +177,7 @@ void BenchOneProbe(const TExporterProcess& exporter, std::uint16_t server, bool 
         quick ? 5 : 21, quick ? 21 : 101, [&] { return ProbesMs(connection, server, kProbesEach); },
         [&] {
             std::vector<double> ms;
+            ms.reserve(kProbesEach);
             for (int i = 0; i < kProbesEach; ++i) {
                 ms.push_back(OneServerBatchMs(server));
             }
@@ -263,6 +265,7 @@ void BenchProbeBesideIdle(const TExporterProcess& exporter, std::uint16_t server
         quick ? 5 : 11, quick ? 11 : 41,
         [&] {
             std::vector<std::unique_ptr<THttpConnection>> idle;
+            idle.reserve(kIdleConnections);
             for (int i = 0; i < kIdleConnections; ++i) {
                 idle.push_back(std::make_unique<THttpConnection>(
                     exporter.Port(), i % 2 ? "127.0.0.2" : "127.0.0.3"));
