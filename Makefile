@@ -162,9 +162,11 @@ bench:
 	@scripts/deps.sh build tools bench
 	cmake --preset bench
 	cmake --build --preset bench
-	build/bench/bench/ostrevan-bench
-	build/bench/bench/ostrevan-cli-bench
-	build/bench/bench/ostrevan-exporter-bench
+	bench/performance-page.sh machine build/bench/page
+	build/bench/bench/ostrevan-bench --markdown build/bench/page/library.md
+	build/bench/bench/ostrevan-cli-bench --markdown build/bench/page/cli.md
+	build/bench/bench/ostrevan-exporter-bench --markdown build/bench/page/exporter.md
+	bench/performance-page.sh page build/bench/page docs/performance.md
 
 format:
 	@scripts/deps.sh test

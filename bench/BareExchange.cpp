@@ -3,11 +3,14 @@
 // least the job needs and nothing else.
 //
 //   ostrevan-bare-exchange PORT              one request to 127.0.0.1:PORT, one datagram back
-//   ostrevan-bare-exchange -f FILE [MS]      one request to each "127.x.y.z:PORT" line of FILE
+//   ostrevan-bare-exchange [--stamps] -f FILE [MS]
+//                                            one request to each "127.x.y.z:PORT" line of FILE
 //                                            over one socket; waits for the replies until all
 //                                            came or MS (default 1000) after the last send; a
 //                                            server that challenges is asked again at once
-//                                            with its challenge
+//                                            with its challenge. With --stamps, every datagram
+//                                            is read with the kernel's stamp of its arrival
+//                                            (SO_TIMESTAMPNS), as a true ping needs
 //
 // Prints how many replies came. Only for the benchmark's own servers on loopback.
 
@@ -18,9 +21,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -60,11 +65,43 @@ int One(const char* port) {
     return 0;
 }
 
-int Many(const char* path, int timeoutMs) {
-    std::vector<sockaddr_in> peers;
+// One waiting datagram into `reply`: its size, or -1 when none waits. With `arrivals`, read as
+// a true ping must: with a control buffer, and the kernel's stamp of its arrival kept.
+ssize_t Receive(int fd, char (&reply)[2048], sockaddr_in& from,
+                std::vector<std::int64_t>* arrivals) {
+    socklen_t fromSize = sizeof from;
+    if (arrivals == nullptr) {
+        return ::recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from),
+                          &fromSize);
+    }
+    alignas(cmsghdr) char control[64];
+    iovec part{reply, sizeof reply};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = fromSize;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &message, 0);
+    if (got < 0) {
+        return got;
+    }
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+         entry = CMSG_NXTHDR(&message, entry)) {
+        if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(entry), sizeof stamp);
+            arrivals->push_back(std::int64_t{stamp.tv_sec} * 1000000000 + stamp.tv_nsec);
+        }
+    }
+    return got;
+}
+
+bool ReadList(const char* path, std::vector<sockaddr_in>& peers) {
     std::FILE* list = std::fopen(path, "r");
     if (list == nullptr) {
-        return 2;
+        return false;
     }
     char line[128];
     while (std::fgets(line, sizeof line, list) != nullptr) {
@@ -73,28 +110,38 @@ int Many(const char* path, int timeoutMs) {
         }
     }
     std::fclose(list);
+    return true;
+}
 
+int Many(const char* path, int timeoutMs, bool stamps) {
+    std::vector<sockaddr_in> peers;
+    if (!ReadList(path, peers)) {
+        return 2;
+    }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     const int bufferBytes = 8 * 1024 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    std::vector<std::int64_t> arrivals;
+    if (stamps) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        arrivals.reserve(2 * peers.size());  // a challenge and an answer each, at most
+    }
     char reply[2048];
     char challenged[sizeof kRequest + 4];
     std::memcpy(challenged, kRequest, sizeof kRequest);
     std::size_t answered = 0;
     const auto drain = [&] {
         sockaddr_in from{};
-        socklen_t fromSize = sizeof from;
         ssize_t got = 0;
-        while ((got = ::recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from),
-                                 &fromSize)) >= 0) {
+        while ((got = Receive(fd, reply, from, stamps ? &arrivals : nullptr)) >= 0) {
             if (got == 9 && reply[4] == 'A') {  // a challenge: the request again, with it
                 std::memcpy(challenged + sizeof kRequest, reply + 5, 4);
                 ::sendto(fd, challenged, sizeof challenged, 0,
-                         reinterpret_cast<const sockaddr*>(&from), fromSize);
+                         reinterpret_cast<const sockaddr*>(&from), sizeof from);
             } else {
                 ++answered;
             }
-            fromSize = sizeof from;
         }
     };
     for (std::size_t i = 0; i < peers.size(); ++i) {
@@ -116,7 +163,11 @@ int Many(const char* path, int timeoutMs) {
         ::poll(&entry, 1, static_cast<int>(left));
         drain();
     }
-    std::printf("answered %zu\n", answered);
+    std::printf("answered %zu", answered);
+    if (stamps) {
+        std::printf(", %zu datagrams stamped", arrivals.size());
+    }
+    std::printf("\n");
     return 0;
 }
 
@@ -126,9 +177,11 @@ int main(int argc, char** argv) {
     if (argc == 2) {
         return One(argv[1]);
     }
-    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "-f") == 0) {
-        return Many(argv[2], argc == 4 ? std::atoi(argv[3]) : 1000);
+    const bool stamps = argc > 1 && std::strcmp(argv[1], "--stamps") == 0;
+    const int at = stamps ? 2 : 1;  // where -f stands
+    if ((argc == at + 2 || argc == at + 3) && std::strcmp(argv[at], "-f") == 0) {
+        return Many(argv[at + 1], argc == at + 3 ? std::atoi(argv[at + 2]) : 1000, stamps);
     }
-    std::fprintf(stderr, "usage: ostrevan-bare-exchange PORT | -f FILE [MS]\n");
+    std::fprintf(stderr, "usage: ostrevan-bare-exchange PORT | [--stamps] -f FILE [MS]\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -110,6 +111,9 @@ inline std::string Spread(const TStats& stats, const std::string& unit) {
 
 inline std::string Ratio(const TRow& row) {
     char text[64];
+    if (row.Floor.Median == 0) {
+        return "—";  // a row judged on its figure alone: a lead on a moment, not a cost
+    }
     if (row.Ratios.empty()) {
         std::snprintf(text, sizeof text, "%.2f ×", row.Value.Median / row.Floor.Median);
     } else {
@@ -132,29 +136,82 @@ inline std::string Verdict(const TRow& row) {
     return row.Met ? "yes" : "NO";
 }
 
-inline void PrintTable(const std::vector<TRow>& rows) {
-    std::printf("\n| figure | median | p10 – p90 | floor | floor median | ratio | goal | met |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+inline void PrintTable(const std::vector<TRow>& rows, std::FILE* out = stdout) {
+    std::fprintf(out,
+                 "\n| figure | median | p10 – p90 | floor | floor median | ratio | goal | met |\n");
+    std::fprintf(out, "|---|---|---|---|---|---|---|---|\n");
     for (const TRow& row : rows) {
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", row.Figure.c_str(),
-                    FormatFigure(row.Value.Median, row.Unit).c_str(),
-                    Spread(row.Value, row.Unit).c_str(), row.FloorName.c_str(),
-                    FormatFigure(row.Floor.Median, row.Unit).c_str(), Ratio(row).c_str(),
-                    row.Goal.c_str(), Verdict(row).c_str());
+        std::fprintf(out, "| %s | %s | %s | %s | %s | %s | %s | %s |\n", row.Figure.c_str(),
+                     FormatFigure(row.Value.Median, row.Unit).c_str(),
+                     Spread(row.Value, row.Unit).c_str(), row.FloorName.c_str(),
+                     FormatFigure(row.Floor.Median, row.Unit).c_str(), Ratio(row).c_str(),
+                     row.Goal.c_str(), Verdict(row).c_str());
     }
 }
 
 // The last line: whether every goal was met, and which rows could not be judged.
-inline void PrintVerdict(const std::vector<TRow>& rows) {
+inline void PrintVerdict(const std::vector<TRow>& rows, std::FILE* out = stdout) {
     const bool allMet =
         std::all_of(rows.begin(), rows.end(), [](const TRow& row) { return row.Met; });
     const auto unsettled = std::count_if(rows.begin(), rows.end(), [](const TRow& row) {
         return !row.Ratios.empty() && RatioUncertainty(row.Ratios) > kSettledWithin;
     });
-    std::printf("\n%s", allMet ? "every goal met" : "some goals missed (see NO above)");
+    std::fprintf(out, "\n%s", allMet ? "every goal met" : "some goals missed (see NO above)");
     if (unsettled > 0) {
-        std::printf("; %ld rows unsettled: the machine is too noisy to judge them",
-                    long{unsettled});
+        std::fprintf(out, "; %ld rows unsettled: the machine is too noisy to judge them",
+                     long{unsettled});
     }
-    std::printf("\n");
+    std::fprintf(out, "\n");
+}
+
+// The lines a run prints beside its table (what was counted, what was not measured), kept for
+// the generated page.
+inline std::vector<std::string>& Notes() {
+    static std::vector<std::string> notes;
+    return notes;
+}
+
+// Prints a line as printf does, and keeps it among the notes.
+[[gnu::format(printf, 1, 2)]] inline void Note(const char* format, ...) {
+    char text[512];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fputs(text, stdout);
+    std::string line(text);
+    while (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    Notes().push_back(line);
+}
+
+// `--markdown FILE` taken out of the arguments: the file the page's part of this program goes
+// to, or "" when none was asked for.
+inline std::string TakeMarkdownOption(std::vector<std::string>& args) {
+    const auto option = std::find(args.begin(), args.end(), "--markdown");
+    if (option == args.end() || option + 1 == args.end()) {
+        return "";
+    }
+    std::string path = *(option + 1);
+    args.erase(option, option + 2);
+    return path;
+}
+
+// This program's part of the generated page: the table and its verdict in Markdown, then the
+// notes as a list. False when the file cannot be written.
+inline bool WriteMarkdown(const std::string& path, const std::vector<TRow>& rows) {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) {
+        return false;
+    }
+    PrintTable(rows, out);
+    PrintVerdict(rows, out);
+    if (!Notes().empty()) {
+        std::fprintf(out, "\nThe run also printed:\n\n");
+        for (const std::string& note : Notes()) {
+            std::fprintf(out, "- %s\n", note.c_str());
+        }
+    }
+    return std::fclose(out) == 0;
 }

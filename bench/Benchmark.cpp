@@ -2,7 +2,10 @@
 // ostrevan-bench: how fast and how lean the query library and the window are. Each figure is
 // printed beside its floor, measured in the same run: what the same job costs at the least.
 //
-//   ostrevan-bench [--quick]
+//   ostrevan-bench [--quick] [--markdown FILE]
+//
+// --markdown writes the table, its verdict and the lines printed beside it to FILE, for the page
+// that `make bench` assembles (docs/performance.md); the other two benchmarks take it too.
 //
 // Every datagram goes to 127.0.0.1, to fixture servers that this program starts in a child
 // process of its own (so their bookkeeping never counts in the figures of the client).
@@ -198,6 +201,7 @@ void BenchDecoding(bool quick) {
 // A full server's player list: 64 players with names of 8 to 31 bytes.
 std::string PlayersReply() {
     std::vector<TFixturePlayer> players;
+    players.reserve(64);
     for (int i = 0; i < 64; ++i) {
         players.push_back({"player-" + std::string(static_cast<std::size_t>(1 + i * 7 % 24), 'x') +
                                std::to_string(i),
@@ -242,6 +246,7 @@ void BenchPlayers(bool quick) {
 void BenchSplit(bool quick) {
     // A rules reply of about 6.5 KiB, as 8 Source fragments in a shuffled order.
     std::vector<std::pair<std::string, std::string>> rules;
+    rules.reserve(300);
     for (int i = 0; i < 300; ++i) {
         rules.emplace_back("sv_rule_" + std::to_string(i), "value " + std::to_string(i * 7));
     }
@@ -367,14 +372,14 @@ void BenchMemory(const TServerPorts& ports) {
         Keep(info);
     };
     query();
-    const double heapOne = static_cast<double>(HeapInUseBytes()) / 1024;
-    const double rssOne = static_cast<double>(ResidentKiB());
+    const auto heapOne = static_cast<double>(HeapInUseBytes()) / 1024;
+    const auto rssOne = static_cast<double>(ResidentKiB());
     const int fdsOne = OpenDescriptors();
     for (int i = 1; i < 10000; ++i) {
         query();
     }
-    const double heapMany = static_cast<double>(HeapInUseBytes()) / 1024;
-    const double rssMany = static_cast<double>(ResidentKiB());
+    const auto heapMany = static_cast<double>(HeapInUseBytes()) / 1024;
+    const auto rssMany = static_cast<double>(ResidentKiB());
     const int fdsMany = OpenDescriptors();
     // No growth beyond noise: a few pages of resident memory, nothing of the heap.
     gRows.push_back({"heap in use after 10,000 queries",
@@ -391,7 +396,7 @@ void BenchMemory(const TServerPorts& ports) {
                      {rssOne, rssOne, rssOne},
                      "no growth beyond noise",
                      rssMany <= rssOne + 64});
-    std::printf("open file descriptors: %d after 1 query, %d after 10,000\n", fdsOne, fdsMany);
+    Note("open file descriptors: %d after 1 query, %d after 10,000\n", fdsOne, fdsMany);
 }
 
 #ifdef OSTREVAN_BENCH_STARTUP
@@ -420,6 +425,7 @@ TStartup RunLauncher(const std::string& path) {
     }
     environment.emplace_back("QT_QPA_PLATFORM=offscreen");
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& variable : environment) {
         envp.push_back(variable.data());
     }
@@ -498,9 +504,11 @@ void BenchStartup(const std::filesystem::path& folder, bool quick) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 2 || (argc == 2 && !quick)) {
-        std::fprintf(stderr, "usage: ostrevan-bench [--quick]\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string markdown = TakeMarkdownOption(args);
+    const bool quick = args.size() == 1 && args[0] == "--quick";
+    if (args.size() > 1 || (args.size() == 1 && !quick)) {
+        std::fprintf(stderr, "usage: ostrevan-bench [--quick] [--markdown FILE]\n");
         return 2;
     }
     try {
@@ -521,7 +529,7 @@ int main(int argc, char* argv[]) {
 #ifdef OSTREVAN_BENCH_STARTUP
         BenchStartup(std::filesystem::canonical("/proc/self/exe").parent_path(), quick);
 #else
-        std::printf("start-up: not measured (built without the window)\n");
+        Note("start-up: not measured (built without the window)\n");
 #endif
         PrintTable(gRows);
     } catch (const std::exception& error) {
@@ -529,5 +537,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     PrintVerdict(gRows);
+    if (!markdown.empty() && !WriteMarkdown(markdown, gRows)) {
+        std::fprintf(stderr, "ostrevan-bench: cannot write %s\n", markdown.c_str());
+        return 1;
+    }
     return 0;
 }

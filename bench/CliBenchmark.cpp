@@ -3,7 +3,7 @@
 // a script runs it. Each figure is printed beside its floor, measured in the same run: a bare
 // process that does the same exchanges and nothing else (ostrevan-bare-exchange).
 //
-//   ostrevan-cli-bench [--quick]
+//   ostrevan-cli-bench [--quick] [--markdown FILE] [ROW ...]
 //
 // Every datagram goes to 127.0.0.1, to stand-in servers in a child process of this program, on
 // ports below the range the system hands out to its own sockets: 10,000 that answer at once,
@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -163,9 +164,8 @@ void BenchFormats(const TStandInPorts& ports, bool quick) {
                 }
                 return bare.Ms;
             });
-        std::printf(
-            "10,000 answering servers, --format %s: at least %zu shown answered (floor: %zu)\n",
-            format.c_str(), fewest, fewestFloor);
+        Note("10,000 answering servers, --format %s: at least %zu shown answered (floor: %zu)\n",
+             format.c_str(), fewest, fewestFloor);
         gRows.push_back({"10,000 servers answering, --format " + format + ": whole process",
                          Summarize(runs.Value), "ms", "bare batch, one socket",
                          Summarize(runs.Floor), "≤ 1.15 × floor, none lost",
@@ -221,35 +221,55 @@ void BenchJsonWriter(bool quick) {
             }
             return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
         });
-    std::printf("JSON writer: %zu bytes for 10,000 reports\n", bytes);
+    Note("JSON writer: %zu bytes for 10,000 reports\n", bytes);
     gRows.push_back({"JSON of 10,000 reports, the writer alone", Summarize(runs.Value), "ms",
                      "dump of the same objects, built beforehand", Summarize(runs.Floor),
                      "≤ 1.5 × floor", MedianRatio(runs.Ratios) <= 1.5, runs.Ratios});
 }
 
-// A reader that sleeps 3 s before it reads: every server still answers, with its real ping. The
-// largest ping of 3,000 is the stand-in's slowest answer as much as the program's, so it moves
-// from run to run: pairs of runs, the reader asleep and not, as for every ratio.
-void BenchSlowReader(const TStandInPorts& ports, bool quick) {
+// A reader that sleeps 3 s before it reads holds up no server: the network loop only hands the
+// reports over. The answers are dated by their arrival, so a loop held up by its reader would
+// still print true pings; what it could not do is send on time. Paced with --rate, the sends
+// span the sleep, and every request must reach the stand-in (which keeps the kernel's stamp of
+// each arrival) before the reader wakes.
+void BenchSlowReader(bool quick) {
     constexpr std::size_t kSlowServers = 3000;
-    const std::vector<std::uint16_t> some(ports.Answering.begin(),
-                                          ports.Answering.begin() + kSlowServers);
-    const std::string list = WriteList("slow.txt", some);
+    constexpr int kSleepMs = 3000;
+    constexpr int kRate = 1500;  // the sends take 2 s of the 3
+    const std::string goal = "all answered, all requests before the wake";
+    std::vector<double> leadsMs;
     std::size_t fewest = kSlowServers;
-    const TPairedRuns runs = RunPairs(
-        quick ? 1 : 5, quick ? 3 : 15,
-        [&] {
-            const TTally slow = Tally(RunProgram(QueryCommand(list), 3000).Output);
-            fewest = std::min(fewest, slow.Answered);
-            return slow.LargestPingMs;
-        },
-        [&] { return Tally(RunProgram(QueryCommand(list)).Output).LargestPingMs; });
-    std::printf("3,000 servers read after 3 s: at least %zu answered in every run\n", fewest);
-    gRows.push_back({"3,000 servers, the reader asleep 3 s: largest ping", Summarize(runs.Value),
-                     "ms", "the same list read at once", Summarize(runs.Floor),
-                     "every server answered, ≤ 2 × floor",
-                     fewest == kSlowServers && MedianRatio(runs.Ratios) <= 2, runs.Ratios});
-    std::filesystem::remove(list);
+    bool allArrived = true;  // the stand-in saw every request, so every one is judged
+    for (int rep = 0; rep < (quick ? 2 : 5); ++rep) {
+        // Stand-ins of its own, which record each request's arrival, new for each run.
+        TStandIns standIns(kSlowServers, 0, 1, 0, true);
+        const std::string list = WriteList("slow.txt", standIns.Ports().Answering);
+        const TRun run = RunProgram({OSTREVAN_QUERY_PROGRAM, "-j", "-t", std::to_string(kTimeoutMs),
+                                     "--rate", std::to_string(kRate), "-f", list},
+                                    kSleepMs);
+        const std::vector<std::int64_t> arrivals = standIns.StopAndTakeArrivals();
+        std::filesystem::remove(list);
+        fewest = std::min(fewest, Tally(run.Output).Answered);
+        allArrived = allArrived && arrivals.size() >= kSlowServers;
+        const std::int64_t last =
+            arrivals.empty() ? run.ReadFromNs : *std::max_element(arrivals.begin(), arrivals.end());
+        leadsMs.push_back(static_cast<double>(run.ReadFromNs - last) / 1e6);
+    }
+    const double least = *std::min_element(leadsMs.begin(), leadsMs.end());
+    const bool met = fewest == kSlowServers && allArrived && least > 0;
+    Note(
+        "the reader asleep 3 s, the worst of %zu runs: answered %zu of %zu; last request "
+        "reached the stand-in %.1f s %s the reader woke; goal: %s: %s\n",
+        leadsMs.size(), fewest, kSlowServers, std::abs(least) / 1000,
+        least > 0 ? "before" : "after", goal.c_str(), met ? "met" : "NOT met");
+    gRows.push_back({"3,000 servers at --rate " + std::to_string(kRate) +
+                         ", the reader asleep 3 s: last request's lead on the wake",
+                     Summarize(leadsMs),
+                     "ms",
+                     "the reader's wake",
+                     {0, 0, 0},
+                     goal,
+                     met});
 }
 
 void BenchMixed(const TStandInPorts& ports, bool quick) {
@@ -278,7 +298,7 @@ void BenchMixed(const TStandInPorts& ports, bool quick) {
         floorMs.push_back(
             RunProgram({OSTREVAN_BARE_EXCHANGE, "-f", list, std::to_string(kTimeoutMs)}).Ms);
     }
-    std::printf(
+    Note(
         "mixed list: %zu answered, %zu reported silent (timeout), %zu refused, of %zu, "
         "%zu, %zu\n",
         last.Answered, last.Silent, last.Refused, answering, silent, refused);
@@ -525,8 +545,8 @@ void BenchFlood(const TWideServers& wide, bool quick) {
         floorMs.push_back(RunProgram(command(calm)).Ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the flood ends
     }
-    std::printf("split flood: at least %zu of %zu other servers gave their rules in every run\n",
-                fewest, kServers);
+    Note("split flood: at least %zu of %zu other servers gave their rules in every run\n", fewest,
+         kServers);
     const TStats time = Summarize(ms);
     const TStats floor = Summarize(floorMs);
     gRows.push_back({"10,000 servers -r beside a 40,000 fragments/s flood", time, "ms",
@@ -560,8 +580,8 @@ void BenchManyServersMemory(const TWideServers& wide) {
     }
     const TStats peak = Summarize(peaks);
     const TStats empty = Summarize(emptyPeaks);
-    std::printf("100,000 servers: at least %zu answered; peak %.0f KiB, with one server %.0f KiB\n",
-                answered, peak.Median, empty.Median);
+    Note("100,000 servers: at least %zu answered; peak %.0f KiB, with one server %.0f KiB\n",
+         answered, peak.Median, empty.Median);
     const double perServer = (peak.Median - empty.Median) / static_cast<double>(kMany);
     gRows.push_back(
         {"100,000 servers: peak resident memory", peak, "KiB", "the same program with one server",
@@ -573,7 +593,8 @@ void BenchManyServersMemory(const TWideServers& wide) {
 }
 
 // 100,000 servers, whole processes beside the bare batch of the same list: in JSON and as a
-// table, and, each server challenging first, beside the bare batch's two exchanges a server.
+// table, and, each server challenging first, beside the bare batch's two exchanges a server. The
+// bare batch reads every datagram with the kernel's arrival stamp, as a true ping needs.
 void BenchManyServers(const TWideServers& wide, const TWideServers& challenging, bool quick) {
     constexpr std::size_t kMany = 100000;
     const struct {
@@ -584,18 +605,18 @@ void BenchManyServers(const TWideServers& wide, const TWideServers& challenging,
         double Goal;
     } rows[] = {
         {wide, "json", "100,000 servers answering, --format json: whole process",
-         "bare batch, one socket", 1.2},
+         "bare batch, one socket, arrivals stamped", 1.2},
         {wide, "table", "100,000 servers answering, --format table: whole process",
-         "bare batch, one socket", 1.2},
+         "bare batch, one socket, arrivals stamped", 1.2},
         {challenging, "json", "100,000 servers, each challenging first (json): whole process",
-         "bare batch, two exchanges a server", 1.15},
+         "bare batch, two exchanges a server, arrivals stamped", 1.15},
     };
     for (const auto& row : rows) {
         const std::string list = WriteLines("many.txt", row.Servers.Targets(kMany));
         const std::vector<std::string> command = {
             OSTREVAN_QUERY_PROGRAM,     "--format", row.Format, "-t",
             std::to_string(kTimeoutMs), "-f",       list};
-        const std::vector<std::string> bare = {OSTREVAN_BARE_EXCHANGE, "-f", list};
+        const std::vector<std::string> bare = {OSTREVAN_BARE_EXCHANGE, "--stamps", "-f", list};
         RunProgram(command);  // warms the file cache
         std::size_t fewest = kMany;
         std::size_t fewestFloor = kMany;
@@ -613,8 +634,7 @@ void BenchManyServers(const TWideServers& wide, const TWideServers& challenging,
                 fewestFloor = std::min(fewestFloor, BareAnswered(run));
                 return run.Ms;
             });
-        std::printf("%s: at least %zu shown answered (floor: %zu)\n", row.Figure, fewest,
-                    fewestFloor);
+        Note("%s: at least %zu shown answered (floor: %zu)\n", row.Figure, fewest, fewestFloor);
         char goal[64];
         std::snprintf(goal, sizeof goal, "≤ %.2f × floor, none lost", row.Goal);
         gRows.push_back({row.Figure, Summarize(runs.Value), "ms", row.FloorName,
@@ -632,8 +652,8 @@ void BenchOneAddressMillionTimes(const TStandInPorts& ports) {
     const double fileKiB = static_cast<double>(std::filesystem::file_size(list)) / 1024;
     const TRun run = RunProgram(QueryCommand(list));
     const TTally tally = Tally(run.Output);
-    std::printf("1,000,000 lines of one address: %zu lines out, %zu answered\n", tally.Lines,
-                tally.Answered);
+    Note("1,000,000 lines of one address: %zu lines out, %zu answered\n", tally.Lines,
+         tally.Answered);
     gRows.push_back({"1,000,000 lines of one address: peak resident memory",
                      {run.PeakKiB, run.PeakKiB, run.PeakKiB},
                      "KiB",
@@ -690,7 +710,7 @@ TLossFigures LossyRun(std::size_t servers, int delayMs) {
 void BenchLoss() {
     int result[2];
     if (::geteuid() != 0 || ::pipe2(result, O_CLOEXEC) != 0) {
-        std::printf("loss: not measured (making a network namespace needs root)\n");
+        Note("loss: not measured (making a network namespace needs root)\n");
         return;
     }
     const pid_t pid = ::fork();
@@ -723,13 +743,13 @@ void BenchLoss() {
         ::waitpid(pid, nullptr, 0);
     }
     if (!read || figures[0].Answered < 0) {
-        std::printf("loss: not measured (no network namespace with nftables here)\n");
+        Note("loss: not measured (no network namespace with nftables here)\n");
         return;
     }
     const double share = figures[0].Answered / static_cast<double>(kServers) * 100;
     const double bareShare = figures[0].BareAnswered / static_cast<double>(kServers) * 100;
-    std::printf("5 %% loss each way: %.0f of %zu answered in %.0f ms\n", figures[0].Answered,
-                kServers, figures[0].Ms);
+    Note("5 %% loss each way: %.0f of %zu answered in %.0f ms\n", figures[0].Answered, kServers,
+         figures[0].Ms);
     gRows.push_back({"10,000 servers, 5 % loss each way: answered (%)",
                      {share, share, share},
                      "%",
@@ -739,10 +759,10 @@ void BenchLoss() {
                      share >= 99.5});
     const TLossFigures& far = figures[1];
     if (far.Answered < 0) {
-        std::printf("far servers with loss: not measured\n");
+        Note("far servers with loss: not measured\n");
         return;
     }
-    std::printf(
+    Note(
         "%zu servers at %d ms, 5 %% loss each way: %.0f answered, %.0f with a ping in "
         "[%d, %d] ms (smallest %.2f ms, largest %.2f ms), in %.0f ms; one send each: "
         "%.0f answered\n",
@@ -783,7 +803,7 @@ void BenchRate() {
     const double spreadMs =
         arrivals.size() > 1 ? static_cast<double>(arrivals.back() - arrivals.front()) / 1e6 : 0;
     const std::size_t answered = Tally(run.Output).Answered;
-    std::printf(
+    Note(
         "--rate 20000: %zu requests came over %.0f ms, at most %zu in 10 ms (share %.0f); %zu "
         "answered in %.0f ms\n",
         arrivals.size(), spreadMs, most, share, answered, run.Ms);
@@ -805,10 +825,11 @@ int main(int argc, char** argv) {
     static constexpr const char* kRowNames[] = {"formats", "mixed",  "flood",   "memory",
                                                 "many",    "one",    "million", "loss",
                                                 "rate",    "reader", "writer"};
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string markdown = TakeMarkdownOption(args);
     bool quick = false;
     std::vector<std::string> only;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (const std::string& arg : args) {
         if (arg == "--quick") {
             quick = true;
         } else if (std::find(std::begin(kRowNames), std::end(kRowNames), arg) !=
@@ -816,8 +837,9 @@ int main(int argc, char** argv) {
             only.push_back(arg);
         } else {
             std::fprintf(stderr,
-                         "usage: ostrevan-cli-bench [--quick] [formats|mixed|flood|memory|many|"
-                         "one|million|loss|rate|reader|writer ...]\n");
+                         "usage: ostrevan-cli-bench [--quick] [--markdown FILE] "
+                         "[formats|mixed|flood|memory|many|one|million|loss|rate|reader|writer "
+                         "...]\n");
             return 2;
         }
     }
@@ -858,7 +880,7 @@ int main(int argc, char** argv) {
             BenchRate();
         }
         if (wanted("reader")) {
-            BenchSlowReader(standIns.Ports(), quick);
+            BenchSlowReader(quick);
         }
         if (wanted("writer")) {
             BenchJsonWriter(quick);
@@ -869,5 +891,9 @@ int main(int argc, char** argv) {
     }
     PrintTable(gRows);
     PrintVerdict(gRows);
+    if (!markdown.empty() && !WriteMarkdown(markdown, gRows)) {
+        std::fprintf(stderr, "ostrevan-cli-bench: cannot write %s\n", markdown.c_str());
+        return 1;
+    }
     return 0;
 }

@@ -3,7 +3,7 @@
 // asked over HTTP as Prometheus asks it. Each figure is printed beside its floor, measured in the
 // same run: the command line on the same servers, one probe alone, or a bare process.
 //
-//   ostrevan-exporter-bench [--quick]
+//   ostrevan-exporter-bench [--quick] [--markdown FILE]
 //
 // Every datagram goes to 127.0.0.1, to 10,000 stand-in servers in a child process of this
 // program that answer at once; every HTTP request to the exporter on 127.0.0.1.
@@ -56,6 +56,7 @@ public:
                                          "--allow", "127.0.0.0/8"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& arg : args) {
             argv.push_back(arg.data());
         }
@@ -176,6 +177,7 @@ void BenchOneProbe(const TExporterProcess& exporter, std::uint16_t server, bool 
         quick ? 5 : 21, quick ? 21 : 101, [&] { return ProbesMs(connection, server, kProbesEach); },
         [&] {
             std::vector<double> ms;
+            ms.reserve(kProbesEach);
             for (int i = 0; i < kProbesEach; ++i) {
                 ms.push_back(OneServerBatchMs(server));
             }
@@ -234,9 +236,8 @@ void BenchConcurrentProbes(const TExporterProcess& exporter, std::uint16_t serve
         single.Get("/-/healthy");
         oneMs.push_back(MsSince(start));
     }
-    std::printf(
-        "HTTP alone (/-/healthy, no game server): one request %.3f ms, 64 at once %.2f ms\n",
-        Summarize(oneMs).Median, Summarize(httpMs).Median);
+    Note("HTTP alone (/-/healthy, no game server): one request %.3f ms, 64 at once %.2f ms\n",
+         Summarize(oneMs).Median, Summarize(httpMs).Median);
     gRows.push_back({"64 concurrent /probe of one stand-in server", Summarize(runs.Value), "ms",
                      "one /probe", Summarize(runs.Floor), "≤ 3 × floor, all answered",
                      MedianRatio(runs.Ratios) <= 3 && allAnswered, runs.Ratios});
@@ -264,6 +265,7 @@ void BenchProbeBesideIdle(const TExporterProcess& exporter, std::uint16_t server
         quick ? 5 : 11, quick ? 11 : 41,
         [&] {
             std::vector<std::unique_ptr<THttpConnection>> idle;
+            idle.reserve(kIdleConnections);
             for (int i = 0; i < kIdleConnections; ++i) {
                 idle.push_back(std::make_unique<THttpConnection>(
                     exporter.Port(), i % 2 ? "127.0.0.2" : "127.0.0.3"));
@@ -316,7 +318,7 @@ void BenchScrape(const TStandInPorts& ports, bool quick) {
             floorKiB.push_back(run.PeakKiB);
             return run.Ms;
         });
-    std::printf("/metrics of 10,000 targets: at least %zu up in every scrape\n", fewest);
+    Note("/metrics of 10,000 targets: at least %zu up in every scrape\n", fewest);
     gRows.push_back({"/metrics scrape of 10,000 targets", Summarize(runs.Value), "ms",
                      "ostrevan-query -j on the same list", Summarize(runs.Floor),
                      "≤ 1.3 × floor, none lost",
@@ -332,16 +334,18 @@ void BenchScrape(const TStandInPorts& ports, bool quick) {
                      cliPeak,
                      "≤ 1.2 × floor",
                      afterKiB <= 1.2 * cliPeak.Median});
-    std::printf("exporter peak resident memory over the scrapes: %.0f KiB\n", exporter.PeakKiB());
+    Note("exporter peak resident memory over the scrapes: %.0f KiB\n", exporter.PeakKiB());
     std::filesystem::remove(list);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 2 || (argc == 2 && !quick)) {
-        std::fprintf(stderr, "usage: ostrevan-exporter-bench [--quick]\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string markdown = TakeMarkdownOption(args);
+    const bool quick = args.size() == 1 && args[0] == "--quick";
+    if (args.size() > 1 || (args.size() == 1 && !quick)) {
+        std::fprintf(stderr, "usage: ostrevan-exporter-bench [--quick] [--markdown FILE]\n");
         return 2;
     }
     try {
@@ -363,5 +367,9 @@ int main(int argc, char** argv) {
     }
     PrintTable(gRows);
     PrintVerdict(gRows);
+    if (!markdown.empty() && !WriteMarkdown(markdown, gRows)) {
+        std::fprintf(stderr, "ostrevan-exporter-bench: cannot write %s\n", markdown.c_str());
+        return 1;
+    }
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 
@@ -29,6 +30,38 @@ int ChildSignals() {
         return ::signalfd(-1, &held, SFD_CLOEXEC | SFD_NONBLOCK);
     }();
     return fd;
+}
+
+std::int64_t RealTimeNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// The program started with `out` as its standard output, traced so that it stops at its exit;
+// `start` is when, taken as late as can be.
+pid_t SpawnTraced(std::vector<std::string>& arguments, int out, TClock::time_point& start) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    start = TClock::now();
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(null);
+    return pid;
 }
 
 }  // namespace
@@ -56,30 +89,15 @@ TRun RunProgram(std::vector<std::string> arguments, int readAfterMs) {
     }
     // A pipe of a megabyte, as a reader that keeps up gives: while this process grows the string
     // it reads into, the program's output must not back up and hold its reports (and their
-    // memory) behind a reader that is only the benchmark's.
-    ::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
+    // memory) behind a reader that is only the benchmark's. A slow reader keeps the system's
+    // pipe, which a few hundred lines fill, as a shell pipeline's does.
+    if (readAfterMs <= 0) {
+        ::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
     }
-    argv.push_back(nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-
     TRun run;
-    const auto start = TClock::now();
-    const pid_t pid = ::vfork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    TClock::time_point start;
+    const pid_t pid = SpawnTraced(arguments, out[1], start);
     ::close(out[1]);
-    ::close(null);
     int status = 0;
     // A traced child stops with SIGTRAP once its exec has succeeded.
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
@@ -97,6 +115,9 @@ TRun RunProgram(std::vector<std::string> arguments, int readAfterMs) {
         pollfd ready[2] = {{signals, POLLIN, 0}, {out[0], POLLIN, 0}};
         const auto now = TClock::now();
         const bool holding = now < readFrom;
+        if (!holding && run.ReadFromNs < 0) {
+            run.ReadFromNs = RealTimeNs();
+        }
         const int wait =
             holding ? static_cast<int>(
                           std::chrono::ceil<std::chrono::milliseconds>(readFrom - now).count())

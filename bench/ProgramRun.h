@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ struct TRun {
     double FirstLineMs = -1;  // from the spawn to the first whole line read
     double PeakKiB = 0;
     int Status = -1;
+    // When this process began to read its output, in nanoseconds of the real-time clock (the
+    // clock of the kernel's arrival stamps).
+    std::int64_t ReadFromNs = -1;
     std::string Output;
 };
 
