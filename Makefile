@@ -21,7 +21,7 @@
 #
 # Other targets:
 #   make build            the debug build alone
-#   make bench            the benchmarks' tables of figures (preset bench)
+#   make bench            the benchmarks' tables of figures (preset bench), and docs/performance.md
 #   make package          build/package-deb/ostrevan_<version>_<arch>.deb and ostrevan-tools_...
 #   make windows          build/windows/src/main/win32/ostrevan.exe and ostrevan-query.exe
 #   make format           rewrite the C++ sources as .clang-format asks
