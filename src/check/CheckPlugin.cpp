@@ -9,6 +9,7 @@
 
 #include "address/HostPort.h"
 #include "batch/QueryBatch.h"
+#include "check/CheckGame.h"
 #include "check/CheckRange.h"
 #include "options/NumberText.h"
 #include "options/OptionTable.h"
@@ -58,7 +59,11 @@ std::string Seconds(double seconds) {
 constexpr TOptionSpec kOptions[] = {
     {"--hostname", "-H", "HOST", "", "",
      "the server's host name, IPv4 address or IPv6 address (required)"},
-    {"--port", "-p", "PORT", "27015", "1..65535", "its query port"},
+    {"--port", "-p", "PORT", "27015", "1..65535",
+     "its query port; without it, --game's query port"},
+    {"--game", "", "NAME", "", "",
+     "the game: its query port where -p is not given, its reply read as that game's, the game "
+     "named on the status line; --game list lists the games"},
     {"--use-ipv4", "-4", "", "", "", "ask a host name's IPv4 address alone", TOptionKind::Flag},
     {"--use-ipv6", "-6", "", "", "", "ask a host name's IPv6 address alone", TOptionKind::Flag},
     {"--timeout", "-t", "SECONDS", "10", "1ms..3600s",
@@ -111,7 +116,26 @@ struct TCheckSettings {
     TRangeOption PlayersCritical;
     std::optional<TAddressFamily> Family;  // -4 or -6
     bool Verbose = false;
+    const TGame* Game = nullptr;  // --game
 };
+
+// --game: its row; or the result that ends the check there:
+// the list of games, or the UNKNOWN of a name that is no game's.
+std::optional<TCheckResult> ReadGame(const TOptionValues& given, TCheckSettings& settings) {
+    const std::optional<std::string> name = given.Last("--game");
+    if (!name) {
+        return std::nullopt;
+    }
+    if (*name == "list") {
+        // UNKNOWN, as after the help: a run that checks nothing.
+        return TCheckResult{kCheckUnknown, GameListText()};
+    }
+    settings.Game = GameByShortName(*name);
+    if (settings.Game == nullptr) {
+        return Unknown("--game: no game is called '" + *name + "' (--game list lists them)");
+    }
+    return std::nullopt;
+}
 
 // The settings, or the result that ends the check before anything is sent: the help, the
 // version, or a usage error.
@@ -125,6 +149,9 @@ std::variant<TCheckSettings, TCheckResult> ReadSettings(const std::vector<std::s
         return TCheckResult{kCheckUnknown, std::move(answer->Text)};
     }
     TCheckSettings settings;
+    if (std::optional<TCheckResult> ended = ReadGame(given, settings)) {
+        return std::move(*ended);
+    }
     const std::optional<std::string> host = given.Last("--hostname");
     if (!host) {
         return Unknown("-H (--hostname) names the server to check: it is required");
@@ -136,7 +163,10 @@ std::variant<TCheckSettings, TCheckResult> ReadSettings(const std::vector<std::s
         return Unknown("-p (--port): '" + *given.Last("--port") +
                        "' is not a port from 1 to 65535");
     }
-    settings.Port = static_cast<std::uint16_t>(*port.Value);
+    // Without -p, --game's query port.
+    settings.Port = settings.Game != nullptr && !given.Has("--port")
+                        ? settings.Game->QueryPort
+                        : static_cast<std::uint16_t>(*port.Value);
     const TOptionNumber<std::chrono::milliseconds> timeout =
         DurationOption(given, "--timeout", TBareUnit::Seconds);
     if (timeout.Bad) {
@@ -230,8 +260,9 @@ std::variant<TBatchOutcomePtr, TCheckResult> AskServer(const TCheckSettings& set
 }
 
 // The status line of a server that answered: judged on its ping and its players by the ranges.
+// `game`, where given, heads it.
 TCheckResult AnsweredResult(const TCheckSettings& settings, const TBatchOutcome& outcome,
-                            const TServerReport& report) {
+                            const TServerReport& report, const TGame* game) {
     const auto text = [&report](std::string_view key) {
         std::string value;
         AppendPlainValue(value, FindReportField(key)->Value(report));
@@ -265,8 +296,10 @@ TCheckResult AnsweredResult(const TCheckSettings& settings, const TBatchOutcome&
 
     static constexpr const char* kStatusWords[] = {"OK", "WARNING", "CRITICAL"};
     std::string line =
-        std::string("A2S ") + kStatusWords[status] + " - " + text("name") + ", " + text("map") +
-        ", " + std::to_string(players) + "/" + std::to_string(maxPlayers) + " players, ping " +
+        std::string("A2S ") + kStatusWords[status] + " - " +
+        (game != nullptr ? std::string(game->DisplayName) + ": " : std::string()) + text("name") +
+        ", " + text("map") + ", " + std::to_string(players) + "/" + std::to_string(maxPlayers) +
+        " players, ping " +
         (ping ? Milliseconds(pingMs) + " ms"
               : "unknown (answered " + Milliseconds(answeredMs) + " ms after the first send)");
     line += " | players=" + std::to_string(players) + ";" + settings.PlayersWarning.Text + ";" +
@@ -288,19 +321,21 @@ std::span<const TOptionSpec> CheckOptionTable() {
 }
 
 TCheckResult FailureResult(TOutcomeError error, const std::string& host, std::uint16_t port,
-                           std::chrono::milliseconds timeout) {
+                           std::chrono::milliseconds timeout, const std::string& hint) {
     const auto critical = [&](const std::string& words) {
         return TCheckResult{kCheckCritical, "A2S CRITICAL - " + HostPortText(host, port) + ": " +
                                                 std::string(ErrorCode(error)) + " (" + words +
                                                 ")\n"};
     };
+    // Where a server that says nothing may be answering instead.
+    const std::string elsewhere = hint.empty() ? std::string() : "; " + hint;
     // No default: a new code is a compiler's warning here until its status is chosen.
     switch (error) {
         // The server was asked and did not answer as a server should: for the monitor it is down.
         case TOutcomeError::Timeout:
-            return critical("no answer within " + SecondsText(timeout) + " s");
+            return critical("no answer within " + SecondsText(timeout) + " s" + elsewhere);
         case TOutcomeError::Refused:
-            return critical("the port is closed");
+            return critical("the port is closed" + elsewhere);
         case TOutcomeError::Truncated:
             return critical("the reply was cut off");
         case TOutcomeError::BadReply:
@@ -345,10 +380,14 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     }
     const TBatchOutcomePtr& outcome = std::get<TBatchOutcomePtr>(asked);
     // Decoded once; the status line's fields are the field table's.
-    const TServerReport report = DecodeOutcome({}, outcome);
+    TServerReport report = DecodeOutcome({}, outcome);
+    // The game is named where --game asks for games, by what the reply says it is.
+    const TGame* answering = report.Info ? AnsweringGame(*report.Info, settings.Game) : nullptr;
     TCheckResult result =
-        report.Error ? FailureResult(*report.Error, settings.Host, settings.Port, settings.Timeout)
-                     : AnsweredResult(settings, *outcome, report);
+        report.Error ? FailureResult(*report.Error, settings.Host, settings.Port, settings.Timeout,
+                                     QueryPortHintText(settings.Port, settings.Game))
+                     : AnsweredResult(settings, *outcome, report,
+                                      settings.Game != nullptr ? answering : nullptr);
     // With -v, the trace log follows the status line, as the guidelines' long output does; a
     // server that was never asked has none.
     if (settings.Verbose && outcome->Trace) {

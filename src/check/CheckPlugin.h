@@ -34,6 +34,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
 // The status line of a check whose server's outcome is `error`: CRITICAL where the server was
 // asked and did not answer as it should, UNKNOWN where the plugin could not check it (the host
 // text, its look-up, a stop). `host` as -H gave it, its port, and -t's time, which a time-out
-// names.
+// names; `hint`, where not empty, follows a time-out's or a refusal's reason (where such a
+// server may answer instead: QueryPortHintText).
 TCheckResult FailureResult(TOutcomeError error, const std::string& host, std::uint16_t port,
-                           std::chrono::milliseconds timeout);
+                           std::chrono::milliseconds timeout, const std::string& hint = {});

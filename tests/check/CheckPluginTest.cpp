@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "check/CheckGame.h"
 #include "check/CheckRange.h"
 #include "stand-in/FixtureServer.h"
 #include "stand-in/ReplyWriter.h"
@@ -385,6 +386,170 @@ TEST(CheckPlugin, AddressFamilyOfAHostName) {
         EXPECT_EQ(result.ExitCode, starts.starts_with("A2S OK") ? kCheckOk : kCheckUnknown)
             << result.Output;
     }
+}
+
+// The hint for a port that did not answer: each game whose game port it is, and --game's alone
+// where it is one of them; none on a query port or a port no game uses.
+TEST(CheckGame, QueryPortHintTexts) {
+    const struct {
+        std::uint16_t Port;
+        const char* Game;
+        const char* Hint;
+    } cases[] = {
+        {2456, nullptr, "2456 is Valheim's game port; its queries are answered on 2457"},
+        {2302, nullptr,
+         "2302 is the game port of DayZ and Arma 3; their queries are answered on 27016 for DayZ "
+         "and 2303 for Arma 3"},
+        {2302, "arma3", "2302 is Arma 3's game port; its queries are answered on 2303"},
+        {2302, "valheim",
+         "2302 is the game port of DayZ and Arma 3; their queries are answered on 27016 for DayZ "
+         "and 2303 for Arma 3"},
+        {7777, nullptr,
+         "7777 is the game port of ARK: Survival Evolved, Conan Exiles, Killing Floor 2 and "
+         "Mordhau; their queries are answered on 27015"},
+        {2457, "valheim", ""},
+        {27015, nullptr, ""},
+        {12345, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        const TGame* game = c.Game ? GameByShortName(c.Game) : nullptr;
+        EXPECT_EQ(QueryPortHintText(c.Port, game), c.Hint)
+            << c.Port << " " << (c.Game ? c.Game : "");
+    }
+    // The hint follows a time-out's and a refusal's reason, and no other's.
+    const std::string hint = QueryPortHintText(2456, nullptr);
+    const auto line = [&](TOutcomeError error) {
+        return FailureResult(error, "192.0.2.1", 2456, std::chrono::seconds(10), hint).Output;
+    };
+    EXPECT_EQ(line(TOutcomeError::Timeout),
+              "A2S CRITICAL - 192.0.2.1:2456: timeout (no answer within 10 s; " + hint + ")\n");
+    EXPECT_EQ(line(TOutcomeError::Refused),
+              "A2S CRITICAL - 192.0.2.1:2456: refused (the port is closed; " + hint + ")\n");
+    EXPECT_EQ(line(TOutcomeError::Truncated).find("Valheim"), std::string::npos);
+}
+
+// `--game list` lists every game of the table with its ports, and ends as the help does; a name
+// that is no game's is UNKNOWN and says where the names are.
+TEST(CheckGame, ListAndUnknownNames) {
+    const TCheckResult list = Check({"--game", "list"});
+    EXPECT_EQ(list.ExitCode, kCheckUnknown);
+    std::istringstream lines(list.Output);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.rfind("game ", 0), 0u) << line;
+    std::vector<std::string> rows;
+    for (; std::getline(lines, line);) {
+        rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), Games().size()) << list.Output;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TGame& game = Games()[i];
+        const std::string want = std::string(game.DisplayName) + " " +
+                                 std::to_string(game.GamePort) + " " +
+                                 std::to_string(game.QueryPort);
+        EXPECT_EQ(rows[i].rfind(std::string(game.ShortName) + " ", 0), 0u) << rows[i];
+        // The columns, blanks squeezed: the short name, the name, the two ports.
+        std::string squeezed;
+        std::istringstream words(rows[i].substr(game.ShortName.size()));
+        for (std::string word; words >> word;) {
+            squeezed += (squeezed.empty() ? "" : " ") + word;
+        }
+        EXPECT_EQ(squeezed, want) << rows[i];
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-H", "127.0.0.1", "--game", "nosuch"},
+          std::vector<std::string>{"--game", "arma", "-H", "127.0.0.1", "-p", "2303"},
+          std::vector<std::string>{"-H", "127.0.0.1", "--game", ""}}) {
+        const TCheckResult result = Check(args);
+        EXPECT_EQ(result.ExitCode, kCheckUnknown) << result.Output;
+        EXPECT_EQ(result.Output, "A2S UNKNOWN - --game: no game is called '" +
+                                     args[args[0] == "--game" ? 1 : 3] +
+                                     "' (--game list lists them)\n");
+    }
+}
+
+// With --game, the answer's line is headed by the game its reply names, and a reply that carries
+// only the low 16 bits of --game's id is read as that game's (Rust's tagged counts); without
+// --game the line is as ever.
+TEST(CheckGame, TheAnsweringGameHeadsTheLine) {
+    TFixtureInfo rust = TaggedCountsInfo();
+    rust.GameId.reset();  // the 16-bit field alone: 252490's low half
+    TFixtureInfo valheim;
+    valheim.AppId = static_cast<std::uint16_t>(892970 & 0xFFFF);
+    valheim.GameId = 892970;
+    TFixtureInfo stranger;
+    stranger.AppId = 12345;
+    const TFixtureServer rustServer(Fixture::Answer(MakeModernReply(rust)));
+    const TFixtureServer valheimServer(Fixture::Answer(MakeModernReply(valheim)));
+    const TFixtureServer counterStrike(Fixture::Answer(MakeModernReply(TFixtureInfo{})));
+    const TFixtureServer strangerServer(Fixture::Answer(MakeModernReply(stranger)));
+    const TFixtureServer older(Fixture::Answer(MakeOldReply(TFixtureInfo{})));
+    const std::string name = "Остреван: пробный сервер, de_dust2, ";
+    const struct {
+        const char* Case;
+        const TFixtureServer& Server;
+        const char* Game;
+        std::string Starts;
+        std::string Perfdata;
+    } cases[] = {
+        {"RustByItsLowHalf", rustServer, "rust", "A2S OK - Rust: " + name + "280/300 players",
+         "| players=280;;;0;300 ping="},
+        {"RustWithoutGame", rustServer, nullptr, "A2S OK - " + name + "24/44 players",
+         "| players=24;;;0;44 ping="},
+        {"Valheim", valheimServer, "valheim", "A2S OK - Valheim: " + name + "3/16 players",
+         "| players=3;;;0;16 ping="},
+        {"ValheimWithoutGame", valheimServer, nullptr, "A2S OK - " + name + "3/16 players",
+         "| players=3;;;0;16 ping="},
+        {"AnotherGameThanAsked", counterStrike, "arma3",
+         "A2S OK - Counter-Strike: " + name + "3/16 players", "| players=3;;;0;16 ping="},
+        {"AnIdNoGameHas", strangerServer, "valheim", "A2S OK - " + name + "3/16 players",
+         "| players=3;;;0;16 ping="},
+        {"AnOlderReply", older, "valheim", "A2S OK - " + name + "3/16 players",
+         "| players=3;;;0;16 ping="},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-H", "127.0.0.1", "-p", std::to_string(c.Server.Port())};
+        if (c.Game) {
+            args.insert(args.end(), {"--game", c.Game});
+        }
+        const TCheckResult result = Check(args);
+        EXPECT_EQ(result.ExitCode, kCheckOk) << c.Case << ": " << result.Output;
+        EXPECT_EQ(result.Output.rfind(c.Starts + ", ping ", 0), 0u)
+            << c.Case << ": " << result.Output;
+        EXPECT_NE(result.Output.find(c.Perfdata), std::string::npos)
+            << c.Case << ": " << result.Output;
+    }
+}
+
+// As the monitor runs it: a silent server on Valheim's game port gets the hint, and --game
+// valheim without -p asks the query port. Both ports are the games' own, so each is held by the
+// test's server, or the test is skipped where something else has it.
+TEST(CheckProgram, GamePortsAndTheHint) {
+    std::unique_ptr<TFixtureServer> silent;
+    std::unique_ptr<TFixtureServer> queries;
+    TFixtureInfo valheim;
+    valheim.AppId = static_cast<std::uint16_t>(892970 & 0xFFFF);
+    valheim.GameId = 892970;
+    valheim.Name = "Valheim server";
+    try {
+        silent = std::make_unique<TFixtureServer>(Fixture::Silent(), 2456);
+        queries = std::make_unique<TFixtureServer>(Fixture::Answer(MakeModernReply(valheim)), 2457);
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "127.0.0.1:2456 or 2457 is taken";
+    }
+    const TCheckResult hinted = RunProgram({"-H", "127.0.0.1", "-p", "2456", "-t", "300ms"});
+    EXPECT_EQ(hinted.ExitCode, kCheckCritical) << hinted.Output;
+    EXPECT_EQ(hinted.Output,
+              "A2S CRITICAL - 127.0.0.1:2456: timeout (no answer within 0.3 s; 2456 is Valheim's "
+              "game port; its queries are answered on 2457)\n");
+    EXPECT_TRUE(silent->WaitForRequests(1, 0)) << "the silent port was asked";
+
+    const TCheckResult asked = RunProgram({"-H", "127.0.0.1", "--game", "valheim", "-t", "1"});
+    EXPECT_EQ(asked.ExitCode, kCheckOk) << asked.Output;
+    EXPECT_EQ(asked.Output.rfind("A2S OK - Valheim: Valheim server, de_dust2, 3/16 players, ", 0),
+              0u)
+        << asked.Output;
+    EXPECT_EQ(queries->Requests().size(), 1u);
 }
 
 }  // namespace
