@@ -42,11 +42,13 @@
 
 #include "BenchTable.h"
 #include "FixtureProcess.h"
+#include "games/BohemiaRules.h"
 #include "query/PlayerList.h"
 #include "query/QueryExchange.h"
 #include "query/ServerInfo.h"
 #include "query/SplitAssembler.h"
 #include "stand-in/FixtureServer.h"
+#include "stand-in/GameReplies.h"
 #include "stand-in/ReplyWriter.h"
 #include "stand-in/SplitWriter.h"
 
@@ -241,6 +243,62 @@ void BenchPlayers(bool quick) {
     gRows.push_back({"decode 64 players (" + std::to_string(reply.size()) + " B)", pair.Job, "us",
                      "copy + memchr over the names", pair.Floor, "< 10 µs",
                      pair.Job.Median < 10.0});
+}
+
+// A DayZ server's rules answer with 60 mods (names of 12 to 40 bytes, ids of 2 to 4 bytes, two
+// of them DLC), its blob escaped and sent in chunks as the stand-in sends it, then a few plain
+// rules: the rules reply read and the blob joined, unescaped and decoded.
+std::string DayZRulesReply() {
+    TStandInBlob blob{1, 0, 0, {}, std::nullopt, {}, {"dayz", "sumrak"}};
+    blob.Mods.reserve(60);
+    for (int i = 0; i < 60; ++i) {
+        const auto n = static_cast<std::uint32_t>(i);
+        blob.Mods.push_back({"@Mod " + std::to_string(i) + " " +
+                                 std::string(static_cast<std::size_t>(5 + i * 11 % 29), 'm'),
+                             1559212036u + n * 977u, static_cast<std::uint8_t>(i % 7 == 0 ? 2 : 4),
+                             i % 30 == 29, 0x5F7C8B9Au ^ (n * 0x01000193u)});
+        if (blob.Mods.back().IdLength == 2) {
+            blob.Mods.back().WorkshopId &= 0xFFFF;
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> rules =
+        BohemiaChunkRules(EscapeBohemiaBlob(WriteBohemiaBlob(blob)), 127);
+    rules.insert(rules.end(), {{"allowedBuild", "0"},
+                               {"dedicated", "1"},
+                               {"island", "chernarusplus"},
+                               {"language", "65545"},
+                               {"platform", "win"},
+                               {"timeLeft", "15"}});
+    return MakeRulesReply(rules);
+}
+
+void BenchBohemiaRules(bool quick) {
+    const std::string reply = DayZRulesReply();
+    const std::string_view bytes(reply);
+    constexpr std::uint32_t kDayZ = 221100;
+    const TPair pair = MeasurePair(
+        quick ? 11 : 41, 500,
+        [&] {
+            const std::optional<TRuleList> list = DecodeRules(bytes);
+            std::optional<TBohemiaRules> decoded =
+                list ? DecodeBohemiaRules(list->Rules, kDayZ) : std::nullopt;
+            if (!decoded || !decoded->Blob || decoded->Blob->Mods.size() != 60) {
+                throw std::runtime_error("the DayZ rules did not decode");
+            }
+            Keep(decoded);
+        },
+        [&] {
+            // Reading every byte once, into a string the caller owns.
+            std::string copy(bytes);
+            unsigned sum = 0;
+            for (const char c : copy) {
+                sum += static_cast<unsigned char>(c);
+            }
+            Keep(sum);
+        });
+    gRows.push_back({"decode DayZ rules, 60 mods (" + std::to_string(reply.size()) + " B)",
+                     pair.Job, "us", "copy + read every byte", pair.Floor, "< 20 µs",
+                     pair.Job.Median < 20.0});
 }
 
 void BenchSplit(bool quick) {
@@ -521,6 +579,7 @@ int main(int argc, char* argv[]) {
         std::fflush(stdout);
         BenchDecoding(quick);
         BenchPlayers(quick);
+        BenchBohemiaRules(quick);
         BenchSplit(quick);
         BenchAnsweredQuery(ports, quick);
         BenchMemory(ports);
