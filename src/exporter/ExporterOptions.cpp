@@ -51,6 +51,9 @@ constexpr TOptionSpec kOptions[] = {
      TOptionKind::Flag},
     {"--max-player-series", "", "N", "128", "0..4096", "players shown per server with --players"},
     {"--max-probes", "", "N", "64", "1..4096", "probes at once; beyond them, 503"},
+    {"--config.file", "", "FILE", "", "", "the modules that /probe?module=NAME asks with (YAML)"},
+    {"--config.check", "", "", "", "", "check the files the exporter reads at start, then exit",
+     TOptionKind::Flag},
     {"--help", "-h", "", "", "", "print this help", TOptionKind::Flag},
     {"--version", "", "", "", "", "print the version", TOptionKind::Flag},
 };
@@ -189,6 +192,10 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
     if (const auto webConfig = given.Last("--web.config.file")) {
         config.WebConfigFile = *webConfig;
     }
+    if (const auto modules = given.Last("--config.file")) {
+        config.ConfigFile = *modules;
+    }
+    parse.ConfigCheck = given.Flag("--config.check");
     config.Listen = *given.Value("--web.listen-address");
     config.Players = given.Flag("--players");
     const std::vector<std::string>& allow = given.All("--allow");

@@ -35,11 +35,23 @@ struct TProbeRun {
 
 }  // namespace
 
-TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target) {
+TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target,
+                           std::optional<std::string_view> module, const TProbeModules* modules) {
     if (!target || target->empty()) {
         return {std::nullopt, PlainReply(400, "/probe needs ?target=HOST[:PORT]")};
     }
-    TTargetReading parsed = ReadProbeTarget(*target);
+    const TProbeModule* found = nullptr;
+    if (module) {
+        found = modules ? modules->Find(*module) : nullptr;
+        if (!found) {
+            return {std::nullopt,
+                    PlainReply(400, "unknown module '" + std::string(*module) + "': " +
+                                        (modules ? "see /config for the modules of --config.file"
+                                                 : "the exporter has no --config.file"))};
+        }
+    }
+    TTargetReading parsed =
+        ReadProbeTarget(*target, found ? found->DefaultPort(kProbeDefaultPort) : kProbeDefaultPort);
     if (!parsed.Ok()) {
         return {std::nullopt,
                 PlainReply(400, "bad target: " + TargetFaultText(*target, parsed.Fault))};
@@ -47,6 +59,10 @@ TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target) {
     TProbeAsk ask;
     ask.Text = std::string(*target);
     ask.Target = std::move(parsed);
+    if (found) {
+        ask.Module = *found;
+        ask.ModuleName = std::string(*module);
+    }
     return {std::move(ask), std::nullopt};
 }
 
@@ -122,13 +138,19 @@ TProbeHandler::TAllowed TProbeHandler::Allowed(const TProbeAsk& ask, TClock::tim
 
 void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
     const TClock::time_point start = TClock::now();
+    // A module's settings in place of the command line's, its time bounded by the scrape's.
+    const TProbeModule module = ask.Module.value_or(TProbeModule{});
     const std::chrono::milliseconds budget =
-        ScrapeBudget(std::chrono::milliseconds(config_.TimeoutMs),
+        ScrapeBudget(std::chrono::milliseconds(module.TimeoutMs.value_or(config_.TimeoutMs)),
                      std::chrono::milliseconds(config_.TimeoutOffsetMs), ask.ScrapeTimeout);
     const TClock::time_point deadline = start + budget;
     char within[32];
     std::snprintf(within, sizeof within, "%.3f", std::chrono::duration<double>(budget).count());
-    std::string log = "probe target=" + ask.Text + " timeout=" + within + "\n";
+    std::string log = "probe target=" + ask.Text;
+    if (ask.Module) {
+        log += " module=" + ask.ModuleName;
+    }
+    log += " timeout=" + std::string(within) + "\n";
     TAllowed allowed = Allowed(ask, deadline, log);
     if (allowed.Refusal) {
         done(std::move(*allowed.Refusal));
@@ -143,7 +165,9 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     TBatchOptions options = BatchOptionsWithin(std::max(left, std::chrono::milliseconds(1)),
-                                               config_.Retries, config_.Players, &stop_);
+                                               module.Retries.value_or(config_.Retries),
+                                               module.Players.value_or(config_.Players), &stop_);
+    options.Rules = module.Rules.value_or(false);
     options.Trace = true;
     // The address as found, so that the batch asks exactly what was allowed.
     auto batch = std::make_unique<TSteppedBatch>(
