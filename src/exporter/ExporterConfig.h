@@ -27,6 +27,7 @@ struct TExporterConfig {
     double TargetsRate = 0;  // --targets.rate: the targets' sends a second; 0: unpaced
     bool Players = false;
     std::size_t MaxPlayerSeries = 128;
+    std::size_t MaxModSeries = 100;
     int MaxProbes = 64;
     // A connection that has not sent a whole request within this is closed.
     int ReadTimeoutS = 10;

@@ -31,6 +31,7 @@ struct TProbeRun {
     bool Debug = false;
     TProbeHandler::TDone Done;
     TBatchOutcomePtr Outcome;
+    std::optional<TProbeModule> Module;
 };
 
 }  // namespace
@@ -159,9 +160,9 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
 
     // The probe's questions run on the probes' thread, as a batch of their own; what its
     // answer needs waits with them.
-    auto run = std::make_shared<TProbeRun>(TProbeRun{std::move(slot), std::move(ask.Text),
-                                                     std::move(log), start, ask.OpenMetrics,
-                                                     ask.Debug, std::move(done), nullptr});
+    auto run = std::make_shared<TProbeRun>(
+        TProbeRun{std::move(slot), std::move(ask.Text), std::move(log), start, ask.OpenMetrics,
+                  ask.Debug, std::move(done), nullptr, ask.Module});
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     TBatchOptions options = BatchOptionsWithin(std::max(left, std::chrono::milliseconds(1)),
@@ -180,14 +181,21 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
                 throw std::runtime_error("the probe ended without an outcome");
             }
             std::string infoText;
-            const TServerSample sample = SampleOf({}, run->Outcome, SecondsSince(run->Start),
-                                                  config_.MaxPlayerSeries, infoText);
+            // A module that asks for the rules gets a Bohemia server's mods; what kept them
+            // out goes in the log, after the questions' trace.
+            std::string modsLog;
+            const TModsAsk mods{run->Module ? run->Module->Game : nullptr, config_.MaxModSeries,
+                                &modsLog};
+            const bool askedRules = run->Module && run->Module->Rules.value_or(false);
+            const TServerSample sample =
+                SampleOf({}, run->Outcome, SecondsSince(run->Start), config_.MaxPlayerSeries,
+                         infoText, askedRules ? &mods : nullptr);
             stats_.CountServer(sample.ErrorCode);
             stats_.CountProbe(sample.DurationSeconds);
             const std::string trace =
                 run->Outcome->Trace ? TraceText(*run->Outcome->Trace) : std::string();
-            run->Done(
-                Answered(run->Target, sample, run->Log + trace, run->OpenMetrics, run->Debug));
+            run->Done(Answered(run->Target, sample, run->Log + trace + modsLog, run->OpenMetrics,
+                               run->Debug));
         } catch (const std::exception& error) {
             run->Done(PlainReply(500, std::string("internal error: ") + error.what()));
         }

@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The exporter program's modules (--config.file) as a process: /probe?module=, /config,
-// --config.check, and SIGHUP with a bad and a good file.
+// The exporter program's modules (--config.file) as a process: /probe?module=, a Bohemia
+// server's mods as metrics, /config, --config.check, and SIGHUP with a bad and a good file.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "BlobBuilder.h"
 #include "ExporterProcess.h"
 #include "HttpClient.h"
+#include "ReplyTestData.h"
 #include "TestPromtool.h"
 #include "stand-in/FixtureServer.h"
 #include "stand-in/ReplyWriter.h"
@@ -29,6 +34,138 @@ std::vector<std::string> ExporterArgs(std::vector<std::string> more) {
                                      "0.5"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+constexpr std::uint32_t kDayZ = 221100;
+
+// An information reply of a server of `appId`: past 16 bits, the id travels in the game id.
+std::string InfoOfApp(std::uint32_t appId) {
+    TFixtureInfo info;
+    info.AppId = static_cast<std::uint16_t>(appId & 0xFFFF);
+    if (appId > 0xFFFF) {
+        info.GameId = appId;
+    }
+    return MakeModernReply(info);
+}
+
+TFixtureScript RulesServer(std::uint32_t appId, std::string rules) {
+    Fixture::TFixtureServe serve;
+    serve.Info = InfoOfApp(appId);
+    serve.Rules = std::move(rules);
+    return Fixture::Serve(serve);
+}
+
+// A rules reply of one chunk holding `blob`, escaped.
+std::string BlobRules(const std::string& blob) {
+    return MakeRulesReply({{"\x01\x01", Escape(blob)}, {"island", "chernarusplus"}});
+}
+
+// The fields of a golden blob's `n`-th mod (from 0): its hash to its name.
+std::vector<TGoldenBlobField> ModFields(const TGoldenBlob& blob, std::size_t n) {
+    std::vector<TGoldenBlobField> fields;
+    std::size_t seen = 0;
+    for (const TGoldenBlobField& field : blob.Fields) {
+        seen += field.Field == TBlobField::ModHash ? 1 : 0;
+        if (seen == n + 1 && (fields.empty() ? field.Field == TBlobField::ModHash : true)) {
+            fields.push_back(field);
+            if (field.Field == TBlobField::ModName) {
+                break;
+            }
+        }
+    }
+    return fields;
+}
+
+// DayZ's golden blob with Arma 3's workshop mod after its two: three mods.
+std::string ThreeModBlob() {
+    TGoldenBlob blob = kDayZBlob;
+    auto count = std::find_if(blob.Fields.begin(), blob.Fields.end(),
+                              [](const auto& f) { return f.Field == TBlobField::ModCount; });
+    count->Bytes = "\x03";
+    const auto signatures = std::find_if(blob.Fields.begin(), blob.Fields.end(), [](const auto& f) {
+        return f.Field == TBlobField::SignatureCount;
+    });
+    const std::vector<TGoldenBlobField> third = ModFields(kArma3Blob, 1);
+    blob.Fields.insert(signatures, third.begin(), third.end());
+    return blob.Bytes();
+}
+
+// Every line of a metrics text that starts with `name` and a brace.
+std::set<std::string> SeriesLines(const std::string& text, const std::string& name) {
+    std::set<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + "{", 0) == 0) {
+            lines.insert(line);
+        }
+    }
+    return lines;
+}
+
+// A module that asks for the rules gets a Bohemia server's mods, whether the reply's id or the
+// module's game says it is one; a blob that cannot be decoded gives no mods at all, and the
+// probe's log says why.
+TEST(ExporterModules, ABohemiaServersMods) {
+    const TWorkFolder work("ostrevan-exporter-mods");
+    const TFixtureServer dayz(RulesServer(kDayZ, ReadReplyFile("rules-dayz-blob.bin")));
+    const TFixtureServer unnamed(RulesServer(10, ReadReplyFile("rules-dayz-blob.bin")));
+    const TFixtureServer threeMods(RulesServer(kDayZ, BlobRules(ThreeModBlob())));
+    const TFixtureServer cut(RulesServer(kDayZ, BlobRules(kDayZBlob.Bytes().substr(0, 40))));
+    std::ofstream(work.Path / "modules.yml")
+        << "modules:\n  dayz:\n    game: dayz\n    rules: true\n"
+        << "  rules:\n    rules: true\n  norules:\n    game: dayz\n";
+    TChild exporter(ExporterArgs({"--config.file", (work.Path / "modules.yml").string(),
+                                  "--max-mod-series", "2"}),
+                    work.Path / "exporter.log");
+    const std::uint16_t port = StartedPort(exporter);
+
+    const std::string namalsk =
+        "a2s_mod_info{name=\"Namalsk Island\",workshop_id=\"2289456201\",dlc=\"false\"} 1";
+    const std::string livonia =
+        "a2s_mod_info{name=\"Livonia DLC\",workshop_id=\"1151700\",dlc=\"true\"} 1";
+    struct TCase {
+        const char* Name;
+        const TFixtureServer& Server;
+        const char* Module;  // none: no module parameter
+        std::optional<double> Mods;
+        std::set<std::string> Series;
+        const char* Logs;  // in the debug answer
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {"ByTheRepliesId", dayz, "rules", 2, {namalsk, livonia}, "mods count=2 series=2"},
+             {"ByTheModulesGame", unnamed, "dayz", 2, {namalsk, livonia}, "mods count=2"},
+             {"NeitherSaysBohemia", unnamed, "rules", std::nullopt, {}, "result up=1"},
+             {"CutToMaxModSeries",
+              threeMods,
+              "dayz",
+              3,
+              {namalsk, livonia},
+              "mods count=3 series=2"},
+             {"BlobCut",
+              cut,
+              "dayz",
+              std::nullopt,
+              {},
+              "mods not decoded: a length runs past the end (field=mod_name offset=38)"},
+             {"RulesNotAsked", dayz, "norules", std::nullopt, {}, "result up=1"},
+             {"NoModule", dayz, nullptr, std::nullopt, {}, "result up=1"},
+         }) {
+        const std::string path = std::string("/probe?target=") + At(c.Server.Port()) +
+                                 (c.Module ? std::string("&module=") + c.Module : "");
+        const THttpAnswer answer = HttpGet(port, path, 5000);
+        ASSERT_EQ(answer.Status, 200) << c.Name << ": " << answer.Body;
+        EXPECT_EQ(SampleOf(answer.Body, "a2s_mods"), c.Mods) << c.Name << ": " << answer.Body;
+        EXPECT_EQ(SeriesLines(answer.Body, "a2s_mod_info"), c.Series) << c.Name;
+        EXPECT_EQ(TestPromtool(answer.Body), "") << c.Name;
+        const bool named = &c.Server != &unnamed;
+        EXPECT_EQ(answer.Body.find("game_name=\"DayZ\"") != std::string::npos, named)
+            << c.Name << ": the table's name where it knows the id\n"
+            << answer.Body;
+        const THttpAnswer debug = HttpGet(port, path + "&debug=true", 5000);
+        EXPECT_NE(debug.Body.find(c.Logs), std::string::npos) << c.Name << ": " << debug.Body;
+        const bool askedRules = c.Module && std::string(c.Module) != "norules";
+        EXPECT_EQ(debug.Body.find("rules send") != std::string::npos, askedRules) << c.Name;
+    }
 }
 
 // A module for each of a probe's settings: a target without a port goes to the module's.
