@@ -56,9 +56,13 @@ THttpReply TExporterPages::Index() const {
     for (const TProbeHistory::TProbe& probe : history_.Recent()) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.6f", probe.DurationSeconds);
-        reply.Body += "<tr><td>" + HtmlText(probe.Target) + "</td><td>" + HtmlText(probe.Result) +
-                      "</td><td>" + seconds +
-                      "</td><td><a href=\"logs?id=" + std::to_string(probe.Id) +
+        // A silent game port's hint beside its result, as its log has it.
+        std::string result = HtmlText(probe.Result);
+        if (!probe.Hint.empty()) {
+            result += "<br>" + HtmlText(probe.Hint);
+        }
+        reply.Body += "<tr><td>" + HtmlText(probe.Target) + "</td><td>" + result + "</td><td>" +
+                      seconds + "</td><td><a href=\"logs?id=" + std::to_string(probe.Id) +
                       "\">log</a></td></tr>\n";
     }
     reply.Body += "</table>\n</body>\n</html>\n";

@@ -10,6 +10,7 @@
 
 #include "exporter/ScrapeBudget.h"
 #include "exporter/ServerMetrics.h"
+#include "games/GameTable.h"
 #include "prometheus/MetricsText.h"
 #include "report/TraceText.h"
 
@@ -32,7 +33,25 @@ struct TProbeRun {
     TProbeHandler::TDone Done;
     TBatchOutcomePtr Outcome;
     std::optional<TProbeModule> Module;
+    std::uint16_t Port = 0;
 };
+
+// Where a server that did not answer on a game's game port may answer instead: a line for each
+// game whose queries go to another port ("2456 is Valheim's game port; its queries are answered
+// on 2457"), for the probe's log and its entry among the recent probes. Empty for any other
+// port, or when something did answer.
+std::string QueryPortHint(std::string_view code, std::uint16_t port) {
+    std::string hint;
+    if (code != "timeout" && code != "refused") {
+        return hint;
+    }
+    for (const TQueryPortHint& game : QueryPortHints(port)) {
+        hint += "hint: " + std::to_string(port) + " is " + std::string(game.Game->DisplayName) +
+                "'s game port; its queries are answered on " + std::to_string(game.QueryPort) +
+                "\n";
+    }
+    return hint;
+}
 
 }  // namespace
 
@@ -162,7 +181,7 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
     // answer needs waits with them.
     auto run = std::make_shared<TProbeRun>(
         TProbeRun{std::move(slot), std::move(ask.Text), std::move(log), start, ask.OpenMetrics,
-                  ask.Debug, std::move(done), nullptr, ask.Module});
+                  ask.Debug, std::move(done), nullptr, ask.Module, ask.Target.Port});
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     TBatchOptions options = BatchOptionsWithin(std::max(left, std::chrono::milliseconds(1)),
@@ -194,16 +213,19 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
             stats_.CountProbe(sample.DurationSeconds);
             const std::string trace =
                 run->Outcome->Trace ? TraceText(*run->Outcome->Trace) : std::string();
-            run->Done(Answered(run->Target, sample, run->Log + trace + modsLog, run->OpenMetrics,
-                               run->Debug));
+            run->Done(Answered(run->Target, run->Port, sample, run->Log + trace + modsLog,
+                               run->OpenMetrics, run->Debug));
         } catch (const std::exception& error) {
             run->Done(PlainReply(500, std::string("internal error: ") + error.what()));
         }
     });
 }
 
-THttpReply TProbeHandler::Answered(std::string_view target, const TServerSample& sample,
-                                   std::string log, bool openMetrics, bool debug) {
+THttpReply TProbeHandler::Answered(std::string_view target, std::uint16_t port,
+                                   const TServerSample& sample, std::string log, bool openMetrics,
+                                   bool debug) {
+    const std::string hint = sample.ErrorCode ? QueryPortHint(*sample.ErrorCode, port) : "";
+    log += hint;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f", sample.DurationSeconds);
     const std::string result = sample.ErrorCode ? std::string(*sample.ErrorCode) : "up";
@@ -223,6 +245,6 @@ THttpReply TProbeHandler::Answered(std::string_view target, const TServerSample&
             reply.Body += kOpenMetricsEnd;
         }
     }
-    history_.Add(std::string(target), result, sample.DurationSeconds, std::move(log));
+    history_.Add(std::string(target), result, sample.DurationSeconds, std::move(log), hint);
     return reply;
 }

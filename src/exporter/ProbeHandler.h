@@ -100,9 +100,10 @@ private:
     TAllowed Allowed(const TProbeAsk& ask, std::chrono::steady_clock::time_point deadline,
                      std::string& log) const;
     // Keeps the probe among the recent ones and answers it: its metrics, or with `debug` its log
-    // and then its metrics.
-    THttpReply Answered(std::string_view target, const TServerSample& sample, std::string log,
-                        bool openMetrics, bool debug);
+    // and then its metrics. A server silent on `port`, a game port whose queries go elsewhere,
+    // gets the hint of where they go.
+    THttpReply Answered(std::string_view target, std::uint16_t port, const TServerSample& sample,
+                        std::string log, bool openMetrics, bool debug);
 
     const TExporterConfig& config_;
     const TNameResolver& resolver_;

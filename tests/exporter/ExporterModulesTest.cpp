@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <memory>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -306,3 +309,57 @@ TEST(ExporterModules, SighupKeepsTheOldModulesOnABadFile) {
 }
 
 }  // namespace
+
+// A server silent on a game's game port, whose queries go to another port, is down as any other,
+// and its log and its entry among the recent probes say where its queries go: one line a game
+// where games share the port. Each port is held by a socket of the test's own that never
+// answers; a port something else holds skips its row.
+TEST(ExporterHint, ASilentGamePortSaysWhereItsQueriesGo) {
+    const TWorkFolder work("ostrevan-exporter-hint");
+    TChild exporter(ExporterArgs({}), work.Path / "exporter.log");
+    const std::uint16_t port = StartedPort(exporter);
+    const TFixtureServer elsewhere(Fixture::Silent());
+    struct TCase {
+        const char* Name;
+        std::uint16_t Port;  // 0: a port of the system's choosing
+        std::vector<std::string> Hints;
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {"Valheim", 2456, {"2456 is Valheim's game port; its queries are answered on 2457"}},
+             {"SharedByTwo",
+              2302,
+              {"2302 is DayZ's game port; its queries are answered on 27016",
+               "2302 is Arma 3's game port; its queries are answered on 2303"}},
+             {"NoGamesPort", 0, {}},
+         }) {
+        std::unique_ptr<TFixtureServer> held;
+        if (c.Port != 0) {
+            try {
+                held = std::make_unique<TFixtureServer>(Fixture::Silent(), c.Port);
+            } catch (const std::runtime_error& error) {
+                std::cout << "[ skipped  ] " << c.Name << ": " << error.what() << "\n";
+                continue;
+            }
+        }
+        const std::uint16_t silent = held ? held->Port() : elsewhere.Port();
+        const THttpAnswer debug = HttpGet(port, "/probe?debug=true&target=" + At(silent), 5000);
+        EXPECT_NE(debug.Body.find("a2s_up 0"), std::string::npos) << c.Name << debug.Body;
+        EXPECT_NE(debug.Body.find("a2s_error{code=\"timeout\"} 1"), std::string::npos)
+            << c.Name << debug.Body;
+        const std::string index = HttpGet(port, "/", 5000).Body;
+        const std::string newest = index.substr(index.find("<td>" + At(silent)));
+        for (const std::string& hint : c.Hints) {
+            EXPECT_NE(debug.Body.find("hint: " + hint + "\n"), std::string::npos)
+                << c.Name << ": " << debug.Body;
+            std::string html = hint;  // as the page writes it
+            for (std::size_t at; (at = html.find('\'')) != std::string::npos;) {
+                html.replace(at, 1, "&#39;");
+            }
+            EXPECT_NE(newest.find(html), std::string::npos) << c.Name << ": " << index;
+        }
+        EXPECT_EQ(c.Hints.empty(), debug.Body.find("hint:") == std::string::npos)
+            << c.Name << ": " << debug.Body;
+        const THttpAnswer metrics = HttpGet(port, "/probe?target=" + At(silent), 5000);
+        EXPECT_EQ(metrics.Body.find("hint"), std::string::npos) << "metrics stay as they are";
+    }
+}
