@@ -203,12 +203,14 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
             // A module that asks for the rules gets a Bohemia server's mods; what kept them
             // out goes in the log, after the questions' trace.
             std::string modsLog;
-            const TModsAsk mods{run->Module ? run->Module->Game : nullptr, config_.MaxModSeries,
-                                &modsLog};
-            const bool askedRules = run->Module && run->Module->Rules.value_or(false);
+            std::optional<TModuleAsk> asked;
+            if (run->Module) {
+                asked = TModuleAsk{run->Module->Game, run->Module->Rules.value_or(false),
+                                   config_.MaxModSeries, &modsLog};
+            }
             const TServerSample sample =
                 SampleOf({}, run->Outcome, SecondsSince(run->Start), config_.MaxPlayerSeries,
-                         infoText, askedRules ? &mods : nullptr);
+                         infoText, asked ? &*asked : nullptr);
             stats_.CountServer(sample.ErrorCode);
             stats_.CountProbe(sample.DurationSeconds);
             const std::string trace =

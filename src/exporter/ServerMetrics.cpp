@@ -110,7 +110,7 @@ const TFamily kFamilies[] = {
                  line.Label(kInfoLabelKeys[i], *value);
              }
          }
-         // The game table's name: the field table has no row for it yet.
+         // The game table's name, with a module: the field table has no row for it yet.
          if (!w.Server().GameName.empty()) {
              line.Label("game_name", w.Server().GameName);
          }

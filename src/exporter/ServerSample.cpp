@@ -43,7 +43,7 @@ std::uint32_t BohemiaAppId(const TServerInfo& info, const TGame* game) {
     return game->AppIds.front().Id;
 }
 
-void SampleMods(TServerSample& sample, const TServerReport& report, const TModsAsk& ask) {
+void SampleMods(TServerSample& sample, const TServerReport& report, const TModuleAsk& ask) {
     const std::uint32_t appId = BohemiaAppId(*report.Info, ask.Game);
     if (!BohemiaFormOf(appId)) {
         return;
@@ -64,7 +64,7 @@ void SampleMods(TServerSample& sample, const TServerReport& report, const TModsA
     TModsSample mods;
     mods.Count = rules->Blob->Mods.size();
     for (const TBohemiaMod& mod : rules->Blob->Mods) {
-        if (mods.Series.size() >= ask.MaxSeries) {
+        if (mods.Series.size() >= ask.MaxModSeries) {
             break;
         }
         // A mod listed twice would be two samples of one series.
@@ -91,7 +91,7 @@ std::optional<double> PingSeconds(const TQueryResult& result) {
 
 TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
                        double durationSeconds, std::size_t maxPlayerSeries, std::string& infoText,
-                       const TModsAsk* mods) {
+                       const TModuleAsk* module) {
     TServerSample sample;
     sample.Target = target;
     sample.DurationSeconds = durationSeconds;
@@ -114,7 +114,7 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
     if (info.AntiCheat) {
         sample.AntiCheat = *info.AntiCheat != 0;
     }
-    if (const TGame* game = info.AppId ? GameByAppId(*info.AppId) : nullptr) {
+    if (const TGame* game = module && info.AppId ? GameByAppId(*info.AppId) : nullptr) {
         sample.GameName = game->DisplayName;
     }
     // Offsets first: the text may move while it grows.
@@ -140,8 +140,8 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
             sample.RulesError = ErrorCode(*error);
         }
     }
-    if (mods && report.RuleList) {
-        SampleMods(sample, report, *mods);
+    if (module && module->Mods && report.RuleList) {
+        SampleMods(sample, report, *module);
     }
     if (outcome->Players) {
         if (const std::optional<TOutcomeError> error =

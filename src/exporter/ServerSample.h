@@ -64,8 +64,9 @@ struct TServerSample {
     // only when the reply has the field. They point into a text their owner keeps beside the
     // samples: ten thousand servers' values as many small strings would pin the batch's pages.
     std::array<std::optional<std::string_view>, kInfoLabelKeys.size()> Info;
-    // The game table's name for the reply's application id (a2s_info's game_name); empty when
-    // the table does not know it.
+    // With a module: the game table's name for the reply's application id (a2s_info's
+    // game_name); empty when the table does not know it, and without a module, whose answer
+    // stays as it always was.
     std::string_view GameName;
     // With --players: the first entries of the player list (at most --max-player-series).
     std::vector<TPlayerSample> PlayerSeries;
@@ -74,11 +75,13 @@ struct TServerSample {
     TBoxed<TModsSample> Mods;
 };
 
-// What a module asks of the rules: its game (whose decoding holds where the reply's id names
-// no Bohemia game), the mods shown at most, and where a blob that could not be decoded is said.
-struct TModsAsk {
+// What a module asks of the sample: the game's name, and with the rules a Bohemia server's mods,
+// its game's decoding holding where the reply's id names no Bohemia game; the mods shown at
+// most, and where a blob that could not be decoded is said.
+struct TModuleAsk {
     const TGame* Game = nullptr;
-    std::size_t MaxSeries = 0;
+    bool Mods = false;
+    std::size_t MaxModSeries = 0;
     std::string* Log = nullptr;
 };
 
@@ -88,9 +91,9 @@ std::optional<double> PingSeconds(const TQueryResult& result);
 // The outcome is decoded once (DecodeOutcome). The a2s_info values are appended to `infoText`,
 // which the caller keeps unchanged while the sample lives, and the sample's Info points into it
 // (MoveInfo, when the caller gathers many servers' texts into one).
-// With `mods`, a Bohemia server's mods are read from its rules.
+// With `module`, what the module asks (TModuleAsk) too.
 TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
                        double durationSeconds, std::size_t maxPlayerSeries, std::string& infoText,
-                       const TModsAsk* mods = nullptr);
+                       const TModuleAsk* module = nullptr);
 // Points `sample`'s Info from `from` to the same bytes copied at `to`.
 void MoveInfo(TServerSample& sample, std::string_view from, const char* to);

@@ -160,10 +160,10 @@ TEST(ExporterModules, ABohemiaServersMods) {
         EXPECT_EQ(SampleOf(answer.Body, "a2s_mods"), c.Mods) << c.Name << ": " << answer.Body;
         EXPECT_EQ(SeriesLines(answer.Body, "a2s_mod_info"), c.Series) << c.Name;
         EXPECT_EQ(TestPromtool(answer.Body), "") << c.Name;
-        const bool named = &c.Server != &unnamed;
+        // With a module, the table's name where it knows the id; without, the answer of old.
+        const bool named = &c.Server != &unnamed && c.Module;
         EXPECT_EQ(answer.Body.find("game_name=\"DayZ\"") != std::string::npos, named)
-            << c.Name << ": the table's name where it knows the id\n"
-            << answer.Body;
+            << c.Name << ": " << answer.Body;
         const THttpAnswer debug = HttpGet(port, path + "&debug=true", 5000);
         EXPECT_NE(debug.Body.find(c.Logs), std::string::npos) << c.Name << ": " << debug.Body;
         const bool askedRules = c.Module && std::string(c.Module) != "norules";
@@ -235,6 +235,7 @@ TEST(ExporterModules, ConfigCheck) {
     };
     for (const TCase& c : std::vector<TCase>{
              {"Good", {"--config.file", good}, 0, "good"},
+             {"ShippedExample", {"--config.file", OSTREVAN_MODULES_EXAMPLE}, 0, "good"},
              {"BadValue",
               {"--config.file", (work.Path / "bad.yml").string()},
               2,
