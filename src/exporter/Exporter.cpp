@@ -25,6 +25,7 @@ TExporter::TExporter(TExporterConfig config)
       pages_(history_),
       metrics_(config_, resolver_, stats_, stop_, [this] { return probes_.InFlight(); }),
       targets_(config_.TargetsFile, metrics_),
+      modules_(config_.ConfigFile, std::move(config_.Modules)),
       probes_(config_, resolver_, stats_, history_, stop_) {
     metrics_.SetTargets(std::move(config_.Targets));
     config_.Targets.clear();

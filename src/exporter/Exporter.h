@@ -11,14 +11,15 @@
 #include "exporter/MetricsCache.h"
 #include "exporter/ProbeHandler.h"
 #include "exporter/ProbeHistory.h"
+#include "exporter/ProbeModules.h"
 #include "exporter/TargetsReload.h"
 #include "http/ServiceLog.h"
 #include "prometheus/ExporterStats.h"
 
 // What the exporter answers, apart from HTTP itself (TExporterServer): its jobs, each of its own
 // class, over what they share (the configuration, the resolver, the counters, the log, the
-// recent probes): /probe (TProbeHandler), /metrics (TMetricsCache), the pages (TExporterPages)
-// and the targets file's reload (TTargetsReload).
+// recent probes): /probe (TProbeHandler), /metrics (TMetricsCache), the pages (TExporterPages),
+// the targets file's reload (TTargetsReload) and the modules (TModulesFile).
 class TExporter {
 public:
     explicit TExporter(TExporterConfig config);
@@ -43,6 +44,7 @@ public:
     }
     const TExporterPages& Pages() const { return pages_; }
     TTargetsReload& Targets() { return targets_; }
+    TModulesFile& Modules() { return modules_; }
 
     // Every batch running now or later ends at once, its questions interrupted (shutdown).
     void Interrupt() { stop_ = true; }
@@ -64,6 +66,7 @@ private:
     TExporterPages pages_;
     TMetricsCache metrics_;
     TTargetsReload targets_;
+    TModulesFile modules_;
     // Last, so that it goes first: its probes' answers use the rest.
     TProbeHandler probes_;
 };

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "exporter/ProbeModules.h"
 #include "exporter/ProbeTarget.h"
 #include "http/ServiceLog.h"
 
@@ -19,10 +21,13 @@ struct TExporterConfig {
     std::vector<std::string> Targets;  // the targets file's, each once
     std::optional<std::string> TargetsFile;
     std::optional<std::string> WebConfigFile;
+    std::optional<std::string> ConfigFile;         // --config.file
+    std::shared_ptr<const TProbeModules> Modules;  // what was read of it at start
     int MinIntervalMs = 5000;
     double TargetsRate = 0;  // --targets.rate: the targets' sends a second; 0: unpaced
     bool Players = false;
     std::size_t MaxPlayerSeries = 128;
+    std::size_t MaxModSeries = 100;
     int MaxProbes = 64;
     // A connection that has not sent a whole request within this is closed.
     int ReadTimeoutS = 10;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "address/HostPort.h"
@@ -22,26 +23,31 @@ namespace {
 // How long the answers in flight may take to finish once SIGTERM or SIGINT came.
 constexpr std::chrono::seconds kStopGrace(5);
 
-// The files the options name, read before anything starts: the targets into `config`, and the
-// web configuration; none, logged, when one is bad.
-std::optional<TWebConfig> ReadStartingFiles(const TExporterParse& parse, TExporterConfig& config,
-                                            TServiceLog& log) {
+// The files the options name, read before anything starts: the targets and the modules into
+// `config`, and the web configuration into `web`; why not, when one is bad.
+std::optional<std::string> ReadStartingFiles(const TExporterParse& parse, TExporterConfig& config,
+                                             TWebConfig& web) {
     if (parse.TargetsFile) {
         TTargetsRead read = ReadTargetsFile(*parse.TargetsFile);
         if (!read.Error.empty()) {
-            log.Error("cannot start", {{"err", read.Error}});
-            return std::nullopt;
+            return read.Error;
         }
         config.Targets = std::move(read.Targets);
         config.Targets.shrink_to_fit();
     }
+    if (config.ConfigFile) {
+        TModulesRead read = ReadModulesFile(*config.ConfigFile);
+        if (!read.Modules) {
+            return read.Error;
+        }
+        config.Modules = std::move(read.Modules);
+    }
     if (!config.WebConfigFile) {
-        return TWebConfig{};
+        return std::nullopt;
     }
     TWebConfigRead read = ReadWebConfig(*config.WebConfigFile);
     if (!read.Config) {
-        log.Error("cannot start", {{"err", read.Error}});
-        return std::nullopt;
+        return read.Error;
     }
     if (read.Config->Tls) {
         // The pair is checked now, so that a key that is not the certificate's is a bad file
@@ -49,12 +55,31 @@ std::optional<TWebConfig> ReadStartingFiles(const TExporterParse& parse, TExport
         try {
             const TTlsCredentials check(read.Config->CertPem, read.Config->KeyPem);
         } catch (const std::exception& error) {
-            log.Error("cannot start",
-                      {{"err", *config.WebConfigFile + ": " + std::string(error.what())}});
-            return std::nullopt;
+            return *config.WebConfigFile + ": " + std::string(error.what());
         }
     }
-    return read.Config;
+    web = std::move(*read.Config);
+    return std::nullopt;
+}
+
+// --config.check: what the start would read, read and said; nothing served.
+int CheckStartingFiles(const TExporterParse& parse, TExporterConfig& config) {
+    TWebConfig web;
+    if (const std::optional<std::string> failure = ReadStartingFiles(parse, config, web)) {
+        std::fprintf(stderr, "ostrevan-exporter: %s\n", failure->c_str());
+        return kExporterUsageError;
+    }
+    std::string checked;
+    for (const auto& [what, file] : {std::pair{"targets", parse.TargetsFile},
+                                     {"modules", config.ConfigFile},
+                                     {"web configuration", config.WebConfigFile}}) {
+        if (file) {
+            checked += std::string(checked.empty() ? "" : ", ") + what + " " + *file;
+        }
+    }
+    std::printf("ostrevan-exporter: %s\n",
+                checked.empty() ? "no files to check" : (checked + ": good").c_str());
+    return 0;
 }
 
 // The signals are blocked before any thread starts, so that only sigwait() sees them.
@@ -87,13 +112,13 @@ void AnnounceListening(TExporter& exporter, const TExporterServer& server, bool 
                                       {"basic_auth", auth ? "on" : "off"}});
 }
 
-// Until SIGTERM or SIGINT: SIGHUP reloads.
+// Until SIGTERM or SIGINT: SIGHUP reloads, on another thread.
 void ServeUntilStopped(TExporterServer& server, TServiceLog& log, const sigset_t& signals) {
     for (;;) {
         int received = 0;
         sigwait(&signals, &received);
         if (received == SIGHUP) {
-            server.Reload();
+            server.ReloadLater();
             continue;
         }
         log.Info("stopping", {{"signal", received == SIGTERM ? "SIGTERM" : "SIGINT"}});
@@ -114,9 +139,13 @@ int main(int argc, char** argv) {
         return parse.ExitCode;
     }
     TExporterConfig config = *parse.Config;
+    if (parse.ConfigCheck) {
+        return CheckStartingFiles(parse, config);
+    }
     TServiceLog log(config.LogLevel, config.LogFormat);
-    std::optional<TWebConfig> web = ReadStartingFiles(parse, config, log);
-    if (!web) {
+    TWebConfig web;
+    if (const std::optional<std::string> failure = ReadStartingFiles(parse, config, web)) {
+        log.Error("cannot start", {{"err", *failure}});
         return kExporterUsageError;
     }
     const sigset_t signals = BlockSignals();
@@ -125,9 +154,9 @@ int main(int argc, char** argv) {
         // Reading a long targets file left its bytes and its duplicate check free in the heap; a
         // service has no use for them while it waits for its first scrape.
         ::malloc_trim(0);
-        const bool tls = web->Tls;
-        const bool auth = !web->Users.empty();
-        TExporterServer server(exporter, exporter.Config().Listen, std::move(*web));
+        const bool tls = web.Tls;
+        const bool auth = !web.Users.empty();
+        TExporterServer server(exporter, exporter.Config().Listen, std::move(web));
         AnnounceListening(exporter, server, tls, auth);
         ServeUntilStopped(server, log, signals);
     } catch (const std::exception& error) {

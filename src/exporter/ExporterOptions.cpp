@@ -50,7 +50,12 @@ constexpr TOptionSpec kOptions[] = {
     {"--players", "", "", "", "", "also ask for the players: a2s_player_* series",
      TOptionKind::Flag},
     {"--max-player-series", "", "N", "128", "0..4096", "players shown per server with --players"},
+    {"--max-mod-series", "", "N", "100", "0..4096",
+     "mods shown per server where a module asks for Bohemia's rules"},
     {"--max-probes", "", "N", "64", "1..4096", "probes at once; beyond them, 503"},
+    {"--config.file", "", "FILE", "", "", "the modules that /probe?module=NAME asks with (YAML)"},
+    {"--config.check", "", "", "", "", "check the files the exporter reads at start, then exit",
+     TOptionKind::Flag},
     {"--help", "-h", "", "", "", "print this help", TOptionKind::Flag},
     {"--version", "", "", "", "", "print the version", TOptionKind::Flag},
 };
@@ -130,6 +135,12 @@ TUsageMessage ReadNumbers(const TOptionValues& given, TExporterConfig& config) {
                "' is not a whole number from 0 to 4096";
     }
     config.MaxPlayerSeries = static_cast<std::size_t>(*series.Value);
+    const auto mods = WholeNumberOption(given, "--max-mod-series");
+    if (mods.Bad) {
+        return "--max-mod-series: '" + *given.Last("--max-mod-series") +
+               "' is not a whole number from 0 to 4096";
+    }
+    config.MaxModSeries = static_cast<std::size_t>(*mods.Value);
     if (const auto rate = WholeNumberOption(given, "--targets.rate"); rate.Bad) {
         return "--targets.rate: '" + *given.Last("--targets.rate") +
                "' is not a whole number of packets a second from 1 to 10000000";
@@ -189,6 +200,10 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
     if (const auto webConfig = given.Last("--web.config.file")) {
         config.WebConfigFile = *webConfig;
     }
+    if (const auto modules = given.Last("--config.file")) {
+        config.ConfigFile = *modules;
+    }
+    parse.ConfigCheck = given.Flag("--config.check");
     config.Listen = *given.Value("--web.listen-address");
     config.Players = given.Flag("--players");
     const std::vector<std::string>& allow = given.All("--allow");

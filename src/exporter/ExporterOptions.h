@@ -13,8 +13,9 @@
 struct TExporterParse {
     std::optional<TExporterConfig> Config;  // set: serve
     std::optional<std::string> TargetsFile;
-    std::string Text;  // the help or version text, or the error message
-    int ExitCode = 0;  // when there is nothing to serve
+    bool ConfigCheck = false;  // --config.check: read the files, say whether they are good
+    std::string Text;          // the help or version text, or the error message
+    int ExitCode = 0;          // when there is nothing to serve
 };
 
 inline constexpr int kExporterUsageError = 2;

@@ -48,6 +48,7 @@ THttpReply TExporterPages::Index() const {
         "file's servers</li>\n"
         "<li><a href=\"probe?target=127.0.0.1:27015\">/probe?target=HOST:PORT</a>: one "
         "server (within --allow); with &amp;debug=true, its log</li>\n"
+        "<li><a href=\"config\">/config</a>: the modules of --config.file, as loaded</li>\n"
         "<li><a href=\"-/healthy\">/-/healthy</a>, <a href=\"-/ready\">/-/ready</a>: whether "
         "it runs and serves</li>\n</ul>\n"
         "<h2>Recent probes</h2>\n<table border=\"1\" cellpadding=\"3\">\n"
@@ -55,9 +56,13 @@ THttpReply TExporterPages::Index() const {
     for (const TProbeHistory::TProbe& probe : history_.Recent()) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.6f", probe.DurationSeconds);
-        reply.Body += "<tr><td>" + HtmlText(probe.Target) + "</td><td>" + HtmlText(probe.Result) +
-                      "</td><td>" + seconds +
-                      "</td><td><a href=\"logs?id=" + std::to_string(probe.Id) +
+        // A silent game port's hint beside its result, as its log has it.
+        std::string result = HtmlText(probe.Result);
+        if (!probe.Hint.empty()) {
+            result += "<br>" + HtmlText(probe.Hint);
+        }
+        reply.Body += "<tr><td>" + HtmlText(probe.Target) + "</td><td>" + result + "</td><td>" +
+                      seconds + "</td><td><a href=\"logs?id=" + std::to_string(probe.Id) +
                       "\">log</a></td></tr>\n";
     }
     reply.Body += "</table>\n</body>\n</html>\n";
@@ -78,5 +83,13 @@ THttpReply TExporterPages::Logs(std::optional<std::string_view> id) const {
     }
     THttpReply reply;
     reply.Body = *log;
+    return reply;
+}
+
+THttpReply TExporterPages::Config(const std::shared_ptr<const TProbeModules>& modules) {
+    THttpReply reply;
+    reply.ContentType = "text/plain; charset=utf-8";
+    reply.Body =
+        modules ? modules->Text : "# no --config.file: /probe knows no modules\nmodules: {}\n";
     return reply;
 }

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "exporter/ProbeHistory.h"
+#include "exporter/ProbeModules.h"
 #include "http/HttpReply.h"
 
 // The exporter's pages for people: the index, which links the others and lists the recent
-// probes with their logs' links, and one recent probe's log (/logs?id=N).
+// probes with their logs' links, one recent probe's log (/logs?id=N), and the modules in
+// effect (/config).
 class TExporterPages {
 public:
     explicit TExporterPages(const TProbeHistory& history) : history_(history) {}
@@ -16,6 +19,8 @@ public:
     THttpReply Index() const;
     // `id` is the query's id parameter: 400 when it is no number, 404 when no longer kept.
     THttpReply Logs(std::optional<std::string_view> id) const;
+    // The module file as it was loaded (none: no --config.file), as YAML.
+    static THttpReply Config(const std::shared_ptr<const TProbeModules>& modules);
 
 private:
     const TProbeHistory& history_;

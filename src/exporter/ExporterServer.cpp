@@ -18,6 +18,7 @@ constexpr THttpRoute kRoutes[] = {
     {"/probe", false, "only GET and HEAD", true},
     {"/metrics", false, "only GET and HEAD", true},
     {"/logs", false, "only GET and HEAD", false},
+    {"/config", false, "only GET and HEAD", false},
     {"/-/healthy", false, "only GET and HEAD", false},
     {"/-/ready", false, "only GET and HEAD", false},
     {"/-/reload", true, "only POST reloads", false},
@@ -103,6 +104,8 @@ void TExporterServer::Serve(THttpExchange& exchange) {
         exchange.Reply(exporter_.Pages().Index());
     } else if (path == "/logs") {
         exchange.Reply(exporter_.Pages().Logs(exchange.Argument("id")));
+    } else if (path == "/config") {
+        exchange.Reply(exporter_.Pages().Config(exporter_.Modules().Current()));
     } else if (path == "/-/reload") {
         ServeReload(exchange);
     } else if (path == "/metrics") {
@@ -159,8 +162,14 @@ void TExporterServer::ServeProbe(THttpExchange& exchange) {
         exchange.Reply(probes.Busy());
         return;
     }
-    // The target is read here, once; what travels inward is the typed target.
-    TProbeAskRead read = ReadProbeAsk(exchange.Argument("target"));
+    // The target is read here, once, with its module; what travels inward is the typed target
+    // and the module's settings.
+    std::shared_ptr<const TProbeModules> modules;
+    const std::optional<std::string_view> module = exchange.Argument("module");
+    if (module) {
+        modules = exporter_.Modules().Current();
+    }
+    TProbeAskRead read = ReadProbeAsk(exchange.Argument("target"), module, modules.get());
     if (!read.Ask) {
         exchange.Reply(std::move(*read.Refusal));
         return;
@@ -195,6 +204,21 @@ void TExporterServer::ServeProbe(THttpExchange& exchange) {
     }
 }
 
+void TExporterServer::ReloadLater() {
+    // One reload waiting covers every signal that comes before it starts.
+    if (!batches_ || reloadPending_.exchange(true)) {
+        return;
+    }
+    const bool posted = batches_->Post([this] {
+        reloadPending_ = false;
+        Reload();
+    });
+    if (!posted) {
+        reloadPending_ = false;
+        exporter_.Log().Error("reload not started: too much work waiting; send SIGHUP again");
+    }
+}
+
 std::optional<std::string> TExporterServer::Reload() {
     const std::lock_guard lock(reloadMutex_);
     // Everything is read and checked first; only then does any of it take effect.
@@ -205,8 +229,16 @@ std::optional<std::string> TExporterServer::Reload() {
         targets = exporter_.Targets().Read();
         failure = targets.Failure;
     }
+    TModulesRead modules;
+    if (!failure) {
+        modules = exporter_.Modules().Read();
+        if (!modules.Error.empty()) {
+            failure = modules.Error;
+        }
+    }
     if (!failure) {
         exporter_.Targets().Take(std::move(targets));
+        exporter_.Modules().Take(std::move(modules));
         http_->TakeWebConfig(std::move(web));
     }
     exporter_.Stats().CountReload(!failure);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,12 +34,15 @@ public:
     std::uint16_t Port() const { return http_->Port(); }
     TExporter& Exporter() { return exporter_; }
 
-    // Reads the targets file and the web configuration again (SIGHUP, POST /-/reload). A file
-    // that is missing, unreadable or bad leaves the old settings serving: logged, counted in
-    // ostrevan_exporter_config_last_reload_successful, and the failure returned; none when it
-    // worked. Switching TLS on or off needs a restart. Safe from any thread; reloads run one at
-    // a time.
+    // Reads the targets file, the module file and the web configuration again (SIGHUP, POST
+    // /-/reload). A file that is missing, unreadable or bad leaves the old settings serving:
+    // logged, counted in ostrevan_exporter_config_last_reload_successful, and the failure returned;
+    // none when it worked. Switching TLS on or off needs a restart. Safe from any thread; reloads
+    // run one at a time.
     std::optional<std::string> Reload();
+    // The same on a pool's thread, for the thread that handles signals, which must never wait
+    // for a file. Not after Shutdown().
+    void ReloadLater();
 
     // Stops accepting connections, lets the answers in flight finish until `grace` has passed,
     // then ends every batch still running and closes what is left.
@@ -58,6 +62,7 @@ private:
 
     TExporter& exporter_;
     std::mutex reloadMutex_;
+    std::atomic<bool> reloadPending_{false};
     // Declared before the server: they outlive its event loop, which hands them work.
     std::unique_ptr<TWorkPool> lookups_;
     std::unique_ptr<TWorkPool> batches_;

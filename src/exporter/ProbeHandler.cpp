@@ -10,6 +10,7 @@
 
 #include "exporter/ScrapeBudget.h"
 #include "exporter/ServerMetrics.h"
+#include "games/GameTable.h"
 #include "prometheus/MetricsText.h"
 #include "report/TraceText.h"
 
@@ -31,15 +32,46 @@ struct TProbeRun {
     bool Debug = false;
     TProbeHandler::TDone Done;
     TBatchOutcomePtr Outcome;
+    std::optional<TProbeModule> Module;
+    std::uint16_t Port = 0;
 };
+
+// Where a server that did not answer on a game's game port may answer instead: a line for each
+// game whose queries go to another port ("2456 is Valheim's game port; its queries are answered
+// on 2457"), for the probe's log and its entry among the recent probes. Empty for any other
+// port, or when something did answer.
+std::string QueryPortHint(std::string_view code, std::uint16_t port) {
+    std::string hint;
+    if (code != "timeout" && code != "refused") {
+        return hint;
+    }
+    for (const TQueryPortHint& game : QueryPortHints(port)) {
+        hint += "hint: " + std::to_string(port) + " is " + std::string(game.Game->DisplayName) +
+                "'s game port; its queries are answered on " + std::to_string(game.QueryPort) +
+                "\n";
+    }
+    return hint;
+}
 
 }  // namespace
 
-TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target) {
+TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target,
+                           std::optional<std::string_view> module, const TProbeModules* modules) {
     if (!target || target->empty()) {
         return {std::nullopt, PlainReply(400, "/probe needs ?target=HOST[:PORT]")};
     }
-    TTargetReading parsed = ReadProbeTarget(*target);
+    const TProbeModule* found = nullptr;
+    if (module) {
+        found = modules ? modules->Find(*module) : nullptr;
+        if (!found) {
+            return {std::nullopt,
+                    PlainReply(400, "unknown module '" + std::string(*module) + "': " +
+                                        (modules ? "see /config for the modules of --config.file"
+                                                 : "the exporter has no --config.file"))};
+        }
+    }
+    TTargetReading parsed =
+        ReadProbeTarget(*target, found ? found->DefaultPort(kProbeDefaultPort) : kProbeDefaultPort);
     if (!parsed.Ok()) {
         return {std::nullopt,
                 PlainReply(400, "bad target: " + TargetFaultText(*target, parsed.Fault))};
@@ -47,6 +79,10 @@ TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target) {
     TProbeAsk ask;
     ask.Text = std::string(*target);
     ask.Target = std::move(parsed);
+    if (found) {
+        ask.Module = *found;
+        ask.ModuleName = std::string(*module);
+    }
     return {std::move(ask), std::nullopt};
 }
 
@@ -122,13 +158,19 @@ TProbeHandler::TAllowed TProbeHandler::Allowed(const TProbeAsk& ask, TClock::tim
 
 void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
     const TClock::time_point start = TClock::now();
+    // A module's settings in place of the command line's, its time bounded by the scrape's.
+    const TProbeModule module = ask.Module.value_or(TProbeModule{});
     const std::chrono::milliseconds budget =
-        ScrapeBudget(std::chrono::milliseconds(config_.TimeoutMs),
+        ScrapeBudget(std::chrono::milliseconds(module.TimeoutMs.value_or(config_.TimeoutMs)),
                      std::chrono::milliseconds(config_.TimeoutOffsetMs), ask.ScrapeTimeout);
     const TClock::time_point deadline = start + budget;
     char within[32];
     std::snprintf(within, sizeof within, "%.3f", std::chrono::duration<double>(budget).count());
-    std::string log = "probe target=" + ask.Text + " timeout=" + within + "\n";
+    std::string log = "probe target=" + ask.Text;
+    if (ask.Module) {
+        log += " module=" + ask.ModuleName;
+    }
+    log += " timeout=" + std::string(within) + "\n";
     TAllowed allowed = Allowed(ask, deadline, log);
     if (allowed.Refusal) {
         done(std::move(*allowed.Refusal));
@@ -137,13 +179,15 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
 
     // The probe's questions run on the probes' thread, as a batch of their own; what its
     // answer needs waits with them.
-    auto run = std::make_shared<TProbeRun>(TProbeRun{std::move(slot), std::move(ask.Text),
-                                                     std::move(log), start, ask.OpenMetrics,
-                                                     ask.Debug, std::move(done), nullptr});
+    auto run = std::make_shared<TProbeRun>(
+        TProbeRun{std::move(slot), std::move(ask.Text), std::move(log), start, ask.OpenMetrics,
+                  ask.Debug, std::move(done), nullptr, ask.Module, ask.Target.Port});
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     TBatchOptions options = BatchOptionsWithin(std::max(left, std::chrono::milliseconds(1)),
-                                               config_.Retries, config_.Players, &stop_);
+                                               module.Retries.value_or(config_.Retries),
+                                               module.Players.value_or(config_.Players), &stop_);
+    options.Rules = module.Rules.value_or(false);
     options.Trace = true;
     // The address as found, so that the batch asks exactly what was allowed.
     auto batch = std::make_unique<TSteppedBatch>(
@@ -156,22 +200,34 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
                 throw std::runtime_error("the probe ended without an outcome");
             }
             std::string infoText;
-            const TServerSample sample = SampleOf({}, run->Outcome, SecondsSince(run->Start),
-                                                  config_.MaxPlayerSeries, infoText);
+            // A module that asks for the rules gets a Bohemia server's mods; what kept them
+            // out goes in the log, after the questions' trace.
+            std::string modsLog;
+            std::optional<TModuleAsk> asked;
+            if (run->Module) {
+                asked = TModuleAsk{run->Module->Game, run->Module->Rules.value_or(false),
+                                   config_.MaxModSeries, &modsLog};
+            }
+            const TServerSample sample =
+                SampleOf({}, run->Outcome, SecondsSince(run->Start), config_.MaxPlayerSeries,
+                         infoText, asked ? &*asked : nullptr);
             stats_.CountServer(sample.ErrorCode);
             stats_.CountProbe(sample.DurationSeconds);
             const std::string trace =
                 run->Outcome->Trace ? TraceText(*run->Outcome->Trace) : std::string();
-            run->Done(
-                Answered(run->Target, sample, run->Log + trace, run->OpenMetrics, run->Debug));
+            run->Done(Answered(run->Target, run->Port, sample, run->Log + trace + modsLog,
+                               run->OpenMetrics, run->Debug));
         } catch (const std::exception& error) {
             run->Done(PlainReply(500, std::string("internal error: ") + error.what()));
         }
     });
 }
 
-THttpReply TProbeHandler::Answered(std::string_view target, const TServerSample& sample,
-                                   std::string log, bool openMetrics, bool debug) {
+THttpReply TProbeHandler::Answered(std::string_view target, std::uint16_t port,
+                                   const TServerSample& sample, std::string log, bool openMetrics,
+                                   bool debug) {
+    const std::string hint = sample.ErrorCode ? QueryPortHint(*sample.ErrorCode, port) : "";
+    log += hint;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f", sample.DurationSeconds);
     const std::string result = sample.ErrorCode ? std::string(*sample.ErrorCode) : "up";
@@ -191,6 +247,6 @@ THttpReply TProbeHandler::Answered(std::string_view target, const TServerSample&
             reply.Body += kOpenMetricsEnd;
         }
     }
-    history_.Add(std::string(target), result, sample.DurationSeconds, std::move(log));
+    history_.Add(std::string(target), result, sample.DurationSeconds, std::move(log), hint);
     return reply;
 }

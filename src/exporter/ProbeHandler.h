@@ -14,15 +14,19 @@
 #include "exporter/ExporterConfig.h"
 #include "exporter/ProbeHistory.h"
 #include "exporter/ProbeLoop.h"
+#include "exporter/ProbeModules.h"
 #include "exporter/ServerSample.h"
 #include "http/HttpReply.h"
 #include "prometheus/ExporterStats.h"
 
 // One /probe as read at the edge: its target read once (ReadProbeTarget) into what travels
-// inward, with the text as the query gave it for the log and the recent probes.
+// inward, with the text as the query gave it for the log and the recent probes, and the module
+// it names (a copy of its settings: a reload may replace the set while the probe runs).
 struct TProbeAsk {
     std::string Text;
     TTargetReading Target;
+    std::optional<TProbeModule> Module;
+    std::string ModuleName;
     std::optional<std::chrono::milliseconds> ScrapeTimeout;  // the scraper's, when it sent one
     bool OpenMetrics = false;
     bool Debug = false;  // debug=true: the probe's log, then its metrics
@@ -31,12 +35,16 @@ struct TProbeAsk {
     bool LooksUp() const { return Target.Host.Kind == THostKind::Name; }
 };
 
-// `target` (the query's target parameter) read into an ask, or the 400 that refuses it.
+// `target` and `module` (the query's parameters) read into an ask, or the 400 that refuses it:
+// a module that `modules` (none: no --config.file) does not hold is refused too. Without a
+// module, a target without a port is asked at 27015; with one, at its DefaultPort().
 struct TProbeAskRead {
     std::optional<TProbeAsk> Ask;
     std::optional<THttpReply> Refusal;
 };
-TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target);
+TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target,
+                           std::optional<std::string_view> module = std::nullopt,
+                           const TProbeModules* modules = nullptr);
 
 // One of --max-probes' places, held from the moment a /probe is taken until it is answered.
 class TProbeSlot {
@@ -92,9 +100,10 @@ private:
     TAllowed Allowed(const TProbeAsk& ask, std::chrono::steady_clock::time_point deadline,
                      std::string& log) const;
     // Keeps the probe among the recent ones and answers it: its metrics, or with `debug` its log
-    // and then its metrics.
-    THttpReply Answered(std::string_view target, const TServerSample& sample, std::string log,
-                        bool openMetrics, bool debug);
+    // and then its metrics. A server silent on `port`, a game port whose queries go elsewhere,
+    // gets the hint of where they go.
+    THttpReply Answered(std::string_view target, std::uint16_t port, const TServerSample& sample,
+                        std::string log, bool openMetrics, bool debug);
 
     const TExporterConfig& config_;
     const TNameResolver& resolver_;

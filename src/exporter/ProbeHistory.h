@@ -23,11 +23,12 @@ public:
         std::string Result;  // "up", or the error code
         double DurationSeconds = 0;
         std::string Log;
+        std::string Hint;  // where a silent server's queries may be answered, or empty
     };
 
     // Keeps one probe, dropping the oldest past kKept; returns its id.
     std::uint64_t Add(std::string target, std::string result, double durationSeconds,
-                      std::string log);
+                      std::string log, std::string hint = {});
     // The kept probes, newest first, without their logs.
     std::vector<TProbe> Recent() const;
     // One probe's log, while it is kept.

@@ -6,8 +6,10 @@
 #include "address/AddressText.h"
 #include "options/NumberText.h"
 
-TTargetReading ReadProbeTarget(std::string_view text) {
-    return ReadTarget(text, MonitoringRules());
+TTargetReading ReadProbeTarget(std::string_view text, std::uint16_t defaultPort) {
+    TTargetRules rules = MonitoringRules();
+    rules.DefaultPort = defaultPort;
+    return ReadTarget(text, rules);
 }
 
 std::string TargetFaultText(std::string_view text, TAddressFault fault) {

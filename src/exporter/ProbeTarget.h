@@ -15,8 +15,11 @@
 
 // "HOST[:PORT]" by the one reader (ReadTarget): an address of either family (an IPv6 one with a
 // port in brackets, "[::1]:27015"), or a host name that a DNS name can be. The port is plain
-// decimal digits, 1 to 65535, and 27015 when none is given.
-TTargetReading ReadProbeTarget(std::string_view text);
+// decimal digits, 1 to 65535, and `defaultPort` (27015 unless a module says otherwise) when none
+// is given.
+inline constexpr std::uint16_t kProbeDefaultPort = 27015;
+TTargetReading ReadProbeTarget(std::string_view text,
+                               std::uint16_t defaultPort = kProbeDefaultPort);
 
 // What is wrong with a target text that names no server (English, one line).
 std::string TargetFaultText(std::string_view text, TAddressFault fault);

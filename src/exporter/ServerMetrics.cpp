@@ -110,7 +110,34 @@ const TFamily kFamilies[] = {
                  line.Label(kInfoLabelKeys[i], *value);
              }
          }
+         // The game table's name, with a module: the field table has no row for it yet.
+         if (!w.Server().GameName.empty()) {
+             line.Label("game_name", w.Server().GameName);
+         }
          line.End(1);
+     }},
+    {"a2s_mods", "gauge",
+     "Mods a Bohemia server runs, its DLC included (with a module that asks for the rules).", false,
+     [](TSampleWriter& w) {
+         if (w.Server().Mods) {
+             w.Put("a2s_mods", static_cast<double>(w.Server().Mods->Count));
+         }
+     }},
+    {"a2s_mod_info", "gauge",
+     "A mod a Bohemia server runs, by name and Steam workshop id, dlc=\"true\" for a DLC "
+     "(at most --max-mod-series a server); always 1.",
+     false,
+     [](TSampleWriter& w) {
+         if (!w.Server().Mods) {
+             return;
+         }
+         for (const TModSample& mod : w.Server().Mods->Series) {
+             w.Begin("a2s_mod_info")
+                 .Label("name", mod.Name)
+                 .Label("workshop_id", std::to_string(mod.WorkshopId))
+                 .Label("dlc", mod.Dlc ? "true" : "false")
+                 .End(1);
+         }
      }},
     {"a2s_player_score", "gauge", "A player's score (with --players).", false,
      [](TSampleWriter& w) { PutPlayers(w, "a2s_player_score", &TPlayerSample::Score); }},

@@ -1,13 +1,86 @@
 // SPDX-License-Identifier: MIT
 #include "exporter/ServerSample.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+
+#include "games/BohemiaRules.h"
 
 #include "query/PlayerList.h"
 #include "query/ServerInfo.h"
 #include "report/OutcomeError.h"
 #include "report/ReportFields.h"
 #include "report/ServerReport.h"
+
+namespace {
+
+// Why a blob was not decoded, for the probe's log.
+constexpr std::string_view kBlobErrors[] = {
+    "a chunk is missing",
+    "a chunk is repeated",
+    "the chunks disagree on their count",
+    "a bad escape",
+    "the blob ends inside a field",
+    "a length runs past the end",
+    "a workshop id is longer than 8 bytes",
+};
+constexpr std::string_view kBlobFields[] = {
+    "chunks",          "version",   "overflow",        "dlc_flags",        "difficulty",
+    "dlc_hash",        "mod_count", "mod_hash",        "mod_id_length",    "mod_id",
+    "mod_name_length", "mod_name",  "signature_count", "signature_length", "signature",
+};
+static_assert(std::size(kBlobErrors) == static_cast<std::size_t>(TBlobError::IdTooLong) + 1);
+static_assert(std::size(kBlobFields) == static_cast<std::size_t>(TBlobField::Signature) + 1);
+
+// The application id whose decoding the rules get: the reply's where it names one of Bohemia's
+// games, else the module's game's.
+std::uint32_t BohemiaAppId(const TServerInfo& info, const TGame* game) {
+    const std::uint32_t appId = info.AppId.value_or(0);
+    if (BohemiaFormOf(appId) || !game || game->AppIds.empty()) {
+        return appId;
+    }
+    return game->AppIds.front().Id;
+}
+
+void SampleMods(TServerSample& sample, const TServerReport& report, const TModuleAsk& ask) {
+    const std::uint32_t appId = BohemiaAppId(*report.Info, ask.Game);
+    if (!BohemiaFormOf(appId)) {
+        return;
+    }
+    const std::optional<TBohemiaRules> rules = DecodeBohemiaRules(report.RuleList->Rules, appId);
+    if (!rules) {
+        *ask.Log += "mods none: the rules carry no blob\n";
+        return;
+    }
+    if (!rules->Blob) {
+        const TBlobFailure& failure = *rules->Failure;
+        *ask.Log += "mods not decoded: " +
+                    std::string(kBlobErrors[static_cast<std::size_t>(failure.Error)]) +
+                    " (field=" + std::string(kBlobFields[static_cast<std::size_t>(failure.Field)]) +
+                    " offset=" + std::to_string(failure.Offset) + "); a2s_mods left out\n";
+        return;
+    }
+    TModsSample mods;
+    mods.Count = rules->Blob->Mods.size();
+    for (const TBohemiaMod& mod : rules->Blob->Mods) {
+        if (mods.Series.size() >= ask.MaxModSeries) {
+            break;
+        }
+        // A mod listed twice would be two samples of one series.
+        const bool again = std::any_of(mods.Series.begin(), mods.Series.end(), [&](const auto& m) {
+            return m.Name == mod.Name && m.WorkshopId == mod.WorkshopId && m.Dlc == mod.IsDlc;
+        });
+        if (!again) {
+            mods.Series.push_back({mod.Name, mod.WorkshopId, mod.IsDlc});
+        }
+    }
+    *ask.Log += "mods count=" + std::to_string(mods.Count) +
+                " series=" + std::to_string(mods.Series.size()) + "\n";
+    sample.Mods = std::move(mods);
+}
+
+}  // namespace
 
 std::optional<double> PingSeconds(const TQueryResult& result) {
     if (!result.Ping()) {
@@ -17,7 +90,8 @@ std::optional<double> PingSeconds(const TQueryResult& result) {
 }
 
 TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
-                       double durationSeconds, std::size_t maxPlayerSeries, std::string& infoText) {
+                       double durationSeconds, std::size_t maxPlayerSeries, std::string& infoText,
+                       const TModuleAsk* module) {
     TServerSample sample;
     sample.Target = target;
     sample.DurationSeconds = durationSeconds;
@@ -39,6 +113,9 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
     }
     if (info.AntiCheat) {
         sample.AntiCheat = *info.AntiCheat != 0;
+    }
+    if (const TGame* game = module && info.AppId ? GameByAppId(*info.AppId) : nullptr) {
+        sample.GameName = game->DisplayName;
     }
     // Offsets first: the text may move while it grows.
     std::array<std::optional<std::pair<std::size_t, std::size_t>>, kInfoLabelKeys.size()> at;
@@ -62,6 +139,9 @@ TServerSample SampleOf(std::string_view target, const TBatchOutcomePtr& outcome,
                 ListError(*outcome->Rules, report.RuleList.has_value())) {
             sample.RulesError = ErrorCode(*error);
         }
+    }
+    if (module && module->Mods && report.RuleList) {
+        SampleMods(sample, report, *module);
     }
     if (outcome->Players) {
         if (const std::optional<TOutcomeError> error =

@@ -37,7 +37,9 @@ bool IsBcrypt(std::string_view hash) {
 TFileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
     TFileText read;
     std::string& error = read.Error;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without blocking: a FIFO or a device named by mistake would hold the open (and a reload's
+    // thread) until a writer came; it is refused below as no regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return read;

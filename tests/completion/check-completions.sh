@@ -78,7 +78,7 @@ _ostrevan_query|ostrevan-query --fields name,address,ship.|name,address,ship.dur
 _ostrevan_query|ostrevan-query --sort ping_ms : d|desc
 _ostrevan_query|ostrevan-query --only |answered failed
 _ostrevan_query|ostrevan-query --no|--no-header
-_ostrevan_exporter|ostrevan-exporter --max-|--max-player-series --max-probes
+_ostrevan_exporter|ostrevan-exporter --max-|--max-mod-series --max-player-series --max-probes
 _ostrevan_exporter|ostrevan-exporter --timeout |
 _ostrevan_exporter|ostrevan-exporter --log.level w|warn
 _ostrevan_exporter|ostrevan-exporter --web.|--web.config.file --web.listen-address --web.max-connections --web.read-timeout
