@@ -37,6 +37,7 @@ std::string DayZInfo(std::uint32_t appId = kDayZAppId) {
 std::string RulesReply(const std::vector<TRule>& chunks,
                        const std::vector<std::pair<std::string, std::string>>& plain) {
     std::vector<std::pair<std::string, std::string>> rules;
+    rules.reserve(chunks.size() + plain.size());
     for (const TRule& chunk : chunks) {
         rules.emplace_back(chunk.RawName, chunk.RawValue);
     }
