@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Writes a bash completion from its template, at build time: the line @OPTIONS@ becomes the
-// program's options as its one option table declares them, and @FIELDS@ the command line's
-// field keys as its table of fields holds them, so that neither list is written by hand.
+// program's options as its one option table declares them, @FIELDS@ the command line's field
+// keys as its table of fields holds them, and @GAMES@ the short names of the game table (and
+// "list"), so that no list is written by hand.
 //
 //   ostrevan-completion-lists PROGRAM TEMPLATE OUTPUT
 
@@ -16,6 +17,7 @@
 #include "check/CheckPlugin.h"
 #include "cli/CliOptions.h"
 #include "exporter/ExporterOptions.h"
+#include "games/GameTable.h"
 #include "options/OptionTable.h"
 #include "report/ReportFields.h"
 
@@ -61,6 +63,14 @@ std::vector<std::string> FieldWords() {
     return words;
 }
 
+std::vector<std::string> GameWords() {
+    std::vector<std::string> words = {"list"};
+    for (const TGame& game : Games()) {
+        words.emplace_back(game.ShortName);
+    }
+    return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +101,8 @@ int main(int argc, char** argv) {
             line = ShellList(prefix + "_options", OptionWords(table));
         } else if (line == "@FIELDS@") {
             line = ShellList(prefix + "_fields", FieldWords());
+        } else if (line == "@GAMES@") {
+            line = ShellList(prefix + "_games", GameWords());
         }
         out << line << '\n';
     }

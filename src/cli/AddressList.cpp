@@ -239,8 +239,12 @@ std::size_t TAddressList::Group() {
     return targets;
 }
 
+void TAddressList::SetDefaultPort(std::uint16_t port) {
+    rules_ = CommandLineTargetRules(port);
+}
+
 TBatchTarget TAddressList::Target(std::size_t target) const {
-    return TargetOf(Text(FirstOf(target)));
+    return rules_ ? TargetOf(Text(FirstOf(target)), *rules_) : TargetOf(Text(FirstOf(target)));
 }
 
 TFileRead ReadStandardInput() {
@@ -270,12 +274,18 @@ TFileRead ReadWholeFile(const std::string& path) {
     return read;
 }
 
+TTargetRules CommandLineTargetRules(std::uint16_t port) {
+    TTargetRules commandLine = CommandLineRules(&SocketApi::LookupServicePort);
+    commandLine.DefaultPort = port;
+    return commandLine;
+}
+
 TBatchTarget TargetOf(std::string_view addressText) {
-    static const TTargetRules rules = [] {
-        TTargetRules commandLine = CommandLineRules(&SocketApi::LookupServicePort);
-        commandLine.DefaultPort = kDefaultPort;
-        return commandLine;
-    }();
+    static const TTargetRules rules = CommandLineTargetRules(kDefaultPort);
+    return TargetOf(addressText, rules);
+}
+
+TBatchTarget TargetOf(std::string_view addressText, const TTargetRules& rules) {
     // Moved, not copied through TBatchTarget::Of: a long list is read line by line here.
     TTargetReading reading = ReadTarget(addressText, rules);
     return {std::move(reading.Host), reading.Port, reading.Fault};

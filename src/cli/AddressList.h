@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "address/HostPort.h"
 #include "batch/QueryBatch.h"
 
 // The servers to ask, as given on the command line and in list files.
@@ -46,6 +47,9 @@ public:
     // Where the entry was read: "servers.txt, строка 3", or empty for the command line's.
     std::string Origin(std::size_t index) const;
 
+    // The port of a text that names none: kDefaultPort until set (--game's query port).
+    void SetDefaultPort(std::uint16_t port);
+
     // Groups the entries by text: how many distinct texts there are, each a target that the
     // batch asks once, numbered in the order they first appear.
     std::size_t Group();
@@ -78,6 +82,7 @@ private:
     std::vector<TEntry> entries_;
     std::vector<TPart> parts_;
     std::vector<std::uint32_t> firstOf_;  // empty when each target is the entry of its number
+    std::optional<TTargetRules> rules_;   // set by SetDefaultPort
 };
 
 // The largest list file: an entry's place in it is 32 bits.
@@ -98,3 +103,7 @@ TFileRead ReadStandardInput();
 // names no host (a bad address, not a name to look up).
 inline constexpr std::uint16_t kDefaultPort = 27015;
 TBatchTarget TargetOf(std::string_view addressText);
+// The same by `rules` (the command line's, with another default port).
+TBatchTarget TargetOf(std::string_view addressText, const TTargetRules& rules);
+// The command line's rules with `port` for a text that names none.
+TTargetRules CommandLineTargetRules(std::uint16_t port);

@@ -4,7 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CliReport.h"
+#include "games/RuleBytes.h"
+#include "report/GameWords.h"
 #include "report/ReportFields.h"
+#include "text/TextCodec.h"
 
 // Keys in the order written: the field table's.
 using json = nlohmann::ordered_json;
@@ -80,12 +83,121 @@ json PlayerArray(const TPlayerList& list) {
     return players;
 }
 
-json RuleArray(const TRuleList& list) {
+// A text of the server's bytes as sent, into `entry`: as text where the bytes are UTF-8 (a
+// control character escaped by the JSON, none blanked), else as `shown` (the report's reading)
+// with the bytes in hex beside it under `hexKey`, so that no byte is lost. Bytes left empty by a
+// caller that had only the display text are that text.
+void PutBytes(json& entry, const char* key, const char* hexKey, const std::string& bytes,
+              const std::string& shown) {
+    if (bytes.empty() || IsUtf8Text(bytes)) {
+        entry[key] = bytes.empty() ? shown : bytes;
+        return;
+    }
+    entry[key] = shown;
+    entry[hexKey] = HexText(bytes);
+}
+
+json RuleArray(const std::vector<TRule>& list) {
     json rules = json::array();
-    for (const TRule& rule : list.Rules) {
-        rules.push_back({{"name", rule.Name}, {"value", rule.Value}});
+    for (const TRule& rule : list) {
+        json entry = json::object();
+        PutBytes(entry, "name", "name_hex", rule.RawName, rule.Name);
+        PutBytes(entry, "value", "value_hex", rule.RawValue, rule.Value);
+        rules.push_back(std::move(entry));
     }
     return rules;
+}
+
+json ModArray(const std::vector<TBohemiaMod>& mods) {
+    json list = json::array();
+    for (const TBohemiaMod& mod : mods) {
+        json entry = json::object();
+        PutBytes(entry, "name", "name_hex", mod.Name, FieldToDisplay(mod.Name));
+        entry["workshop_id"] = mod.WorkshopId;
+        entry["hash"] = mod.Hash;
+        entry["dlc"] = mod.IsDlc;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+// What Bohemia's binary rules hold, beside the plain rules of `part`'s list; or, where they
+// could not be decoded, why and their bytes as sent, and never a fragment as a name.
+void PutBohemia(json& part, const TBohemiaRules& rules) {
+    if (!rules.Blob) {
+        const TBlobFailure failure = rules.Failure.value_or(TBlobFailure{});
+        part["blob_error"] = {{"error", BlobErrorCode(failure.Error)},
+                              {"field", BlobFieldKey(failure.Field)},
+                              {"offset", failure.Offset}};
+        part["blob_hex"] = HexText(rules.Joined);
+        return;
+    }
+    const TBohemiaBlob& blob = *rules.Blob;
+    part["mods"] = ModArray(blob.Mods);
+    json signatures = json::array();
+    for (const std::string& signature : blob.Signatures) {
+        signatures.push_back(FieldToDisplay(signature));
+    }
+    part["signatures"] = std::move(signatures);
+    part["dlc"] = {{"flags", blob.Dlc.Flags}, {"hashes", blob.Dlc.Hashes}};
+    if (blob.Difficulty) {
+        const TBohemiaDifficulty& d = *blob.Difficulty;
+        part["difficulty"] = {{"level", d.Level},
+                              {"ai_level", d.AiLevel},
+                              {"flags",
+                               {{"advanced_flight_model", d.AdvancedFlightModel},
+                                {"third_person_view", d.ThirdPersonView},
+                                {"weapon_crosshair", d.WeaponCrosshair}}}};
+    }
+}
+
+template <class T>
+void PutTag(json& tags, const char* key, const std::optional<T>& value) {
+    if (value) {
+        tags[key] = *value;
+    }
+}
+
+// Arma 3's game tags, each typed; the tags that did not read, as sent.
+json TagsObject(const TArmaTags& t) {
+    json tags = json::object();
+    PutTag(tags, "battleye", t.BattlEye);
+    PutTag(tags, "required_version", t.RequiredVersion);
+    PutTag(tags, "required_build", t.RequiredBuild);
+    PutTag(tags, "server_state", t.ServerState);
+    PutTag(tags, "difficulty", t.Difficulty);
+    PutTag(tags, "equal_mod_required", t.EqualModRequired);
+    PutTag(tags, "locked", t.Locked);
+    PutTag(tags, "verify_signatures", t.VerifySignatures);
+    PutTag(tags, "dedicated", t.Dedicated);
+    PutTag(tags, "game_type", t.GameType);
+    PutTag(tags, "language", t.Language);
+    if (t.LongLat) {
+        tags["long_lat"] = {{"longitude", t.LongLat->Longitude}, {"latitude", t.LongLat->Latitude}};
+    }
+    if (t.Platform) {
+        tags["platform"] = std::string(1, *t.Platform);
+    }
+    PutTag(tags, "loaded_content_hash", t.LoadedContentHash);
+    PutTag(tags, "country", t.Country);
+    PutTag(tags, "time_left", t.TimeLeft);
+    PutTag(tags, "param1", t.Param1);
+    PutTag(tags, "param2", t.Param2);
+    PutTag(tags, "allowed_file_patching", t.AllowedFilePatching);
+    tags["unread"] = t.Unread;
+    return tags;
+}
+
+// The rules part; of Bohemia's games, the plain rules listed and the chunks read.
+json RulePart(const TServerReport& report, const TQueryResult& result, const TCliOptions& options) {
+    const TBohemiaRules* bohemia = report.Bohemia ? &*report.Bohemia : nullptr;
+    json part = ListPart(report, result, report.RuleList, options, [&](const TRuleList& list) {
+        return RuleArray(bohemia ? bohemia->PlainRules : list.Rules);
+    });
+    if (bohemia && part.contains("list")) {
+        PutBohemia(part, *bohemia);
+    }
+    return part;
 }
 
 }  // namespace
@@ -164,8 +276,15 @@ void TJsonWriter::Append(std::string& out, const TServerReport& report) {
             Set(*group, groupUsed, key, value);
         } else if (field.Key == "error") {
             Set(object, used, key, ErrorObject(report, *report.Error, options_));
+            if (!report.PortHints.empty()) {
+                Set(object, used, "hint",
+                    json(PortHintEnglish(report.Batch->Address->Port, report.PortHints)));
+            }
         } else {
             Set(object, used, key, value);
+            if (field.Key == "keywords" && report.ArmaTags) {
+                Set(object, used, "tags", TagsObject(*report.ArmaTags));
+            }
         }
     }
     const TBatchOutcome& batch = *report.Batch;
@@ -174,8 +293,7 @@ void TJsonWriter::Append(std::string& out, const TServerReport& report) {
             ListPart(report, *batch.Players, report.PlayerList, options_, PlayerArray));
     }
     if (batch.Rules) {
-        Set(object, used, "rule_list",
-            ListPart(report, *batch.Rules, report.RuleList, options_, RuleArray));
+        Set(object, used, "rule_list", RulePart(report, *batch.Rules, options_));
     }
     while (object.size() > used) {
         object.pop_back();

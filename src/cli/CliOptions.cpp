@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cli/CliTable.h"
+#include "games/GameTable.h"
 #include "options/NumberText.h"
 #include "options/OptionTable.h"
+#include "text/ShownText.h"
 
 namespace {
 
@@ -36,6 +39,10 @@ constexpr TOptionSpec kOptions[] = {
      "печатать только ответившие или только не ответившие"},
     {"--unordered", "", "", "", "", "печатать в порядке ответов, а не в порядке списка",
      TOptionKind::Flag},
+    {"--game", "", "ИГРА", "", "",
+     "игра серверов: порт запросов по умолчанию для адресов без порта (вместо 27015) и разбор её "
+     "данных (двоичные правила Arma 3 и DayZ, теги Arma 3), даже когда AppID в ответе не её; "
+     "--game list печатает список игр"},
     {"--trace", "", "", "", "",
      "журнал обмена с каждым сервером в стандартный поток ошибок: отправки с их локальными "
      "портами, пришедшие датаграммы, вызовы, повторы и итог (слова журнала одни во всех "
@@ -63,7 +70,8 @@ std::string HelpText() {
            "печатает,\n"
            "что ответил каждый. АДРЕС: имя узла, адрес IPv4 или IPv6 (с портом: [::1]:27016); "
            "ПОРТ\n"
-           "после двоеточия (число или имя службы), 27015, если не указан.\n"
+           "после двоеточия (число или имя службы), 27015 (или порт запросов игры --game), если\n"
+           "не указан.\n"
            "\n"
            "Параметры:\n" +
            OptionsHelp(kOptions, {"по умолчанию", ""}) +
@@ -196,6 +204,41 @@ std::string ReadSort(const TOptionValues& raw, TCliOptions& options) {
     return {};
 }
 
+// --game's name, from the game table.
+std::string ReadGame(const TOptionValues& raw, TCliOptions& options) {
+    if (const std::optional<std::string> name = raw.Last("--game")) {
+        options.Game = GameByShortName(*name);
+        if (!options.Game) {
+            return "неизвестная игра " + Quoted(ShownText(*name, 64)) +
+                   " в --game (список игр: ostrevan-query --game list)";
+        }
+    }
+    return {};
+}
+
+// The games --game knows, as a table: the short name, the name, the default game and query
+// ports.
+std::string GameListText() {
+    std::string text;
+    const auto row = [&text](std::string_view shortName, std::string_view name,
+                             std::string_view gamePort, std::string_view queryPort) {
+        AppendCell(text, shortName, 15, false);
+        text.append("  ");
+        AppendCell(text, name, 32, false);
+        text.append("  ");
+        AppendCell(text, gamePort, 12, true);
+        text.append("  ");
+        AppendCell(text, queryPort, 13, true);
+        text.push_back('\n');
+    };
+    row("Игра", "Название", "Игровой порт", "Порт запросов");
+    for (const TGame& game : Games()) {
+        row(game.ShortName, game.DisplayName, std::to_string(game.GamePort),
+            std::to_string(game.QueryPort));
+    }
+    return text;
+}
+
 // What is wrong with the options, in the user's words; empty when nothing is.
 std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
     options.Files = raw.All("--file");
@@ -203,7 +246,7 @@ std::string Interpret(const TOptionValues& raw, TCliOptions& options) {
     options.Rules = raw.Flag("--rules");
     options.Unordered = raw.Flag("--unordered");
     options.Trace = raw.Flag("--trace");
-    for (const auto read : {ReadNumbers, ReadFormat, ReadSort}) {
+    for (const auto read : {ReadNumbers, ReadFormat, ReadSort, ReadGame}) {
         if (std::string error = read(raw, options); !error.empty()) {
             return error;
         }
@@ -311,6 +354,10 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
         return std::move(*ended);
     }
     TCliParse parse;
+    if (raw.Last("--game") == "list") {
+        parse.Text = GameListText();  // and nothing asked
+        return parse;
+    }
     parse.ExitCode = kExitUsage;
     if (const std::string error = Interpret(raw, options); !error.empty()) {
         parse.Text = UsageErrorText(error);

@@ -38,6 +38,8 @@ struct TCliOptions {
     int TimeoutMs = 1000;
     int Retries = 2;
     double SendsPerSecond = 0;  // --rate; 0: unpaced
+    // --game: the port of an address that names none (its query port), and its decoding.
+    const TGame* Game = nullptr;
 
     bool operator==(const TCliOptions&) const = default;
 };

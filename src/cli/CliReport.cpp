@@ -6,6 +6,7 @@
 
 #include "address/HostPort.h"
 #include "cli/AddressList.h"
+#include "report/GameWords.h"
 #include "report/ReportLines.h"
 #include "text/ShownText.h"
 
@@ -78,16 +79,35 @@ void AppendPlayers(std::string& out, const TServerReport& report, const TCliOpti
     }
 }
 
+// A rule's name or value as sent, on one line: control characters as escapes, none blanked.
+std::string RuleText(const std::string& bytes, const std::string& shown) {
+    return bytes.empty() ? shown : VisibleText(bytes);
+}
+
 void AppendRules(std::string& out, const TServerReport& report, const TCliOptions& options) {
     const TBatchOutcome& batch = *report.Batch;
     const TRuleList* list = report.RuleList ? &*report.RuleList : nullptr;
+    // Of Bohemia's games, the plain rules: the chunks are their binary data (the mods line).
+    const TBohemiaRules* bohemia = report.Bohemia ? &*report.Bohemia : nullptr;
+    const std::vector<TRule>* rules = bohemia ? &bohemia->PlainRules
+                                      : list  ? &list->Rules
+                                              : nullptr;
     if (!batch.Rules || !AppendListHeading(out, "Правила", report, *batch.Rules, list != nullptr,
-                                           list ? list->Rules.size() : 0, list && list->CutShort,
+                                           rules ? rules->size() : 0, list && list->CutShort,
                                            list ? list->DeclaredCount : 0, options)) {
         return;
     }
-    for (const TRule& rule : list->Rules) {
-        out.append("  ").append(rule.Name).append(" = ").append(rule.Value).push_back('\n');
+    if (bohemia) {
+        const std::size_t chunks = list->Rules.size() - bohemia->PlainRules.size();
+        out.append("  (и фрагментов двоичных данных Bohemia: ").append(std::to_string(chunks));
+        if (bohemia->Failure) {
+            out.append("; не разобраны: ").append(BlobFailureText(*bohemia->Failure));
+        }
+        out.append(")\n");
+    }
+    for (const TRule& rule : *rules) {
+        out.append("  ").append(RuleText(rule.RawName, rule.Name)).append(" = ");
+        out.append(RuleText(rule.RawValue, rule.Value)).push_back('\n');
     }
 }
 
@@ -123,6 +143,8 @@ std::string ErrorText(const TServerReport& report, TOutcomeError error,
         text += ": " + BadPortDetail(report);
     } else if (error == TOutcomeError::Truncated && report.Info && report.Info->EndedAt) {
         text += ", нет поля «" + std::string(EndedAtLabel(*report.Info->EndedAt)) + "»";
+    } else if (!report.PortHints.empty()) {
+        text += "; " + PortHintText(report.Batch->Address->Port, report.PortHints);
     }
     if (IsAboutTheLine(error) && !report.Origin.empty()) {
         text = report.Origin + ": " + text;

@@ -72,6 +72,9 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     TStopRequest ownStop;
     TStopRequest& stop = io.Stop ? *io.Stop : ownStop;
     TAddressList list;
+    if (options.Game) {
+        list.SetDefaultPort(options.Game->QueryPort);
+    }
     const auto readError = ReadList(options, io, list);
     if (const int signalled = stop.ExitCode.load(); signalled != 0) {
         return signalled;  // stopped while the lists were read: nothing was sent

@@ -164,7 +164,8 @@ void TReportWriter::Print(std::size_t index, TOutcomePtr outcome) {
         // Its own stream, written at once: a trace that cannot be written is no reason to stop.
         trace_->Write(TraceText(*outcome->Trace, ShownText(list_.Text(index), 256) + " "));
     }
-    TServerReport report = DecodeOutcome(std::string(list_.Text(index)), std::move(outcome));
+    TServerReport report =
+        DecodeOutcome(std::string(list_.Text(index)), std::move(outcome), options_.Game);
     if (report.Error && IsAboutTheLine(*report.Error)) {
         report.Origin = list_.Origin(index);  // only the messages about the line name it
     }

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "text/TextCodec.h"
+
 namespace {
 
 const TServerInfo* InfoOf(const TServerReport& report) {
@@ -182,6 +184,31 @@ constexpr std::array<TEndedAtWords, 19> kEndedAt = {{
 }};
 static_assert(kEndedAt.size() == static_cast<std::size_t>(TInfoField::ExtraData) + 1);
 
+// The mods of a decoded blob of Bohemia's rules.
+const std::vector<TBohemiaMod>* ModsOf(const TServerReport& report) {
+    if (!report.Bohemia || !report.Bohemia->Blob) {
+        return nullptr;
+    }
+    return &report.Bohemia->Blob->Mods;
+}
+
+// "2 (Namalsk Island, Livonia DLC)": the count, then every name as sent.
+std::optional<std::string> ModsShown(const TServerReport& report) {
+    const std::vector<TBohemiaMod>* mods = ModsOf(report);
+    if (!mods) {
+        return std::nullopt;
+    }
+    std::string shown = std::to_string(mods->size());
+    for (std::size_t i = 0; i < mods->size(); ++i) {
+        shown += i == 0 ? " (" : ", ";
+        shown += VisibleText((*mods)[i].Name);
+    }
+    if (!mods->empty()) {
+        shown += ")";
+    }
+    return shown;
+}
+
 const std::array kFields = {
     TReportField{"target", "Задано", "", TFieldKind::Text, 21,
                  [](const TServerReport& r) -> TFieldValue { return std::string_view(r.Target); }},
@@ -293,6 +320,17 @@ const std::array kFields = {
                      }
                      return std::uint64_t{*info->AppIdField};
                  }},
+    TReportField{"game_name", "Игра по AppID", "Игра (по AppID)", TFieldKind::Text, 20,
+                 [](const TServerReport& r) -> TFieldValue {
+                     return r.Game ? TFieldValue(r.Game->DisplayName) : TFieldValue();
+                 },
+                 // Worth a line only where the reply's own description says something else.
+                 [](const TServerReport& r) -> std::optional<std::string> {
+                     if (!r.Game || (r.Info && r.Info->Game == r.Game->DisplayName)) {
+                         return std::nullopt;
+                     }
+                     return std::string(r.Game->DisplayName);
+                 }},
     TReportField{"players", "Игроки", "", TFieldKind::Count, 6,
                  [](const TServerReport& r) -> TFieldValue {
                      return r.Info ? Count(PlayerCount(*r.Info)) : TFieldValue();
@@ -375,6 +413,12 @@ const std::array kFields = {
                  Info<&TServerInfo::Keywords>},
     TReportField{"game_id", "GameID", "ID игры (GameID)", TFieldKind::Count, 20,
                  Info<&TServerInfo::GameId>},
+    TReportField{"mod_count", "Моды", "Моды", TFieldKind::Count, 5,
+                 [](const TServerReport& r) -> TFieldValue {
+                     const std::vector<TBohemiaMod>* mods = ModsOf(r);
+                     return mods ? TFieldValue(std::uint64_t{mods->size()}) : TFieldValue();
+                 },
+                 ModsShown},
     TReportField{"ended_at", "Оборван на", "Ответ оборван перед полем", TFieldKind::Name, 12,
                  [](const TServerReport& r) -> TFieldValue {
                      if (!r.Info || !r.Info->EndedAt) {
@@ -460,4 +504,54 @@ std::optional<std::string> ShownValue(const TReportField& field, const TServerRe
     std::string text;
     AppendPlainValue(text, value);
     return text;
+}
+
+namespace {
+
+void AppendEscape(std::string& out, unsigned code) {
+    switch (code) {
+        case '\n':
+            out.append("\\n");
+            return;
+        case '\r':
+            out.append("\\r");
+            return;
+        case '\t':
+            out.append("\\t");
+            return;
+        default:
+            break;
+    }
+    char text[16];
+    if (code < 0x80) {
+        std::snprintf(text, sizeof text, "\\x%02x", code);
+    } else {
+        std::snprintf(text, sizeof text, "\\u%04x", code);
+    }
+    out.append(text);
+}
+
+}  // namespace
+
+std::string VisibleText(std::string_view bytes) {
+    const std::string text = IsValidUtf8(bytes) ? std::string(bytes) : EightBitToUtf8(bytes);
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0U;
+        if (byte < 0x20 || byte == 0x7F) {
+            AppendEscape(shown, byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            AppendEscape(shown, next);  // C1: U+0080..U+009F
+            ++i;
+        } else if (byte == 0xE2 && next == 0x80 && i + 2 < text.size() &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            AppendEscape(shown, text[i + 2] == '\xA8' ? 0x2028U : 0x2029U);
+            i += 2;
+        } else {
+            shown.push_back(text[i]);
+        }
+    }
+    return shown;
 }

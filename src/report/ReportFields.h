@@ -68,5 +68,9 @@ std::string_view PingSourceName(TPingSource source);
 // A value as the JSON writes it, for the delimited forms: numbers in the shortest form that reads
 // back the same, booleans as true and false, text as it is; nothing for no value.
 void AppendPlainValue(std::string& out, const TFieldValue& value);
+// A server's text shown on one line as it was sent: UTF-8 as it is, anything else read as
+// Windows-1251 (FieldToDisplay's rule), every control character as an escape (\n, \t, \r, \x01,
+// \u0085, \u2028), so that nothing is blanked and no line is broken.
+std::string VisibleText(std::string_view bytes);
 // A value in the text report (Russian): "да"/"нет" for a flag, a time with two decimals.
 std::optional<std::string> ShownValue(const TReportField& field, const TServerReport& report);

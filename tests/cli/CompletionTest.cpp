@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "games/GameTable.h"
 #include "report/ReportFields.h"
 
 namespace {
@@ -79,6 +80,18 @@ TEST(QueryCompletion, FormatsAndFieldKeysAreTheProgramsOwn) {
         keys.insert(std::string(field.Key));
     }
     EXPECT_EQ(Once(CompletionList("_ostrevan_query_fields"), "fields"), keys);
+}
+
+// --game's values are the names it takes: each game's, and "list".
+TEST(QueryCompletion, GamesAreTheTablesShortNames) {
+    const std::vector<std::string> games = CompletionList("_ostrevan_query_games");
+    EXPECT_EQ(Once(games, "games").size(), Games().size() + 1);
+    for (const std::string& game : games) {
+        const TCliParse parse = ParseCliOptions({"ostrevan-query", "--game", game, "127.0.0.1"});
+        EXPECT_TRUE(game == "list" ? parse.ExitCode == 0 && !parse.Options
+                                   : parse.Options && parse.Options->Game)
+            << game;
+    }
 }
 
 }  // namespace

@@ -369,4 +369,83 @@ TEST(QueryProgramPort, DefaultsTo27015) {
     EXPECT_EQ(server->Requests().size(), 1u);
 }
 
+// A silent game port whose queries go elsewhere says where, in the message and in JSON's hint;
+// a port that is some game's query port gives none. Nothing of the test's answers there: the
+// server times out (a silent one of the test's own, when the port is free) or is refused.
+TEST(QueryProcessGames, SilentGamePortSaysWhereQueriesGo) {
+    std::unique_ptr<TFixtureServer> silent;
+    try {
+        silent = std::make_unique<TFixtureServer>(Fixture::Silent(), 2456);
+    } catch (const std::runtime_error&) {
+        // taken: refused or silent, the hint is the same
+    }
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"127.0.0.1:2456", "2456 is Valheim's game port; its queries are answered on 2457",
+         "; 2456 — игровой порт Valheim; на запросы он отвечает на порту 2457"},
+        {"127.0.0.1:2457", nullptr, nullptr},
+    };
+    for (const auto& [address, hint, text] : cases) {
+        SCOPED_TRACE(address);
+        TChild asJson({"-j", "-t", "300", address}, TStdout::Pipe);
+        const TRun answer = asJson.Wait();
+        EXPECT_EQ(answer.ExitCode, 1) << answer.Err;
+        const json object = json::parse(answer.Out);
+        const std::string code = object.at("error").at("code");
+        EXPECT_TRUE(code == "timeout" || code == "refused") << code;
+        const std::string message = object.at("error").at("message");
+        TChild asText({"-t", "300", address}, TStdout::Pipe);
+        const TRun run = asText.Wait();
+        if (hint) {
+            EXPECT_EQ(object.at("hint"), hint);
+            EXPECT_TRUE(message.ends_with(text)) << message;
+            EXPECT_NE(run.Out.find(std::string(text) + "\n"), std::string::npos) << run.Out;
+        } else {
+            EXPECT_FALSE(object.contains("hint")) << object.dump();
+            EXPECT_EQ(message.find("игровой порт"), std::string::npos) << message;
+        }
+    }
+}
+
+// --game names the port of an address that has none, the game's query port; --game list prints
+// the table and an unknown name is a usage error that points to it.
+TEST(QueryProcessGames, GameOption) {
+    std::unique_ptr<TFixtureServer> server;
+    try {
+        TFixtureInfo dayz;
+        dayz.Game = "DayZ";
+        dayz.AppId = 221100 & 0xFFFF;
+        dayz.GameId = 221100;
+        server = std::make_unique<TFixtureServer>(Fixture::Answer(MakeModernReply(dayz)), 27016);
+    } catch (const std::runtime_error&) {
+        // taken: the port asked is still the one to check
+    }
+    TChild asked({"-j", "-t", "300", "--game", "dayz", "127.0.0.1"}, TStdout::Pipe);
+    const TRun run = asked.Wait();
+    const json object = json::parse(run.Out);
+    EXPECT_EQ(object.at("address"), "127.0.0.1:27016");
+    if (server) {
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(object.at("game_name"), "DayZ");
+        EXPECT_EQ(server->Requests().size(), 1u);
+    }
+
+    TChild list({"--game", "list"}, TStdout::Pipe);
+    const TRun listed = list.Wait();
+    EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
+    EXPECT_TRUE(listed.Out.starts_with("Игра ")) << listed.Out;
+    for (const char* row : {"\ndayz             DayZ                                      2302"
+                            "          27016\n",
+                            "\nvalheim          Valheim                                   2456"
+                            "           2457\n"}) {
+        EXPECT_NE(listed.Out.find(row), std::string::npos) << listed.Out;
+    }
+
+    TChild unknown({"--game", "nosuch", "127.0.0.1"}, TStdout::Pipe);
+    const TRun refused = unknown.Wait();
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_EQ(refused.Out, "");
+    EXPECT_NE(refused.Err.find("«nosuch»"), std::string::npos) << refused.Err;
+    EXPECT_NE(refused.Err.find("--game list"), std::string::npos) << refused.Err;
+}
+
 }  // namespace

@@ -556,6 +556,10 @@ const TUsageCase kUsageCases[] = {
     {"UnknownSortKey", {"--sort", "bogus", "{A}"}, "«bogus» в --sort"},
     {"SortUnordered", {"--sort", "name", "--unordered", "{A}"}, "--sort и --unordered"},
     {"OnlyWhat", {"--only", "some", "{A}"}, "answered или failed"},
+    {"UnknownGame",
+     {"--game", "nosuch", "{A}"},
+     "неизвестная игра «nosuch» в --game (список игр: "
+     "ostrevan-query --game list)"},
     {"MissingFile",
      {"{A}", "-f", "/nonexistent/servers.txt"},
      "/nonexistent/servers.txt не открыт"},

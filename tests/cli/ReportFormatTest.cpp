@@ -154,6 +154,13 @@ TEST(ReportForms, EveryFieldShowsInTextAndJson) {
     info.RelayName = "tv";
     info.Keywords = "secure";
     info.GameId = 2400;
+    // The game's own fields, as a DayZ server's rules leave them.
+    report.Game = GameByShortName("dayz");
+    TBohemiaBlob blob;
+    blob.Mods = {{"Namalsk Island", 2289456201, 0x5F7C8B9A, false, 4, 0x00}};
+    report.Bohemia.emplace();
+    report.Bohemia->Form = TBohemiaForm::DayZ;
+    report.Bohemia->Blob = blob;
     const std::string text = Formatted(OptionsOf({}), {report});
     for (const TReportField& field : ReportFields()) {
         if (!field.Label.empty() && field.Key != "ended_at" && field.Key != "app_id_field" &&
