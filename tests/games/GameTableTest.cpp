@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "games/GameTable.h"
+#include "stand-in/FixtureServer.h"
 
 namespace {
 
@@ -92,6 +94,17 @@ TEST(GameTable, QueryPortHints) {
             hints.emplace_back(hint.Game->ShortName, hint.QueryPort);
         }
         EXPECT_EQ(hints, row.Hints);
+    }
+}
+
+// The tests take their closed and silent ports from UnusedLoopbackPort(), and a plain refusal's
+// message must not gain a hint there: every port of its range that draws one is left out of it.
+TEST(GameTable, TheTestsFreePortsDrawNoHint) {
+    for (unsigned port = 10000; port < 32768; ++port) {
+        if (!QueryPortHints(static_cast<std::uint16_t>(port)).empty()) {
+            EXPECT_NE(std::ranges::find(GameServerPorts(), port), GameServerPorts().end())
+                << port << " draws a hint but UnusedLoopbackPort() may choose it";
+        }
     }
 }
 
