@@ -169,6 +169,17 @@ void WarmUp() {
     }
 }
 
+// The floor of a decoder: the reply's bytes copied into a string the caller owns and every byte
+// read once, the least any decoding does.
+void CopyAndReadEveryByte(std::string_view bytes) {
+    std::string copy(bytes);
+    unsigned sum = 0;
+    for (const char c : copy) {
+        sum += static_cast<unsigned char>(c);
+    }
+    Keep(sum);
+}
+
 // Decoding only: the dialog's lines are worded by the window, not here.
 void BenchDecoding(bool quick) {
     WarmUp();
@@ -184,15 +195,7 @@ void BenchDecoding(bool quick) {
                 TServerInfo info = DecodeReply(bytes);
                 Keep(info);
             },
-            [&] {
-                // Reading every byte once, into a string the caller owns.
-                std::string copy(bytes);
-                unsigned sum = 0;
-                for (const char c : copy) {
-                    sum += static_cast<unsigned char>(c);
-                }
-                Keep(sum);
-            });
+            [&] { CopyAndReadEveryByte(bytes); });
         const std::string sampleName = std::string(name).substr(0, std::strlen(name) - 4);
         gRows.push_back({"decode " + sampleName + " (" + std::to_string(reply.size()) + " B)",
                          pair.Job, "us", "copy + read every byte", pair.Floor, "< 1 µs",
@@ -287,15 +290,7 @@ void BenchBohemiaRules(bool quick) {
             }
             Keep(decoded);
         },
-        [&] {
-            // Reading every byte once, into a string the caller owns.
-            std::string copy(bytes);
-            unsigned sum = 0;
-            for (const char c : copy) {
-                sum += static_cast<unsigned char>(c);
-            }
-            Keep(sum);
-        });
+        [&] { CopyAndReadEveryByte(bytes); });
     gRows.push_back({"decode DayZ rules, 60 mods (" + std::to_string(reply.size()) + " B)",
                      pair.Job, "us", "copy + read every byte", pair.Floor, "< 20 µs",
                      pair.Job.Median < 20.0});
