@@ -44,6 +44,7 @@ usr/share/bash-completion/completions/ostrevan-exporter
 usr/share/bash-completion/completions/ostrevan-query
 usr/share/doc/ostrevan-tools/changelog.gz
 usr/share/doc/ostrevan-tools/copyright
+usr/share/doc/ostrevan-tools/examples/modules.yml
 usr/share/doc/ostrevan-tools/examples/web-config.yml
 usr/share/man/man1/check_ostrevan.1.gz
 usr/share/man/man1/ostrevan-exporter.1.gz
