@@ -21,8 +21,7 @@ public:
     // the start (a counter that appears only at its first increase hides that first increase
     // from rate()).
     // `version`: the program's, for ostrevan_exporter_build_info.
-    explicit TExporterStats(std::span<const std::string_view> failureCodes,
-                            std::string version = "unknown");
+    TExporterStats(std::span<const std::string_view> failureCodes, std::string version);
 
     void CountRequest(std::string_view handler, unsigned status);
     // One server asked: by /probe (`probe`) or in a targets file's batch.

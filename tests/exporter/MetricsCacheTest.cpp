@@ -65,7 +65,7 @@ TEST(MetricsCache, OneBatchAnIntervalAndANewListAtOnce) {
     TExporterConfig config;
     config.MinIntervalMs = 60000;
     const TNameResolver resolver;  // the targets are addresses: never called
-    TExporterStats stats(std::vector<std::string_view>{"timeout"});
+    TExporterStats stats(std::vector<std::string_view>{"timeout"}, "1.2.3");
     const std::atomic<bool> stop{false};
     TMetricsCache cache(config, resolver, stats, stop, [] { return 0; });
     const auto scrape = [&cache] {

@@ -79,7 +79,7 @@ protected:
     TExporterConfig config_;
     TNameResolver resolver_;
     std::atomic<int> lookups_{0};
-    TExporterStats stats_{std::vector<std::string_view>{"timeout"}};
+    TExporterStats stats_{std::vector<std::string_view>{"timeout"}, "1.2.3"};
     TProbeHistory history_;
     std::atomic<bool> stop_{false};
     TProbeHandler handler_{config_, resolver_, stats_, history_, stop_};
