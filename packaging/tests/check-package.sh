@@ -50,6 +50,7 @@ usr/share/man/man1/check_ostrevan.1.gz
 usr/share/man/man1/ostrevan-exporter.1.gz
 usr/share/man/man1/ostrevan-query.1.gz
 usr/share/man/man1/ostrevan-sample-server.1.gz
+usr/share/man/ru/man1/ostrevan-query.1.gz
 usr/share/ostrevan/grafana/ostrevan-dashboard.json
 usr/share/ostrevan/icinga2/ostrevan.conf
 usr/share/ostrevan/nagios/ostrevan.cfg
@@ -93,12 +94,20 @@ for named in "changelog:$changelog_version" "AppStream release:$release_version"
     [ "${named#*:}" = "$version" ] || fail "the ${named%%:*} names version '${named#*:}', the package $version"
 done
 
-# The tools' manual pages are whole: man reads each without a warning.
-for page in ostrevan-query ostrevan-exporter check_ostrevan ostrevan-sample-server; do
-    gzip -dc "$stage/share/man/man1/$page.1.gz" >"$work/$page.1"
+# The tools' manual pages are whole: man reads each without a warning, the Russian ones too.
+for page in man1/ostrevan-query man1/ostrevan-exporter man1/check_ostrevan \
+    man1/ostrevan-sample-server ru/man1/ostrevan-query; do
+    mkdir -p "$work/$(dirname "$page")"
+    gzip -dc "$stage/share/man/$page.1.gz" >"$work/$page.1"
     man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$work/$page.1" 2>&1 >/dev/null) ||
         fail "man cannot read the $page page"
     [ -z "$man_warnings" ] || fail "the $page page has warnings: $man_warnings"
+done
+# man finds the Russian page for a Russian locale and the English one for any other.
+for asked in "ru:ru/man1" "en:man1"; do
+    found=$(MANPATH="$stage/share/man" man -L "${asked%%:*}" -w ostrevan-query 2>/dev/null || true)
+    [ "$found" = "$stage/share/man/${asked#*:}/ostrevan-query.1.gz" ] ||
+        fail "man -L ${asked%%:*} ostrevan-query finds '$found', not the ${asked#*:} page"
 done
 for program in bin/ostrevan-query bin/ostrevan-exporter bin/ostrevan-sample-server \
     lib/nagios/plugins/check_ostrevan; do
