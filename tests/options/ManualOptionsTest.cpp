@@ -96,6 +96,12 @@ TEST(ManualOptions, TheCommandLinesRussianManualListsItsOptions) {
         << help.Text;
 }
 
+// The window reads no command line: both its pages say so and list none.
+TEST(ManualOptions, TheWindowsManualsListNoOption) {
+    EXPECT_EQ(ManualOptions("ostrevan.1.in"), std::set<std::string>());
+    EXPECT_EQ(ManualOptions("ru/ostrevan.1.in", "ПАРАМЕТРЫ"), std::set<std::string>());
+}
+
 TEST(ManualOptions, ThePluginsManualListsItsOptions) {
     EXPECT_EQ(ManualOptions("check_ostrevan.1"), TableOptions(CheckOptionTable()));
 }
