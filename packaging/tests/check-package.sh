@@ -32,6 +32,7 @@ usr/share/doc/ostrevan/copyright
 usr/share/icons/hicolor/32x32/apps/$id.png
 usr/share/icons/hicolor/scalable/apps/$id.svg
 usr/share/man/man1/ostrevan.1.gz
+usr/share/man/ru/man1/ostrevan.1.gz
 usr/share/metainfo/$id.metainfo.xml"
 tools_files="etc/default/ostrevan-exporter
 lib/systemd/system/ostrevan-exporter.service
@@ -50,6 +51,7 @@ usr/share/man/man1/check_ostrevan.1.gz
 usr/share/man/man1/ostrevan-exporter.1.gz
 usr/share/man/man1/ostrevan-query.1.gz
 usr/share/man/man1/ostrevan-sample-server.1.gz
+usr/share/man/ru/man1/ostrevan-query.1.gz
 usr/share/ostrevan/grafana/ostrevan-dashboard.json
 usr/share/ostrevan/icinga2/ostrevan.conf
 usr/share/ostrevan/nagios/ostrevan.cfg
@@ -89,16 +91,28 @@ gzip -dc "$stage/share/doc/ostrevan/changelog.gz" >"$work/changelog"
 changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
 release_version=$(grep -o '<release version="[^"]*"' "$stage/share/metainfo/$id.metainfo.xml" | head -1 | cut -d'"' -f2)
 manual_version=$(gzip -dc "$stage/share/man/man1/ostrevan.1.gz" | sed -n 's/^\.TH .*"Ostrevan \([^"]*\)".*/\1/p')
-for named in "changelog:$changelog_version" "AppStream release:$release_version" "manual page:$manual_version"; do
+ru_manual_version=$(gzip -dc "$stage/share/man/ru/man1/ostrevan.1.gz" | sed -n 's/^\.TH .*"Ostrevan \([^"]*\)".*/\1/p')
+for named in "changelog:$changelog_version" "AppStream release:$release_version" "manual page:$manual_version" \
+    "Russian manual page:$ru_manual_version"; do
     [ "${named#*:}" = "$version" ] || fail "the ${named%%:*} names version '${named#*:}', the package $version"
 done
 
-# The tools' manual pages are whole: man reads each without a warning.
-for page in ostrevan-query ostrevan-exporter check_ostrevan ostrevan-sample-server; do
-    gzip -dc "$stage/share/man/man1/$page.1.gz" >"$work/$page.1"
+# The manual pages are whole: man reads each without a warning, the Russian ones too.
+for page in man1/ostrevan man1/ostrevan-query man1/ostrevan-exporter man1/check_ostrevan \
+    man1/ostrevan-sample-server ru/man1/ostrevan ru/man1/ostrevan-query; do
+    mkdir -p "$work/$(dirname "$page")"
+    gzip -dc "$stage/share/man/$page.1.gz" >"$work/$page.1"
     man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$work/$page.1" 2>&1 >/dev/null) ||
         fail "man cannot read the $page page"
     [ -z "$man_warnings" ] || fail "the $page page has warnings: $man_warnings"
+done
+# man finds the Russian page for a Russian locale and the English one for any other.
+for program in ostrevan ostrevan-query; do
+    for asked in "ru:ru/man1" "en:man1"; do
+        found=$(MANPATH="$stage/share/man" man -L "${asked%%:*}" -w "$program" 2>/dev/null || true)
+        [ "$found" = "$stage/share/man/${asked#*:}/$program.1.gz" ] ||
+            fail "man -L ${asked%%:*} $program finds '$found', not the ${asked#*:} page"
+    done
 done
 for program in bin/ostrevan-query bin/ostrevan-exporter bin/ostrevan-sample-server \
     lib/nagios/plugins/check_ostrevan; do

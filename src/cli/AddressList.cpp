@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
 
 #include "address/HostPort.h"
+#include "cli/SystemErrorText.h"
 #include "query/SocketApi.h"
 #include "text/ShownText.h"
 #include "util/OpenIndex.h"
@@ -59,9 +59,10 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-// The system's reason, in brackets: its words are not ours to translate.
-std::string SystemReason() {
-    return std::string(" (") + std::strerror(errno) + ")";
+// The reason of `error` (an errno value taken at the failure, before anything else can change
+// it), in our own words.
+std::string SystemReason(int error) {
+    return ": " + SystemErrorText(error);
 }
 
 // The control character that `text` starts with, named as a byte (C0 and DEL) or as a character
@@ -251,7 +252,7 @@ TFileRead ReadStandardInput() {
     TFileRead read;
     std::string bytes;
     if (!ReadAll(stdin, bytes)) {
-        read.Error = "стандартный ввод не прочитан" + SystemReason();
+        read.Error = "стандартный ввод не прочитан" + SystemReason(errno);
         return read;
     }
     read.Bytes = std::move(bytes);
@@ -263,11 +264,13 @@ TFileRead ReadWholeFile(const std::string& path) {
     std::string bytes;
     const TFile file(OpenForReading(path));
     if (!file) {
-        read.Error = "файл " + ShownText(path) + " не открыт" + SystemReason();
+        const std::string reason = SystemReason(errno);
+        read.Error = "файл " + ShownText(path) + " не открыт" + reason;
         return read;
     }
     if (!ReadAll(file.get(), bytes)) {
-        read.Error = "файл " + ShownText(path) + " не прочитан" + SystemReason();
+        const std::string reason = SystemReason(errno);
+        read.Error = "файл " + ShownText(path) + " не прочитан" + reason;
         return read;
     }
     read.Bytes = std::move(bytes);

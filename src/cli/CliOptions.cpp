@@ -80,7 +80,8 @@ std::string HelpText() {
            "строке\n"
            "(ничего не отправлено), 3 вывод не записан или внутренняя ошибка, 130 и 143 "
            "прервано\n"
-           "сигналом. Подробно: man ostrevan-query.\n";
+           "сигналом.\n"
+           "Подробно: man -L ru ostrevan-query (по-английски: man ostrevan-query).\n";
 }
 
 std::string Quoted(const std::string& text) {
@@ -126,7 +127,7 @@ std::string ReadColumns(std::string_view columns, TCliOptions& options) {
         const TReportField* field = FindReportField(key);
         if (!field) {
             return "неизвестное поле " + Quoted(key) +
-                   " в --fields (ключи перечислены в man ostrevan-query)";
+                   " в --fields (ключи перечислены в man -L ru ostrevan-query)";
         }
         options.Columns.push_back(field);
         if (comma == std::string_view::npos) {

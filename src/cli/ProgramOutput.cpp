@@ -9,7 +9,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
+
+#include "cli/SystemErrorText.h"
 
 int TDescriptorOutput::Write(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -35,18 +36,8 @@ int TDescriptorOutput::Write(std::string_view bytes) {
 }
 
 std::string WriteErrorText(int error) {
-    switch (error) {
-        case ENOSPC:
-            return "вывод не записан: на устройстве нет места";
-        case EPIPE:
-            return "вывод не записан: читающая сторона канала закрыла его";
-        case EBADF:
-            return "вывод не записан: стандартный вывод закрыт";
-#ifdef EDQUOT
-        case EDQUOT:
-            return "вывод не записан: исчерпана дисковая квота";
-#endif
-        default:
-            return std::string("вывод не записан (") + std::strerror(error) + ")";
+    if (error == EBADF) {
+        return "вывод не записан: стандартный вывод закрыт";  // the one descriptor it writes
     }
+    return "вывод не записан: " + SystemErrorText(error);
 }

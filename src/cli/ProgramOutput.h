@@ -23,6 +23,5 @@ private:
     int descriptor_;
 };
 
-// Why the output could not be written, in Russian: our own words for the common causes, the
-// system's text in brackets for any other.
+// Why the output could not be written, in Russian (SystemErrorText).
 std::string WriteErrorText(int error);

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "options/ProgramVersion.h"
@@ -73,6 +74,54 @@ std::string CliNames(const TOptionSpec& option) {
     return names;
 }
 
+constexpr const char* kSeeHelp = " (see --help)";
+
+// How many one-character edits turn `a` into `b` (Levenshtein).
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// An option the table does not have, and the long name it is a typo of (two edits at most, the
+// nearest only when no other is as near).
+std::string UnknownOption(std::span<const TOptionSpec> table, const std::string& name) {
+    std::string_view nearest;
+    std::size_t best = 3;
+    bool tied = false;
+    for (const TOptionSpec& option : table) {
+        for (const std::string_view known : {option.Long, option.Alias}) {
+            if (known.empty()) {
+                continue;
+            }
+            const std::size_t distance = EditDistance(name, known);
+            if (distance < best) {
+                best = distance;
+                nearest = known;
+                tied = false;
+            } else if (distance == best && known != nearest) {
+                tied = true;
+            }
+        }
+    }
+    std::string message = "unknown option " + name;
+    if (!nearest.empty() && !tied && name.starts_with("--")) {
+        message.append(": did you mean ").append(nearest).append("?");
+    }
+    return message.append(kSeeHelp);
+}
+
 }  // namespace
 
 std::string OptionsHelp(std::span<const TOptionSpec> table, const THelpWords& words) {
@@ -132,12 +181,28 @@ std::optional<std::string> TOptionValues::Read(const std::vector<std::string>& a
     CLI::App app{"", args.empty() ? "" : args.front()};
     app.set_help_flag();
     app.allow_windows_style_options(false);
+    // What the table does not name is ours to word: CLI11's own message reads its words in
+    // reverse for a typo ("The following argument was not expected").
+    app.allow_extras(true);
     AddTo(app);
     std::vector<std::string> argv(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
     try {
         app.parse(argv);
-    } catch (const CLI::ParseError& error) {
-        return std::string(error.what());
+    } catch (const CLI::ArgumentMismatch& error) {
+        // Its text starts with the option's long name and a colon, however it was given.
+        const std::string what = error.what();
+        return what.substr(0, what.find(':')) + " needs a value" + kSeeHelp;
+    } catch (const CLI::ParseError&) {
+        return std::string("the command line could not be read") + kSeeHelp;
+    }
+    for (const std::string& extra : app.remaining()) {
+        if (extra == "--") {
+            continue;
+        }
+        if (extra.size() > 1 && extra.front() == '-') {
+            return UnknownOption(table_, extra.substr(0, extra.find('=')));
+        }
+        return "unexpected argument '" + extra + "'" + kSeeHelp;
     }
     return std::nullopt;
 }

@@ -61,7 +61,8 @@ public:
     // Sets up `app` to read every option of the table into this, which must outlive it.
     void AddTo(CLI::App& app);
     // Reads `args` (the program's name first) by the table alone, no other words allowed: none,
-    // or the option library's message for what it could not read.
+    // or why not, in the English of the programs that read this way ("unknown option --foo (see
+    // --help)", "--timeout needs a value (see --help)", "unexpected argument 'foo' (see --help)").
     std::optional<std::string> Read(const std::vector<std::string>& args);
 
     bool Has(std::string_view name) const;                         // given at all

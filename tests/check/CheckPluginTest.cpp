@@ -521,6 +521,26 @@ TEST(CheckGame, TheAnsweringGameHeadsTheLine) {
     }
 }
 
+// An option the plugin cannot read is UNKNOWN, with the reason in its own words, never the
+// option library's.
+TEST(CheckProgram, OptionErrorsAreUnknownInItsOwnWords) {
+    const struct {
+        std::vector<std::string> Args;
+        const char* Says;
+    } cases[] = {
+        {{"-H", "127.0.0.1", "--foo"}, "unknown option --foo (see --help)"},
+        {{"-H", "127.0.0.1", "--hostnme", "x"},
+         "unknown option --hostnme: did you mean --hostname? (see --help)"},
+        {{"-H", "127.0.0.1", "-t"}, "--timeout needs a value (see --help)"},
+        {{"-H", "127.0.0.1", "foo"}, "unexpected argument 'foo' (see --help)"},
+    };
+    for (const auto& c : cases) {
+        const TCheckResult result = RunProgram(c.Args);
+        EXPECT_EQ(result.ExitCode, kCheckUnknown) << result.Output;
+        EXPECT_EQ(result.Output, std::string("A2S UNKNOWN - ") + c.Says + "\n");
+    }
+}
+
 // As the monitor runs it: a silent server on Valheim's game port gets the hint, and --game
 // valheim without -p asks the query port. Both ports are the games' own, so each is held by the
 // test's server, or the test is skipped where something else has it.

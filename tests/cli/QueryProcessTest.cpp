@@ -260,6 +260,71 @@ TEST_F(QueryProcess, UnwritableOutputIsStatusThreeWithItsReason) {
     }
 }
 
+// The reasons a list file or the output fails are the program's own Russian words, whatever the
+// machine's locales: no Latin letter but the file's name, the program's and an option's.
+TEST_F(QueryProcess, SystemErrorsAreSaidInRussian) {
+    char made[] = "/tmp/ostrevan-errors-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr) << std::strerror(errno);
+    const std::string folder = made;
+    const std::string missing = folder + "/missing.txt";
+    const std::string unreadable = folder + "/unreadable.txt";
+    const int fd = open(unreadable.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        TStdout Mode;
+        int Status;
+        std::string Message;
+        bool RootSkips = false;  // root reads any file
+    } cases[] = {
+        {"no such file",
+         {"-f", missing},
+         TStdout::Pipe,
+         2,
+         "файл " + missing + " не открыт: нет такого файла или каталога"},
+        {"a folder",
+         {"-f", folder},
+         TStdout::Pipe,
+         2,
+         "файл " + folder + " не прочитан: это каталог, а не файл"},
+        {"no permission",
+         {"-f", unreadable},
+         TStdout::Pipe,
+         2,
+         "файл " + unreadable + " не открыт: нет прав доступа",
+         true},
+        {"no space",
+         {Address(*answer_)},
+         TStdout::DevFull,
+         3,
+         "вывод не записан: на устройстве нет места"},
+    };
+    for (const auto& c : cases) {
+        if (c.RootSkips && geteuid() == 0) {
+            continue;
+        }
+        TChild child(c.Args, c.Mode);
+        const TRun run = child.Wait();
+        EXPECT_EQ(run.ExitCode, c.Status) << c.Name << ": " << run.Err;
+        EXPECT_TRUE(run.Err.starts_with("ostrevan-query: " + c.Message + "\n")) << run.Err;
+        std::string words = run.Err;
+        for (const std::string& name :
+             {c.Args.back(), std::string("ostrevan-query"), std::string("--help")}) {
+            for (std::size_t at; (at = words.find(name)) != std::string::npos;) {
+                words.erase(at, name.size());
+            }
+        }
+        EXPECT_TRUE(
+            std::none_of(words.begin(), words.end(),
+                         [](char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }))
+            << c.Name << ": " << run.Err;
+    }
+    unlink(unreadable.c_str());
+    rmdir(folder.c_str());
+}
+
 // A reader that closed the pipe ends the program quietly by the pipe's signal (the shell's 141),
 // after the lines it read came whole, even though the test itself ignores SIGPIPE, as the child
 // inherits: `ostrevan-query ... | head -1`.

@@ -754,7 +754,9 @@ TEST(QueryProgramWriter, AFailedWriteIsStatusThreeWithItsReason) {
         {ENOSPC, 3, "ostrevan-query: вывод не записан: на устройстве нет места\n"},
         {EPIPE, kExitBrokenPipe, ""},
         {EBADF, 3, "ostrevan-query: вывод не записан: стандартный вывод закрыт\n"},
-        {EIO, 3, "ostrevan-query: вывод не записан (Input/output error)\n"},
+        {EIO, 3, "ostrevan-query: вывод не записан: ошибка ввода-вывода\n"},
+        {EROFS, 3, "ostrevan-query: вывод не записан: файловая система только для чтения\n"},
+        {12345, 3, "ostrevan-query: вывод не записан: системная ошибка 12345\n"},
     };
     for (const auto& [error, status, message] : causes) {
         for (const std::vector<std::string>& args :

@@ -263,6 +263,30 @@ TEST(ExporterModules, ConfigCheck) {
     }
 }
 
+// An option the program cannot read ends its start with status 2 and the reason in its own
+// words, never the option library's.
+TEST(ExporterProgram, OptionErrorsInItsOwnWords) {
+    const TWorkFolder work("ostrevan-exporter-option-errors");
+    const struct {
+        std::vector<std::string> Args;
+        const char* Says;
+    } cases[] = {
+        {{"--foo"}, "unknown option --foo (see --help)"},
+        {{"--web.listen-adress", "127.0.0.1:0"},
+         "unknown option --web.listen-adress: did you mean --web.listen-address? (see --help)"},
+        {{"--timeout"}, "--timeout needs a value (see --help)"},
+        {{"foo"}, "unexpected argument 'foo' (see --help)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {OSTREVAN_EXPORTER_EXE};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        TChild exporter(args, work.Path / "exporter.log");
+        EXPECT_EQ(exporter.WaitExit(5000), 2) << c.Says;
+        EXPECT_EQ(FileText(work.Path / "exporter.log"),
+                  std::string("ostrevan-exporter: ") + c.Says + "\n");
+    }
+}
+
 // SIGHUP reads the module file again: a bad one keeps the modules in effect, a good one
 // replaces them.
 TEST(ExporterModules, SighupKeepsTheOldModulesOnABadFile) {

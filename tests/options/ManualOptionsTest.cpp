@@ -15,16 +15,20 @@
 
 namespace {
 
-// The option names on the tag lines (the line after each .TP or .TQ) of the OPTIONS section.
-std::set<std::string> ManualOptions(const std::string& page) {
+// The option names on the tag lines (the line after each .TP or .TQ) of the options' section,
+// OPTIONS in English and ПАРАМЕТРЫ in Russian, as the program's help heads its list.
+std::set<std::string> ManualOptions(const std::string& page,
+                                    const std::string& section = "OPTIONS") {
     std::ifstream file(std::string(OSTREVAN_MANUALS) + "/" + page, std::ios::binary);
     EXPECT_TRUE(file) << page;
     std::set<std::string> names;
     bool inOptions = false;
+    bool found = false;
     bool tag = false;
     for (std::string line; std::getline(file, line);) {
         if (line.starts_with(".SH")) {
-            inOptions = line == ".SH OPTIONS";
+            inOptions = line == ".SH " + section;
+            found = found || inOptions;
             continue;
         }
         if (!inOptions) {
@@ -60,6 +64,7 @@ std::set<std::string> ManualOptions(const std::string& page) {
             }
         }
     }
+    EXPECT_TRUE(found) << page << " has no section " << section;
     return names;
 }
 
@@ -79,6 +84,22 @@ std::set<std::string> TableOptions(std::span<const TOptionSpec> table) {
 
 TEST(ManualOptions, TheCommandLinesManualListsItsOptions) {
     EXPECT_EQ(ManualOptions("ostrevan-query.1"), TableOptions(CliOptionTable()));
+}
+
+// The Russian page is the command line's own, held to its table as the English one is, and the
+// help names it for a user in any locale.
+TEST(ManualOptions, TheCommandLinesRussianManualListsItsOptions) {
+    EXPECT_EQ(ManualOptions("ru/ostrevan-query.1", "ПАРАМЕТРЫ"), TableOptions(CliOptionTable()));
+    const TCliParse help = ParseCliOptions({"ostrevan-query", "--help"});
+    EXPECT_TRUE(help.Text.ends_with(
+        "Подробно: man -L ru ostrevan-query (по-английски: man ostrevan-query).\n"))
+        << help.Text;
+}
+
+// The window reads no command line: both its pages say so and list none.
+TEST(ManualOptions, TheWindowsManualsListNoOption) {
+    EXPECT_EQ(ManualOptions("ostrevan.1.in"), std::set<std::string>());
+    EXPECT_EQ(ManualOptions("ru/ostrevan.1.in", "ПАРАМЕТРЫ"), std::set<std::string>());
 }
 
 TEST(ManualOptions, ThePluginsManualListsItsOptions) {

@@ -75,6 +75,45 @@ TEST(OptionTable, DefaultsAndRangesAreTheTables) {
     EXPECT_FALSE(nothing.Bad);  // neither given nor a default: nothing, and nothing wrong
 }
 
+// What the table cannot read is said in the programs' English, never in the option library's own
+// words: the unknown option, the option without its value, the stray word, each once.
+TEST(OptionTable, WhatItCannotReadIsSaidInOurWords) {
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Message;  // none: read
+    } cases[] = {
+        {"unknown long", {"--foo"}, "unknown option --foo (see --help)"},
+        {"unknown with a value", {"--foo=1"}, "unknown option --foo (see --help)"},
+        {"unknown short", {"-x"}, "unknown option -x (see --help)"},
+        {"typo",
+         {"--timout", "5"},
+         "unknown option --timout: did you mean --timeout? (see --help)"},
+        {"transposed",
+         {"--plyaers"},
+         "unknown option --plyaers: did you mean --players? (see --help)"},
+        {"far from any", {"--verbose"}, "unknown option --verbose (see --help)"},
+        {"no value", {"--timeout"}, "--timeout needs a value (see --help)"},
+        {"no value, short", {"--players", "-t"}, "--timeout needs a value (see --help)"},
+        {"repeatable's value", {"--allow"}, "--allow needs a value (see --help)"},
+        {"stray word", {"-t", "5", "foo"}, "unexpected argument 'foo' (see --help)"},
+        {"after --", {"--", "bar"}, "unexpected argument 'bar' (see --help)"},
+        {"-- alone", {"--"}, nullptr},
+        {"all known", {"-t", "5", "--players", "--allow", "10.0.0.0/8"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        TOptionValues values(kTable);
+        std::vector<std::string> args = {"prog"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const std::optional<std::string> error = values.Read(args);
+        if (c.Message == nullptr) {
+            EXPECT_FALSE(error) << c.Name << ": " << *error;
+        } else {
+            EXPECT_EQ(error.value_or("(read)"), c.Message) << c.Name;
+        }
+    }
+}
+
 // --help and --version answer alike in every program: the help first when both are given, the
 // version as "PROGRAM VERSION", both to end the program with status 0.
 TEST(OptionTable, HelpAndVersionAnswerAlike) {
