@@ -306,7 +306,13 @@ std::optional<TCliParse> ReadOptions(const std::vector<std::string>& args, TOpti
     // "/path" style options would make an address that starts with "/" an option on Windows
     // only; the command line reads the same everywhere.
     app.allow_windows_style_options(false);
-    app.add_option("addresses", options.Addresses);
+    // CLI11 reads a word in brackets given to a many-valued option as a list ("[a,b]" is a and
+    // b), which would take "[::1]" for "::1": each address is one value, as many as the words.
+    const int words = static_cast<int>(args.size());
+    app.add_option("addresses", options.Addresses)
+        ->expected(words, words)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     raw.AddTo(app);
 
     std::vector<const char*> argv;
