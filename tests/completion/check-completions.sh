@@ -81,10 +81,12 @@ _ostrevan_query|ostrevan-query --fields address,max_|address,max_players address
 _ostrevan_query|ostrevan-query --fields name,address,ship.|name,address,ship.duration name,address,ship.mode name,address,ship.witnesses
 _ostrevan_query|ostrevan-query --sort ping_ms : d|desc
 _ostrevan_query|ostrevan-query --sort ping_ms :|asc desc
+_ostrevan_query|ostrevan-query --sort players|players players:asc players:desc players_field
+_ostrevan_query|ostrevan-query --sort max_p|max_players max_players_field
 _ostrevan_query|ostrevan-query --format = c|csv
 _ostrevan_query|ostrevan-query --format =|csv json table text tsv
 _ostrevan_query|ostrevan-query --fields = address,max_|address,max_players address,max_players_field
-_ostrevan_query|ostrevan-query --sort = players|players players_field
+_ostrevan_query|ostrevan-query --sort = players|players players:asc players:desc players_field
 _ostrevan_query|ostrevan-query --sort = ping_ms : d|desc
 _ostrevan_query|ostrevan-query --game = day|dayz
 _ostrevan_query|ostrevan-query --game d|dayz dods
