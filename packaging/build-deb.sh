@@ -18,7 +18,8 @@ export OSTREVAN_PACKAGE_CXXFLAGS OSTREVAN_PACKAGE_LDFLAGS
 
 mkdir -p "$build"
 rm -f "$build/CPackConfig.cmake"
-cmake --preset package >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
+# The exporter's unit and its arguments' file where Debian's systemd and administrators look.
+cmake --preset package -DOSTREVAN_SYSTEM_PLACES=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
 if [ ! -f "$build/CPackConfig.cmake" ]; then
     echo "build-deb.sh: the configure made no package description: no 'ostrevan' program target yet?" >&2
     exit 1

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Writes a bash completion from its template, at build time: the line @OPTIONS@ becomes the
 // program's options as its one option table declares them, @FIELDS@ the command line's field
-// keys as its table of fields holds them, and @GAMES@ the short names of the game table (and
-// "list"), so that no list is written by hand.
+// keys as its table of fields holds them, @GAMES@ the short names of the game table (and
+// "list"), and @SORT_ORDERS@ the orders that the --sort row's argument names ("KEY[:asc|:desc]"
+// gives ":asc" and ":desc"), so that no list is written by hand.
 //
 //   ostrevan-completion-lists PROGRAM TEMPLATE OUTPUT
 
@@ -71,6 +72,32 @@ std::vector<std::string> GameWords() {
     return words;
 }
 
+// The orders in the brackets of the --sort row's argument, each after its "|".
+std::vector<std::string> SortOrderWords(std::span<const TOptionSpec> table) {
+    std::vector<std::string> words;
+    for (const TOptionSpec& option : table) {
+        if (option.Long != "--sort") {
+            continue;
+        }
+        const std::string_view arg = option.Arg;
+        const std::size_t open = arg.find('[');
+        const std::size_t close = arg.find(']', open);
+        if (open == std::string_view::npos || close == std::string_view::npos) {
+            break;
+        }
+        std::string_view orders = arg.substr(open + 1, close - open - 1);
+        for (;;) {
+            const std::size_t bar = orders.find('|');
+            words.emplace_back(orders.substr(0, bar));
+            if (bar == std::string_view::npos) {
+                break;
+            }
+            orders.remove_prefix(bar + 1);
+        }
+    }
+    return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +130,8 @@ int main(int argc, char** argv) {
             line = ShellList(prefix + "_fields", FieldWords());
         } else if (line == "@GAMES@") {
             line = ShellList(prefix + "_games", GameWords());
+        } else if (line == "@SORT_ORDERS@") {
+            line = ShellList(prefix + "_sort_orders", SortOrderWords(table));
         }
         out << line << '\n';
     }

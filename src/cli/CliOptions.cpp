@@ -32,9 +32,9 @@ constexpr TOptionSpec kOptions[] = {
     {"--fields", "", "КЛЮЧ,...", "address,name,map,players,max_players,ping_ms,error", "",
      "столбцы table, csv и tsv (ключи JSON)"},
     {"--no-header", "", "", "", "", "table, csv и tsv без строки заголовка", TOptionKind::Flag},
-    {"--sort", "", "КЛЮЧ[:desc]", "", "",
-     "упорядочить по полю (по возрастанию, :desc по убыванию); печать начнётся, когда ответят "
-     "все серверы"},
+    {"--sort", "", "КЛЮЧ[:asc|:desc]", "", "",
+     "упорядочить по полю (по возрастанию, :asc или без суффикса; :desc по убыванию); печать "
+     "начнётся, когда ответят все серверы"},
     {"--only", "", "answered|failed", "", "",
      "печатать только ответившие или только не ответившие"},
     {"--unordered", "", "", "", "", "печатать в порядке ответов, а не в порядке списка",
@@ -307,7 +307,13 @@ std::optional<TCliParse> ReadOptions(const std::vector<std::string>& args, TOpti
     // "/path" style options would make an address that starts with "/" an option on Windows
     // only; the command line reads the same everywhere.
     app.allow_windows_style_options(false);
-    app.add_option("addresses", options.Addresses);
+    // CLI11 reads a word in brackets given to a many-valued option as a list ("[a,b]" is a and
+    // b), which would take "[::1]" for "::1": each address is one value, as many as the words.
+    const int words = static_cast<int>(args.size());
+    app.add_option("addresses", options.Addresses)
+        ->expected(words, words)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     raw.AddTo(app);
 
     std::vector<const char*> argv;

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The bash completion of ostrevan-query, as the build writes it from the option table and the
 // table of fields (packaging/bash-completion), against the program itself: its options are those
-// of the help, its formats are accepted by --format, and its field keys are the table's, each
-// once.
+// of the help, its formats are accepted by --format, its field keys are the table's, each
+// once, and --sort's orders are those the program takes, as its help and its manual spell them.
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -92,6 +93,50 @@ TEST(QueryCompletion, GamesAreTheTablesShortNames) {
                                    : parse.Options && parse.Options->Game)
             << game;
     }
+}
+
+// --sort's forms, KEY and KEY with each order the completion offers: each one taken by the
+// program, an order it lacks refused, and the help's and the manual's KEY[:asc|:desc] the same.
+TEST(QueryCompletion, SortOrdersAreTheProgramsAsItsHelpAndManualSpellThem) {
+    const std::vector<std::string> orders = CompletionList("_ostrevan_query_sort_orders");
+    EXPECT_EQ(Once(orders, "sort orders"), (std::set<std::string>{":asc", ":desc"}));
+    std::string spelled = "[";
+    for (const std::string& order : orders) {
+        spelled += (spelled.size() > 1 ? "|" : "") + order;
+    }
+    spelled += "]";
+    for (const std::string& order : {std::string(), orders.front(), orders.back()}) {
+        const TCliParse parse =
+            ParseCliOptions({"ostrevan-query", "--sort", "players" + order, "127.0.0.1"});
+        ASSERT_TRUE(parse.Options && parse.Options->Sort) << order << ": " << parse.Text;
+        EXPECT_EQ(parse.Options->Sort->Descending, order == ":desc") << order;
+    }
+    EXPECT_FALSE(
+        ParseCliOptions({"ostrevan-query", "--sort", "players:down", "127.0.0.1"}).Options);
+
+    const std::string help = ParseCliOptions({"ostrevan-query", "--help"}).Text;
+    const std::size_t helped = help.find("--sort КЛЮЧ" + spelled);
+    ASSERT_NE(helped, std::string::npos) << help;
+    EXPECT_TRUE(std::isspace(
+        static_cast<unsigned char>(help[helped + std::string("--sort КЛЮЧ" + spelled).size()])))
+        << help;
+
+    // The manual's tag line, its font changes and escaped dashes taken out.
+    std::ifstream manual(OSTREVAN_QUERY_MANUAL);
+    std::string tag;
+    for (std::string line; std::getline(manual, line) && tag.empty();) {
+        if (line.find("\\-\\-sort") == std::string::npos || !line.starts_with(".B")) {
+            continue;
+        }
+        for (std::size_t i = line.find(' ') + 1; i < line.size(); ++i) {
+            if (line.compare(i, 2, "\\f") == 0) {
+                i += 2;
+            } else if (line[i] != '\\' && line[i] != '"') {
+                tag.push_back(line[i]);
+            }
+        }
+    }
+    EXPECT_EQ(tag, "--sort KEY" + spelled);
 }
 
 }  // namespace

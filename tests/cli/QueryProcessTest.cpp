@@ -418,6 +418,65 @@ TEST(QueryProcessPing, FarServersGetTheirTrueRoundTrip) {
     EXPECT_EQ(reports[1].at("ping_from"), "answer") << reports[1].dump();
 }
 
+// Every form names a server by its text as given, without the blanks around it, beside the
+// address asked: brackets kept, a bracketed word one server and not a list of them.
+TEST(QueryProcessTargets, TheTargetIsTheTextAsGiven) {
+    std::unique_ptr<TFixtureServer> ipv6;
+    try {
+        ipv6 = std::make_unique<TFixtureServer>(Fixture::Answer(MakeOldReply({})), 0,
+                                                TFixtureBind::LoopbackIPv6);
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no ::1 on this machine";
+    }
+    const TFixtureServer ipv4(Fixture::Answer(MakeOldReply({})));
+    const std::string v6 = "[::1]:" + std::to_string(ipv6->Port());
+    const std::string v4 = Address(ipv4);
+    // The text, the target and the address printed (empty: none); a bracketed list of two
+    // loopback addresses, were it split, would be asked as two servers.
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"[::1]", "[::1]", "[::1]:27015"},
+        {v6, v6, v6},
+        {" " + v4 + " ", v4, v4},
+        {"[127.0.0.1,127.0.0.2]", "[127.0.0.1,127.0.0.2]", ""},
+    };
+    std::vector<std::string> targets;
+    for (const auto& c : cases) {
+        targets.push_back(std::get<0>(c));
+    }
+    const auto run = [&targets](std::vector<std::string> args) {
+        args.insert(args.end(), targets.begin(), targets.end());
+        TChild child(args, TStdout::Pipe);
+        const TRun ran = child.Wait();
+        EXPECT_EQ(ran.Err, "");
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; (end = ran.Out.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            lines.push_back(ran.Out.substr(start, end - start));
+        }
+        return lines;
+    };
+    const std::vector<std::string> asJson = run({"-j", "-t", "300"});
+    const std::vector<std::string> csv =
+        run({"--format", "csv", "--fields", "target,address", "-t", "300"});
+    ASSERT_EQ(asJson.size(), std::size(cases)) << ::testing::PrintToString(asJson);
+    ASSERT_EQ(csv.size(), std::size(cases) + 1) << ::testing::PrintToString(csv);
+    EXPECT_EQ(csv[0], "target,address");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [text, target, address] = cases[i];
+        SCOPED_TRACE("«" + text + "»");
+        const json object = json::parse(asJson[i]);
+        EXPECT_EQ(object.at("target"), target);
+        EXPECT_EQ(object.value("address", ""), address);
+        // A comma in the text is quoted in CSV.
+        const std::string cell =
+            target.find(',') == std::string::npos ? target : '"' + target + '"';
+        // A server without an address shows its text in that column too.
+        EXPECT_EQ(csv[i + 1], cell + "," + (address.empty() ? cell : address));
+    }
+    EXPECT_EQ(ipv6->Requests().size(), 2u);
+    EXPECT_EQ(ipv4.Requests().size(), 2u);
+}
+
 // With no port, 27015: asked of a server of the test's own there, when that port is free.
 TEST(QueryProgramPort, DefaultsTo27015) {
     std::unique_ptr<TFixtureServer> server;

@@ -45,7 +45,7 @@ for named in "ostrevan-exporter:_ostrevan_exporter_options:$exporter" \
 done
 
 # What each completion offers for a command line, the cursor at its end. The words are split as
-# readline splits them: a colon is a word of its own.
+# readline splits them: a colon and an equals sign are words of their own.
 # readline's own word breaks, which a shell without a prompt leaves unset.
 COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
 . /usr/share/bash-completion/bash_completion || { echo "FAIL: no bash-completion" >&2; exit 1; }
@@ -58,7 +58,11 @@ offered() {
     COMP_WORDS=("$@")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE="$*"
-    COMP_LINE=${COMP_LINE// : /:}
+    local breaks
+    for breaks in : =; do
+        COMP_LINE=${COMP_LINE// $breaks/$breaks}
+        COMP_LINE=${COMP_LINE//$breaks /$breaks}
+    done
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
     "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
@@ -76,14 +80,32 @@ _ostrevan_query|ostrevan-query -j --format t|table text tsv
 _ostrevan_query|ostrevan-query --fields address,max_|address,max_players address,max_players_field
 _ostrevan_query|ostrevan-query --fields name,address,ship.|name,address,ship.duration name,address,ship.mode name,address,ship.witnesses
 _ostrevan_query|ostrevan-query --sort ping_ms : d|desc
+_ostrevan_query|ostrevan-query --sort ping_ms :|asc desc
+_ostrevan_query|ostrevan-query --sort players|players players:asc players:desc players_field
+_ostrevan_query|ostrevan-query --sort max_p|max_players max_players_field
+_ostrevan_query|ostrevan-query --format = c|csv
+_ostrevan_query|ostrevan-query --format =|csv json table text tsv
+_ostrevan_query|ostrevan-query --fields = address,max_|address,max_players address,max_players_field
+_ostrevan_query|ostrevan-query --sort = players|players players:asc players:desc players_field
+_ostrevan_query|ostrevan-query --sort = ping_ms : d|desc
+_ostrevan_query|ostrevan-query --game = day|dayz
+_ostrevan_query|ostrevan-query --game d|dayz dods
+_ostrevan_query|ostrevan-query --only = f|failed
+_ostrevan_query|ostrevan-query --timeout =|
 _ostrevan_query|ostrevan-query --only |answered failed
 _ostrevan_query|ostrevan-query --no|--no-header
 _ostrevan_exporter|ostrevan-exporter --max-|--max-mod-series --max-player-series --max-probes
 _ostrevan_exporter|ostrevan-exporter --timeout |
 _ostrevan_exporter|ostrevan-exporter --log.level w|warn
+_ostrevan_exporter|ostrevan-exporter --log.level = w|warn
+_ostrevan_exporter|ostrevan-exporter --log.format = j|json
+_ostrevan_exporter|ostrevan-exporter --timeout =|
 _ostrevan_exporter|ostrevan-exporter --web.|--web.config.file --web.listen-address --web.max-connections --web.read-timeout
 _check_ostrevan|check_ostrevan --players-|--players-critical --players-warning
 _check_ostrevan|check_ostrevan -H 127.0.0.1 --use|--use-ipv4 --use-ipv6
+_check_ostrevan|check_ostrevan --game val|valheim
+_check_ostrevan|check_ostrevan --game = val|valheim
+_check_ostrevan|check_ostrevan --timeout =|
 CASES
 
 [ "$failures" -eq 0 ] || exit 1
