@@ -459,7 +459,7 @@ TEST(QueryProcessGames, GameOption) {
 class QueryProcessList : public QueryProcess {
 protected:
     static std::string WriteFile(const std::string& name, const std::string& bytes) {
-        const std::string path = ::testing::TempDir() + name;
+        std::string path = ::testing::TempDir() + name;
         FILE* file = fopen(path.c_str(), "wb");
         EXPECT_NE(file, nullptr);
         if (file) {
