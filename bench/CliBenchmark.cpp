@@ -592,6 +592,42 @@ void BenchManyServersMemory(const TWideServers& wide) {
     std::filesystem::remove(many);
 }
 
+// A sorted run of 100,000 servers keeps each server's key and its worded line until the last is
+// done: beside the unsorted run's peak plus the bytes of those lines (the unsorted output).
+void BenchSortedMemory(const TWideServers& wide) {
+    constexpr std::size_t kMany = 100000;
+    const std::string many = WriteLines("many.txt", wide.Targets(kMany));
+    const auto command = [&many](bool sorted) {
+        std::vector<std::string> args = {OSTREVAN_QUERY_PROGRAM,     "-j", "-t",
+                                         std::to_string(kTimeoutMs), "-f", many};
+        if (sorted) {
+            args.insert(args.end(), {"--sort", "ping_ms"});
+        }
+        return args;
+    };
+    std::vector<double> peaks, floors;
+    bool allLines = true;
+    std::size_t answered = kMany;
+    for (int rep = 0; rep < 5; ++rep) {
+        const TRun unsorted = RunProgram(command(false));
+        floors.push_back(unsorted.PeakKiB + static_cast<double>(unsorted.Output.size()) / 1024);
+        const TRun run = RunProgram(command(true));
+        const TTally tally = Tally(run.Output);
+        allLines = allLines && tally.Lines == kMany && Tally(unsorted.Output).Lines == kMany;
+        answered = std::min(answered, tally.Answered);
+        peaks.push_back(run.PeakKiB);
+    }
+    const TStats peak = Summarize(peaks);
+    const TStats floor = Summarize(floors);
+    Note("100,000 servers, --sort ping_ms: at least %zu answered; peak %.0f KiB, floor %.0f KiB\n",
+         answered, peak.Median, floor.Median);
+    gRows.push_back({"100,000 servers, --sort ping_ms (json): peak resident memory", peak, "KiB",
+                     "the unsorted run's peak + its output's size", floor,
+                     "≤ 1.5 × floor, every line written",
+                     peak.Median <= 1.5 * floor.Median && allLines});
+    std::filesystem::remove(many);
+}
+
 // 100,000 servers, whole processes beside the bare batch of the same list: in JSON and as a
 // table, and, each server challenging first, beside the bare batch's two exchanges a server. The
 // bare batch reads every datagram with the kernel's arrival stamp, as a true ping needs.
@@ -822,9 +858,9 @@ void BenchRate() {
 
 int main(int argc, char** argv) {
     // The rows by the name that picks them: `ostrevan-cli-bench memory` measures only that one.
-    static constexpr const char* kRowNames[] = {"formats", "mixed",  "flood",   "memory",
-                                                "many",    "one",    "million", "loss",
-                                                "rate",    "reader", "writer"};
+    static constexpr const char* kRowNames[] = {"formats", "mixed", "flood",  "memory",
+                                                "sorted",  "many",  "one",    "million",
+                                                "loss",    "rate",  "reader", "writer"};
     std::vector<std::string> args(argv + 1, argv + argc);
     const std::string markdown = TakeMarkdownOption(args);
     bool quick = false;
@@ -836,10 +872,11 @@ int main(int argc, char** argv) {
                    std::end(kRowNames)) {
             only.push_back(arg);
         } else {
-            std::fprintf(stderr,
-                         "usage: ostrevan-cli-bench [--quick] [--markdown FILE] "
-                         "[formats|mixed|flood|memory|many|one|million|loss|rate|reader|writer "
-                         "...]\n");
+            std::fprintf(
+                stderr,
+                "usage: ostrevan-cli-bench [--quick] [--markdown FILE] "
+                "[formats|mixed|flood|memory|sorted|many|one|million|loss|rate|reader|writer "
+                "...]\n");
             return 2;
         }
     }
@@ -863,6 +900,9 @@ int main(int argc, char** argv) {
         }
         if (wanted("memory")) {
             BenchManyServersMemory(wide);
+        }
+        if (wanted("sorted")) {
+            BenchSortedMemory(wide);
         }
         if (wanted("many")) {
             BenchManyServers(wide, challenging, quick);

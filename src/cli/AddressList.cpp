@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "cli/SystemErrorText.h"
 #include "query/SocketApi.h"
 #include "text/ShownText.h"
+#include "text/TextCodec.h"
 #include "util/OpenIndex.h"
 
 #ifdef _WIN32
@@ -34,15 +37,75 @@ std::FILE* OpenForReading(const std::string& path) {
 #endif
 }
 
-bool ReadAll(std::FILE* file, std::string& bytes) {
-    char chunk[64 * 1024];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        bytes.append(chunk, got);
-        if (got < sizeof chunk) {
-            return std::ferror(file) == 0;
+// Why a bounded read stopped: at the end, failing, or at one of the list's limits.
+enum class TReadEnd { End, Failed, TooLarge, LongLine };
+
+struct TBoundedRead {
+    TReadEnd End = TReadEnd::End;
+    std::size_t LongLine = 0;  // the line's number, from 1, when it is too long
+};
+
+// The most bytes a list source is read to. In a build with tests, OSTREVAN_TEST_LIST_LIMIT may
+// set a smaller one: a test seam, so that an endless input is seen to stop without 4 GiB of it.
+std::size_t LargestSource() {
+#ifdef OSTREVAN_TEST_SEAMS
+    if (const char* limit = std::getenv("OSTREVAN_TEST_LIST_LIMIT")) {
+        const unsigned long long value = std::strtoull(limit, nullptr, 10);
+        if (value > 0 && value < kLargestFile) {
+            return static_cast<std::size_t>(value);
         }
     }
+#endif
+    return kLargestFile;
+}
+
+// Reads in chunks, counting: a device, a pipe or standard input can be endless, and would grow
+// the list until memory runs out. A line is measured as it comes, so that /dev/zero, with no line
+// end at all, stops at the first MiB.
+TBoundedRead ReadAll(std::FILE* file, std::string& bytes) {
+    const std::size_t largest = LargestSource();
+    char chunk[64 * 1024];
+    std::size_t lines = 1;
+    std::size_t lineLength = 0;  // of the last line so far, its LF not counted
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        if (got > largest - bytes.size()) {
+            return {TReadEnd::TooLarge};
+        }
+        for (std::string_view rest(chunk, got); !rest.empty();) {
+            const std::size_t lf = rest.find('\n');
+            lineLength += std::min(lf, rest.size());
+            if (lineLength > kLongestLine) {
+                return {TReadEnd::LongLine, lines};
+            }
+            if (lf == std::string_view::npos) {
+                break;
+            }
+            ++lines;
+            lineLength = 0;
+            rest.remove_prefix(lf + 1);
+        }
+        bytes.append(chunk, got);
+        if (got < sizeof chunk) {
+            return {std::ferror(file) == 0 ? TReadEnd::End : TReadEnd::Failed};
+        }
+    }
+}
+
+// A size in the units the messages use.
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kGiB = std::size_t{1} << 30;
+    if (bytes == kLargestFile) {
+        return "4 ГиБ";
+    }
+    return bytes % kGiB == 0 ? std::to_string(bytes / kGiB) + " ГиБ"
+                             : std::to_string(bytes) + " байт";
+}
+
+// The line's number of a long line, and the words for it: `name` names the source.
+std::string LongLineText(const std::string& name, std::size_t line) {
+    return name + ", строка " + std::to_string(line) +
+           ": строка длиннее 1 МиБ, а адрес сервера не бывает таким длинным";
 }
 
 bool IsBlank(char c) {
@@ -102,6 +165,31 @@ bool MayHoldControl(std::string_view text) {
     return false;
 }
 
+// The first line of `text` that is longer than kLongestLine or no UTF-8, as "строка N: ...";
+// empty when there is none. A list in Windows-1251 would otherwise be read as host names that
+// no look-up finds, and shown as letters of another alphabet.
+std::string LineError(std::string_view text) {
+    const bool utf8 = IsValidUtf8(text);
+    std::size_t number = 1;
+    for (std::size_t start = 0; start < text.size(); ++number) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = text.substr(start, end - start);
+        if (line.size() > kLongestLine) {
+            return "строка " + std::to_string(number) + ": строка длиннее 1 МиБ";
+        }
+        if (!utf8 && !IsValidUtf8(line)) {
+            return "строка " + std::to_string(number) +
+                   ": текст не в UTF-8, а список читается в UTF-8 (перекодируйте его, например: "
+                   "iconv -f CP1251 -t UTF-8)";
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 }  // namespace
 
 void ForEachAddressLine(std::string_view bytes,
@@ -146,6 +234,9 @@ std::string AddressListError(std::string_view bytes) {
     }
     const std::string_view text =
         bytes.starts_with(kUtf8ByteOrderMark) ? bytes.substr(kUtf8ByteOrderMark.size()) : bytes;
+    if (std::string error = LineError(text); !error.empty()) {
+        return error;
+    }
     if (!MayHoldControl(text)) {
         return {};  // the common list, told in one pass over its bytes
     }
@@ -248,33 +339,48 @@ TBatchTarget TAddressList::Target(std::size_t target) const {
     return rules_ ? TargetOf(Text(FirstOf(target)), *rules_) : TargetOf(Text(FirstOf(target)));
 }
 
-TFileRead ReadStandardInput() {
+namespace {
+
+// The whole of `file`, as ReadWholeFile and ReadStandardInput give it; `name` names the source
+// in the messages, and `failed` says what went wrong in the system's reading.
+TFileRead ReadSource(std::FILE* file, const std::string& name, const std::string& failed) {
     TFileRead read;
     std::string bytes;
-    if (!ReadAll(stdin, bytes)) {
-        read.Error = "стандартный ввод не прочитан" + SystemReason(errno);
-        return read;
+    const TBoundedRead bounded = ReadAll(file, bytes);
+    switch (bounded.End) {
+        case TReadEnd::End:
+            read.Bytes = std::move(bytes);
+            break;
+        case TReadEnd::Failed:
+            read.Error = failed + SystemReason(errno);
+            break;
+        case TReadEnd::TooLarge:
+            read.Error = name + " больше " + SizeText(LargestSource()) +
+                         ": чтение остановлено, разделите список на части";
+            break;
+        case TReadEnd::LongLine:
+            read.Error = LongLineText(name, bounded.LongLine);
+            break;
     }
-    read.Bytes = std::move(bytes);
     return read;
 }
 
+}  // namespace
+
+TFileRead ReadStandardInput() {
+    return ReadSource(stdin, "стандартный ввод", "стандартный ввод не прочитан");
+}
+
 TFileRead ReadWholeFile(const std::string& path) {
-    TFileRead read;
-    std::string bytes;
     const TFile file(OpenForReading(path));
     if (!file) {
-        const std::string reason = SystemReason(errno);
+        const std::string reason = SystemReason(errno);  // before anything else can change errno
+        TFileRead read;
         read.Error = "файл " + ShownText(path) + " не открыт" + reason;
         return read;
     }
-    if (!ReadAll(file.get(), bytes)) {
-        const std::string reason = SystemReason(errno);
-        read.Error = "файл " + ShownText(path) + " не прочитан" + reason;
-        return read;
-    }
-    read.Bytes = std::move(bytes);
-    return read;
+    return ReadSource(file.get(), "файл " + ShownText(path),
+                      "файл " + ShownText(path) + " не прочитан");
 }
 
 TTargetRules CommandLineTargetRules(std::uint16_t port) {

@@ -20,8 +20,9 @@ void ForEachAddressLine(std::string_view bytes,
                         const std::function<void(std::string_view text, std::size_t line)>& line);
 
 // Why a list file's bytes are no list of addresses, as "строка N: ..." (empty when they are one):
-// a file in UTF-16, a NUL anywhere, or a control character in an address, which no host name holds
-// and no output may show. A UTF-8 byte-order mark at the start is not part of the first line.
+// a file in UTF-16, a NUL anywhere, a line that is no UTF-8 or longer than kLongestLine, or a
+// control character in an address, which no host name holds and no output may show. A UTF-8
+// byte-order mark at the start is not part of the first line.
 std::string AddressListError(std::string_view bytes);
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
@@ -85,17 +86,22 @@ private:
     std::optional<TTargetRules> rules_;   // set by SetDefaultPort
 };
 
-// The largest list file: an entry's place in it is 32 bits.
+// The largest list file: an entry's place in it is 32 bits. A source read past it (a device, a
+// pipe, standard input) is read no further.
 inline constexpr std::size_t kLargestFile = UINT32_MAX;
+// The longest line of a list, its line end not counted: no address is near it, and a source with
+// no line end at all (/dev/zero) is refused at it.
+inline constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 
-// The whole contents of a file, or the reason it cannot be read. On Windows the path is UTF-8
-// and opened by its wide form.
+// The whole contents of a file, or the reason it cannot be read: the system's, or a source larger
+// than kLargestFile or with a line longer than kLongestLine (read no further, the reason naming
+// the file and the line). On Windows the path is UTF-8 and opened by its wide form.
 struct TFileRead {
     std::optional<std::string> Bytes;
     std::string Error;
 };
 TFileRead ReadWholeFile(const std::string& path);
-// Standard input, to its end.
+// Standard input, to its end, by the same limits.
 TFileRead ReadStandardInput();
 
 // An address text as the batch asks it (ReadTarget with the port box's rules, whose quick way

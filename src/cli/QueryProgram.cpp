@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,7 +76,14 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     if (options.Game) {
         list.SetDefaultPort(options.Game->QueryPort);
     }
-    const auto readError = ReadList(options, io, list);
+    std::optional<std::string> readError;
+    try {
+        readError = ReadList(options, io, list);
+    } catch (const std::bad_alloc&) {
+        // Lists within the limits that still do not fit: the system's refusal, not the input's.
+        Message(io, "списку серверов не хватило памяти");
+        return kExitNotFinished;
+    }
     if (const int signalled = stop.ExitCode.load(); signalled != 0) {
         return signalled;  // stopped while the lists were read: nothing was sent
     }

@@ -17,6 +17,10 @@ public:
         first_ = false;
         AppendTextReport(out, report, options_);
     }
+    void AppendAlone(std::string& out, const TServerReport& report) override {
+        AppendTextReport(out, report, options_);
+    }
+    std::string_view Between() const override { return "\n"; }
 
 private:
     const TCliOptions& options_;

@@ -20,18 +20,6 @@ bool LaterEntry(const std::pair<std::uint32_t, std::shared_ptr<const TBatchOutco
     return a.first > b.first;
 }
 
-// Whether `a` goes before `b` by `key`; servers without the field go last either way.
-bool Before(const TSortKey& key, const TServerReport& a, const TServerReport& b) {
-    const TFieldValue x = key.Field->Value(a);
-    const TFieldValue y = key.Field->Value(b);
-    const bool xNone = std::holds_alternative<std::monostate>(x);
-    const bool yNone = std::holds_alternative<std::monostate>(y);
-    if (xNone || yNone) {
-        return !xNone && yNone;
-    }
-    return key.Descending ? y < x : x < y;
-}
-
 }  // namespace
 
 TReportWriter::TReportWriter(TOutput& out, const TCliOptions& options, const TAddressList& list,
@@ -172,16 +160,28 @@ void TReportWriter::Print(std::size_t index, TOutcomePtr outcome) {
     const bool answered = ::AllAnswered(report);
     allAnswered_ = answered && allAnswered_;
     if (options_.Sort) {
-        sorted_.emplace_back(index, std::move(report));
+        Keep(index, report, answered);
     } else {
         Append(report, answered);
     }
 }
 
+void TReportWriter::Keep(std::size_t index, const TServerReport& report, bool answered) {
+    if (!Shown(answered)) {
+        return;
+    }
+    worded_.clear();
+    format_->AppendAlone(worded_, report);
+    sorted_.Add(index, *options_.Sort, report, worded_);
+}
+
+bool TReportWriter::Shown(bool answered) const {
+    return options_.Shown == TShownServers::All ||
+           (options_.Shown == TShownServers::Answered) == answered;
+}
+
 void TReportWriter::Append(const TServerReport& report, bool answered) {
-    const bool shown = options_.Shown == TShownServers::All ||
-                       (options_.Shown == TShownServers::Answered) == answered;
-    if (shown && writeError_ == 0) {
+    if (Shown(answered) && writeError_ == 0) {
         format_->Append(buffer_, report);
     }
     if (buffer_.size() >= kLargestWrite) {
@@ -203,16 +203,19 @@ void TReportWriter::Flush() {
 }
 
 void TReportWriter::PrintSorted() {
-    // Ties keep the order of the list, not the order the servers finished in.
-    std::sort(sorted_.begin(), sorted_.end(), [&](const auto& a, const auto& b) {
-        if (Before(*options_.Sort, a.second, b.second)) {
-            return true;
+    bool first = true;
+    sorted_.Take(*options_.Sort, [&](std::string_view worded) {
+        if (writeError_ != 0) {
+            return;
         }
-        return !Before(*options_.Sort, b.second, a.second) && a.first < b.first;
+        if (!first) {
+            buffer_.append(format_->Between());
+        }
+        first = false;
+        buffer_.append(worded);
+        if (buffer_.size() >= kLargestWrite) {
+            Flush();
+        }
     });
-    for (auto& [index, report] : sorted_) {
-        Append(report, ::AllAnswered(report));
-        report = {};  // freed once printed
-    }
     Flush();
 }

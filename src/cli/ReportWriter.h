@@ -16,12 +16,13 @@
 #include "cli/CliOptions.h"
 #include "cli/ProgramOutput.h"
 #include "cli/ReportFormat.h"
+#include "cli/SortedReports.h"
 
 // The reports, worded and written on a thread of their own, so that a slow reader delays no
 // answer: the network loop only hands the outcomes over, once a round. A report leaves as soon as
 // its server and every one before it in the list are done (or as each finishes, unordered), in one
 // write with whatever else is ready: writes grow large only when reports pile up behind a slow
-// reader. With a sort key, all wait for the last server.
+// reader. With a sort key, all wait for the last server, each kept as its key and its worded part.
 //
 // A batch of one target has nothing that the output could delay: its reports are written on the
 // batch's own thread, in Publish(), since starting and waking a thread would cost more than the
@@ -63,6 +64,9 @@ private:
     bool TakeReady(std::vector<std::pair<std::size_t, TOutcomePtr>>& taken, bool wait);
     void Print(std::size_t index, TOutcomePtr outcome);
     void Append(const TServerReport& report, bool answered);
+    // A sorted run's: the report's key and its part, worded now, kept for PrintSorted.
+    void Keep(std::size_t index, const TServerReport& report, bool answered);
+    bool Shown(bool answered) const;
     void Flush();
     void PrintSorted();
 
@@ -92,7 +96,8 @@ private:
 
     // The writer thread's own.
     std::vector<std::pair<std::size_t, TOutcomePtr>> taken_;
-    std::vector<std::pair<std::size_t, TServerReport>> sorted_;  // with their place in the list
+    TSortedReports sorted_;
+    std::string worded_;  // a sorted server's part, worded before it is kept
     std::string buffer_;
     int writeError_ = 0;
     bool allAnswered_ = true;

@@ -57,7 +57,9 @@ struct TSignalPlan {
 
 class TChild {
 public:
-    TChild(const std::vector<std::string>& args, TStdout mode) {
+    // Standard input is /dev/null, the file `inputPath`, or the descriptor `inputFd`.
+    TChild(const std::vector<std::string>& args, TStdout mode,
+           const std::string& inputPath = "/dev/null", int inputFd = -1) {
         int out[2] = {-1, -1};
         int err[2] = {-1, -1};
         if (pipe(err) != 0 ||
@@ -67,7 +69,11 @@ public:
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (inputFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+        }
         switch (mode) {
             case TStdout::Closed:
                 posix_spawn_file_actions_addclose(&actions, 1);
@@ -570,6 +576,100 @@ TEST(QueryProcessGames, GameOption) {
     EXPECT_EQ(refused.Out, "");
     EXPECT_NE(refused.Err.find("«nosuch»"), std::string::npos) << refused.Err;
     EXPECT_NE(refused.Err.find("--game list"), std::string::npos) << refused.Err;
+}
+
+// A list that would end the program outside its statuses (a list in Windows-1251, a line or a
+// source without end) is a usage error that names the source and the line, and nothing is sent.
+class QueryProcessList : public QueryProcess {
+protected:
+    static std::string WriteFile(const std::string& name, const std::string& bytes) {
+        std::string path = ::testing::TempDir() + name;
+        FILE* file = fopen(path.c_str(), "wb");
+        EXPECT_NE(file, nullptr);
+        if (file) {
+            fwrite(bytes.data(), 1, bytes.size(), file);
+            fclose(file);
+        }
+        return path;
+    }
+};
+
+TEST_F(QueryProcessList, BadListsAreUsageErrors) {
+    const std::string cp1251 = "127.0.0.1:1\n# \xF1\xE5\xF0\xE2\xE5\xF0\xFB\n";
+    const std::string cp1251File = WriteFile("cp1251.txt", cp1251);
+    const std::string longFile =
+        WriteFile("long.txt", "# a\n" + std::string((1 << 20) + 1, '1') + "\n");
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Input;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {"Cp1251File",
+         {"-f", cp1251File},
+         "/dev/null",
+         "файл " + cp1251File + ", строка 2: текст не в UTF-8"},
+        {"Cp1251Stdin", {"-f", "-"}, cp1251File, "стандартный ввод, строка 2: текст не в UTF-8"},
+        {"LongLineFile",
+         {"-f", longFile},
+         "/dev/null",
+         "файл " + longFile + ", строка 2: строка длиннее 1 МиБ"},
+        {"LongLineStdin",
+         {"-f", "-"},
+         longFile,
+         "стандартный ввод, строка 2: строка длиннее 1 МиБ"},
+        {"DevZero",
+         {"-f", "/dev/zero"},
+         "/dev/null",
+         "файл /dev/zero, строка 1: строка длиннее 1 МиБ"},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> args = {"-t", "200", Address(*answer_)};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const std::size_t before = answer_->Requests().size();
+        const auto start = steady_clock::now();
+        TChild child(args, TStdout::Pipe, c.Input);
+        const TRun run = child.Wait();
+        EXPECT_EQ(run.ExitCode, 2) << c.Name << ": " << run.Err;
+        EXPECT_EQ(run.Out, "") << c.Name;
+        EXPECT_TRUE(run.Err.starts_with("ostrevan-query: " + c.Message))
+            << c.Name << ": " << run.Err;
+        EXPECT_EQ(answer_->Requests().size(), before) << c.Name << ": a query was sent";
+        EXPECT_LT(steady_clock::now() - start, 5s) << c.Name;
+    }
+}
+
+// An endless standard input stops at the source's limit (smaller here through the test build's
+// seam: 4 GiB would take the machine's memory for nothing).
+TEST_F(QueryProcessList, EndlessStandardInputStopsAtTheLimit) {
+    int input[2] = {-1, -1};
+    ASSERT_EQ(pipe(input), 0);
+    pid_t writer = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[1], 1);
+    posix_spawn_file_actions_addclose(&actions, input[0]);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    std::string yes = "yes";
+    std::string line = "127.0.0.1:1";
+    char* writerArgs[] = {yes.data(), line.data(), nullptr};
+    ASSERT_EQ(posix_spawnp(&writer, "yes", &actions, nullptr, writerArgs, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[1]);
+
+    setenv("OSTREVAN_TEST_LIST_LIMIT", "8388608", 1);
+    TChild child({"-f", "-", Address(*answer_)}, TStdout::Pipe, {}, input[0]);
+    unsetenv("OSTREVAN_TEST_LIST_LIMIT");
+    close(input[0]);
+    const TRun run = child.Wait();
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(run.ExitCode, 2) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_TRUE(run.Err.starts_with(
+        "ostrevan-query: стандартный ввод больше 8388608 байт: чтение остановлено"))
+        << run.Err;
 }
 
 }  // namespace

@@ -430,17 +430,6 @@ const TCliCase kCases[] = {
      {kHugeAddress},
      1,
      Unavailable(std::string(96, 'a') + "...", "имя сервера не найдено")},
-    {"BrokenBytesInAFileLine",
-     {"-j", "-f", "-"},
-     1,
-     {},
-     [](const std::vector<json>& objects) {
-         ASSERT_EQ(objects.size(), 2u);
-         EXPECT_EQ(objects[0].at("error").at("code"), "bad_port");
-         EXPECT_EQ(objects[1].at("error").at("code"), "host_not_found");
-     },
-     "",
-     "127.0.0.1:\x9F\n\xFF\xFE\xC0:27015\n"},
     {"ByteOrderMarkIsNoPartOfTheFirstHost",
      {"--format", "csv", "--fields", "target,error", "-f", "-"},
      0,
@@ -604,6 +593,23 @@ const TUsageCase kUsageCases[] = {
      "управляющий символ U+0085",
      "a\xC2\x85"
      "b\n"},
+    // A list in Windows-1251 is refused by its line, not asked as names no look-up finds.
+    {"Cp1251Line",
+     {"-f", "-"},
+     "стандартный ввод, строка 2: текст не в UTF-8",
+     "127.0.0.1:1\n\xCF\xF0\xE8\xE2\xE5\xF2:27015\n"},
+    // Once each line's server's failure (a bad port, a host not found); the manual calls it a
+    // usage error.
+    {"BrokenBytesInAFileLine",
+     {"-j", "-f", "-"},
+     "стандартный ввод, строка 1: текст не в UTF-8",
+     "127.0.0.1:\x9F\n\xFF\xFE\xC0:27015\n"},
+    {"Cp1251InAComment", {"-f", "-"}, "строка 1: текст не в UTF-8", "127.0.0.1 # \xEC\xEE\xE9\n"},
+    {"CutUtf8Sequence", {"-f", "-"}, "строка 3: текст не в UTF-8", "a\nb\n\xD0\n"},
+    {"LineOverOneMiB",
+     {"-f", "-"},
+     "стандартный ввод, строка 2: строка длиннее 1 МиБ",
+     "127.0.0.1\n" + std::string((1 << 20) + 1, 'a') + "\n"},
     {"LineSeparatorInAnAddress",
      {"-f", "-"},
      "управляющий символ U+2028",
@@ -632,6 +638,14 @@ INSTANTIATE_TEST_SUITE_P(Table, QueryProgramUsage, ::testing::ValuesIn(kUsageCas
                          [](const ::testing::TestParamInfo<TUsageCase>& row) {
                              return std::string(row.param.Name);
                          });
+
+// The longest line allowed is read as the address it is: a host that no look-up finds.
+TEST(QueryProgramList, LineOfOneMiBIsStillAnAddress) {
+    const TInProcessRun run = RunInProcess({"-j", "-f", "-"}, std::string(1 << 20, 'a') + "\n");
+    EXPECT_EQ(run.ExitCode, 1) << run.Err.substr(0, 300);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_NE(run.Out.find("\"error\":{\"code\":"), std::string::npos) << run.Out.substr(0, 300);
+}
 
 // The help is in Russian and names every option as it is typed.
 TEST(QueryProgramHelp, NamesEveryOptionInRussian) {

@@ -250,4 +250,47 @@ INSTANTIATE_TEST_SUITE_P(
                       TSortCase{"Address", "address", {"s0", "s2", "s3", "s1"}}),
     [](const ::testing::TestParamInfo<TSortCase>& row) { return std::string(row.param.Name); });
 
+// A sorted run prints each form exactly as a run in list order prints the same servers in the
+// sorted order: the text's blank lines only between servers, the header once, --only applied.
+TEST(SortedReports, PrintAsTheListInThatOrderWould) {
+    const auto withPlayers = [](const char* name, std::uint8_t players) {
+        TFixtureInfo info;
+        info.Name = name;
+        info.Players = players;
+        return AnsweredWith(MakeOldReply(info), std::chrono::microseconds(100));
+    };
+    const std::vector<std::shared_ptr<const TBatchOutcome>> outcomes = {
+        withPlayers("b", 3), Refused(), withPlayers("a", 10), withPlayers("c", 1)};
+    const std::vector<std::size_t> byPlayers = {3, 0, 2, 1};  // the refused server last
+    const auto run = [&](const std::vector<std::string>& args,
+                         const std::vector<std::size_t>& order,
+                         const std::vector<std::size_t>& delivery) {
+        TAddressList list;
+        for (const std::size_t i : order) {
+            list.Add("s" + std::to_string(i));
+        }
+        list.Group();
+        const TCliOptions options = OptionsOf(args);
+        TStringOutput out;
+        TReportWriter writer(out, options, list, nullptr);
+        for (const std::size_t target : delivery) {
+            writer.Deliver(target, outcomes[order[target]]);
+        }
+        writer.Finish();
+        return out.Text;
+    };
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{}, std::vector<std::string>{"-j"},
+          std::vector<std::string>{"--format", "table"},
+          std::vector<std::string>{"--format", "csv", "--only", "answered"},
+          std::vector<std::string>{"--only", "failed"}}) {
+        std::vector<std::string> sorted = form;
+        sorted.insert(sorted.end(), {"--sort", "players"});
+        const std::string printed = run(sorted, {0, 1, 2, 3}, {2, 1, 3, 0});
+        const std::string expected = run(form, byPlayers, {0, 1, 2, 3});
+        EXPECT_EQ(printed, expected) << (form.empty() ? "text" : form[0] + " " + form.back());
+        EXPECT_FALSE(printed.empty());
+    }
+}
+
 }  // namespace
