@@ -152,6 +152,7 @@ package-test: package
 windows:
 	@scripts/deps.sh windows
 	scripts/bzip2-windows.sh $(WINDOWS_BUILD)/bzip2
+	scripts/unistring-windows.sh $(WINDOWS_BUILD)/unistring
 	cmake --preset windows
 	cmake --build --preset windows
 

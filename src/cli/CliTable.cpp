@@ -3,19 +3,12 @@
 
 #include <cstdio>
 
+#include "text/DisplayWidth.h"
 #include "text/TextCodec.h"
 
 namespace {
 
 constexpr std::string_view kGap = "  ";
-
-std::size_t CharacterCount(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) {
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }
-    return count;
-}
 
 // A value as the delimited forms print it. Text is made safe to show: the address as given may
 // hold any bytes.
@@ -79,25 +72,24 @@ void AppendTsvValue(std::string& out, std::string_view text) {
 }  // namespace
 
 void AppendCell(std::string& out, std::string_view text, std::size_t width, bool right) {
-    const std::size_t count = CharacterCount(text);
-    if (count > width) {
-        std::size_t kept = 0;
-        std::size_t end = 0;
-        for (; end < text.size(); ++end) {
-            const bool starts = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
-            if (starts && kept++ == width - 1) {
-                break;
-            }
+    std::size_t shown = DisplayWidth(text);
+    std::string_view ellipsis;
+    if (shown > width) {
+        if (width == 0) {
+            return;
         }
-        out.append(text.substr(0, end)).append("…");
-        return;
+        // A wide character that would straddle the ellipsis leaves its column blank instead.
+        const TWidthCut cut = CutToWidth(text, width - 1);
+        text = text.substr(0, cut.Bytes);
+        ellipsis = "…";
+        shown = cut.Width + 1;
     }
-    if (!right) {
-        out.append(text);
-    }
-    out.append(width - count, ' ');
     if (right) {
-        out.append(text);
+        out.append(width - shown, ' ');
+    }
+    out.append(text).append(ellipsis);
+    if (!right) {
+        out.append(width - shown, ' ');
     }
 }
 

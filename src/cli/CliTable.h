@@ -19,6 +19,7 @@ void AppendColumnHeader(std::string& out, const std::vector<const TReportField*>
 void AppendColumnRow(std::string& out, const std::vector<const TReportField*>& columns,
                      TColumnStyle style, const TServerReport& report);
 
-// `text` in `width` characters (code points of UTF-8): cut to width - 1 and "…" when longer,
+// `text` in `width` columns as a terminal shows them (DisplayWidth): cut to width - 1 and "…"
+// when longer,
 // else padded with spaces on the right, or on the left when `right`.
 void AppendCell(std::string& out, std::string_view text, std::size_t width, bool right);
