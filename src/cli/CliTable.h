@@ -20,6 +20,5 @@ void AppendColumnRow(std::string& out, const std::vector<const TReportField*>& c
                      TColumnStyle style, const TServerReport& report);
 
 // `text` in `width` columns as a terminal shows them (DisplayWidth): cut to width - 1 and "…"
-// when longer,
-// else padded with spaces on the right, or on the left when `right`.
+// when longer, else padded with spaces on the right, or on the left when `right`.
 void AppendCell(std::string& out, std::string_view text, std::size_t width, bool right);
