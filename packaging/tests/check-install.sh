@@ -151,12 +151,15 @@ timeout 15 "$plugin" -H 127.0.0.1 -p "$port" --players-critical 2 >/dev/null || 
 step "the monitoring page's examples with the installed programs"
 "$source_dir/packaging/tests/check-monitoring-examples.sh" "$source_dir/docs/monitoring.md" \
     /usr/lib/nagios/plugins || die "an example printed other than docs/monitoring.md shows"
-for content in prometheus/ostrevan-alerts.yml grafana/ostrevan-dashboard.json icinga2/ostrevan.conf \
+for content in prometheus/ostrevan-alerts.yml prometheus/ostrevan-alerts.test.yml grafana/ostrevan-dashboard.json icinga2/ostrevan.conf \
     nagios/ostrevan.cfg; do
     [ -s "/usr/share/ostrevan/$content" ] || die "ostrevan-tools installs no /usr/share/ostrevan/$content"
 done
 promtool check rules /usr/share/ostrevan/prometheus/ostrevan-alerts.yml >/dev/null ||
     die "promtool check rules refused the installed rules"
+step "promtool test rules on the installed rules and their cases"
+(cd /usr/share/ostrevan/prometheus && promtool test rules ostrevan-alerts.test.yml) >"$work/promtool.log" 2>&1 ||
+    { cat "$work/promtool.log" >&2; die "promtool test rules failed on the installed copy"; }
 [ -f /usr/share/bash-completion/completions/ostrevan-query ] || die "no bash completion of ostrevan-query"
 
 step "systemd-analyze verify on the installed service"
