@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages on this machine as a user would (apt-get install ./file.deb),
-# starts the installed sample server, runs the monitoring page's examples as shown, checks the
+# starts the installed sample server, runs the documents' console examples as shown, checks the
 # shipped monitoring content, asks the sample server with the installed ostrevan-query, ostrevan-exporter (/probe) and
 # check_ostrevan, checks the exporter's service with systemd-analyze verify, starts the installed
 # program under a virtual X server, asks the sample server through its window as a user would
@@ -148,9 +148,10 @@ status=0
 timeout 15 "$plugin" -H 127.0.0.1 -p "$port" --players-critical 2 >/dev/null || status=$?
 [ "$status" -eq 2 ] || die "check_ostrevan --players-critical 2 ended with $status, not 2"
 
-step "the monitoring page's examples with the installed programs"
-"$source_dir/packaging/tests/check-monitoring-examples.sh" "$source_dir/docs/monitoring.md" \
-    /usr/lib/nagios/plugins || die "an example printed other than docs/monitoring.md shows"
+step "the documents' console examples with the installed programs"
+"$source_dir/packaging/tests/check-examples.sh" /usr/lib/nagios/plugins "$source_dir/README.md" \
+    "$source_dir/docs/command-line.md" "$source_dir/docs/monitoring.md" "$source_dir"/packaging/*.1 \
+    "$source_dir/packaging/ostrevan.1.in" || die "an example printed other than its document shows"
 for content in prometheus/ostrevan-alerts.yml prometheus/ostrevan-alerts.test.yml grafana/ostrevan-dashboard.json icinga2/ostrevan.conf \
     nagios/ostrevan.cfg; do
     [ -s "/usr/share/ostrevan/$content" ] || die "ostrevan-tools installs no /usr/share/ostrevan/$content"
