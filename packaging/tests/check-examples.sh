@@ -136,7 +136,11 @@ run_file() {
             expected[${#expected[@]} - 1]+="$line"$'\n'
         fi
     done <"$folder/examples"
-    [ "${#commands[@]}" -gt 0 ] || { fail "$file has no console examples"; return; }
+    if [ "${#commands[@]}" -eq 0 ]; then
+        grep -q 'example not run: ' "$file" || fail "$file has no console examples"
+        cd "$work" || return 1
+        return
+    fi
     set_ports || { fail "no free ports on 127.0.0.1"; return; }
     for i in "${!commands[@]}"; do
         shown=${commands[i]}
