@@ -37,7 +37,7 @@ std::string TlsFilePath(const std::string& folder, const std::string& file) {
     }
     const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
     if (credentials != nullptr && *credentials != '\0') {
-        const std::string handed = InFolder(credentials, file);
+        std::string handed = InFolder(credentials, file);
         struct stat info {};
         if (::stat(handed.c_str(), &info) == 0) {
             return handed;
