@@ -56,10 +56,10 @@ free_tcp() {
 page_ports=(27015 27016 27025 27026 27027)
 declare -A here_port
 set_ports() {
-    local taken="" page
+    local taken=() page
     for page in "${page_ports[@]}"; do
-        here_port[$page]=$(free_udp $taken) || return 1
-        taken+=" ${here_port[$page]}"
+        here_port[$page]=$(free_udp "${taken[@]}") || return 1
+        taken+=("${here_port[$page]}")
     done
     here_port[9917]=$(free_tcp) || return 1
 }
@@ -163,7 +163,7 @@ run_file() {
             fail "$(basename "$file"): «$shown» (run as «$here») printed:"$'\n'"$(cat "$folder/$i.out")"$'\n'"while it shows:"$'\n'"$(cat "$folder/$i.expected")"
         ran=$((ran + 1))
     done
-    kill $(jobs -p) 2>/dev/null
+    jobs -p | xargs -r kill 2>/dev/null
     wait 2>/dev/null
     echo "$(basename "$file"): ${#commands[@]} commands ran as shown"
 }
