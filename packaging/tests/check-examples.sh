@@ -86,11 +86,13 @@ command_here() {
     printf '%s\n' "$line"
 }
 # Whether FILE holds the lines of EXPECTED, numbers with a decimal point standing for any, and so
-# do the local ports of a trace log (port=N), which the system picks.
+# do the local ports of a trace log (port=N), which the system picks. The blanks before such a
+# number may be more or fewer: a table right-aligns a ping of 12.34 ms one place further left.
 same_lines() {
     perl -e '
-        sub pattern { my @parts = split /(\d+\.\d+(?:e-?\d+)?|port=\d+)/, $_[0], -1;
-            join "", map { $_ % 2 ? ($parts[$_] =~ /^port/ ? "port=[0-9]+" : "[0-9.e+-]+")
+        sub pattern { my @parts = split /( *\d+\.\d+(?:e-?\d+)?|port=\d+)/, $_[0], -1;
+            join "", map { $_ % 2 ? ($parts[$_] =~ /^port/ ? "port=[0-9]+"
+                                     : $parts[$_] =~ /^ / ? " +[0-9.e+-]+" : "[0-9.e+-]+")
                                   : quotemeta $parts[$_] } 0 .. $#parts }
         open my $e, "<", $ARGV[0] or die; open my $a, "<", $ARGV[1] or die;
         my @e = <$e>; my @a = <$a>; chomp @e; chomp @a;
