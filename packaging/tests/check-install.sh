@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages on this machine as a user would (apt-get install ./file.deb),
-# starts the installed sample server, runs the monitoring page's examples as shown, checks the
+# starts the installed sample server, runs the documents' console examples as shown, checks the
 # shipped monitoring content, asks the sample server with the installed ostrevan-query, ostrevan-exporter (/probe) and
 # check_ostrevan, checks the exporter's service with systemd-analyze verify, starts the installed
 # program under a virtual X server, asks the sample server through its window as a user would
@@ -148,15 +148,19 @@ status=0
 timeout 15 "$plugin" -H 127.0.0.1 -p "$port" --players-critical 2 >/dev/null || status=$?
 [ "$status" -eq 2 ] || die "check_ostrevan --players-critical 2 ended with $status, not 2"
 
-step "the monitoring page's examples with the installed programs"
-"$source_dir/packaging/tests/check-monitoring-examples.sh" "$source_dir/docs/monitoring.md" \
-    /usr/lib/nagios/plugins || die "an example printed other than docs/monitoring.md shows"
-for content in prometheus/ostrevan-alerts.yml grafana/ostrevan-dashboard.json icinga2/ostrevan.conf \
+step "the documents' console examples with the installed programs"
+"$source_dir/packaging/tests/check-examples.sh" /usr/lib/nagios/plugins "$source_dir/README.md" \
+    "$source_dir/docs/command-line.md" "$source_dir/docs/monitoring.md" "$source_dir"/packaging/*.1 \
+    "$source_dir/packaging/ostrevan.1.in" || die "an example printed other than its document shows"
+for content in prometheus/ostrevan-alerts.yml prometheus/ostrevan-alerts.test.yml grafana/ostrevan-dashboard.json icinga2/ostrevan.conf \
     nagios/ostrevan.cfg; do
     [ -s "/usr/share/ostrevan/$content" ] || die "ostrevan-tools installs no /usr/share/ostrevan/$content"
 done
 promtool check rules /usr/share/ostrevan/prometheus/ostrevan-alerts.yml >/dev/null ||
     die "promtool check rules refused the installed rules"
+step "promtool test rules on the installed rules and their cases"
+(cd /usr/share/ostrevan/prometheus && promtool test rules ostrevan-alerts.test.yml) >"$work/promtool.log" 2>&1 ||
+    { cat "$work/promtool.log" >&2; die "promtool test rules failed on the installed copy"; }
 [ -f /usr/share/bash-completion/completions/ostrevan-query ] || die "no bash completion of ostrevan-query"
 
 step "systemd-analyze verify on the installed service"

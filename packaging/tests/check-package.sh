@@ -55,6 +55,7 @@ usr/share/man/ru/man1/ostrevan-query.1.gz
 usr/share/ostrevan/grafana/ostrevan-dashboard.json
 usr/share/ostrevan/icinga2/ostrevan.conf
 usr/share/ostrevan/nagios/ostrevan.cfg
+usr/share/ostrevan/prometheus/ostrevan-alerts.test.yml
 usr/share/ostrevan/prometheus/ostrevan-alerts.yml"
 expected_files=$(printf '%s\n%s\n' "$desktop_files" "$tools_files" | LC_ALL=C sort)
 staged_files=$(cd "$work/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)

@@ -9,6 +9,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -25,6 +26,24 @@ std::string InFolder(const std::string& folder, const std::string& file) {
         return file;
     }
     return folder + "/" + file;
+}
+
+// A certificate's or key's path: a relative one is looked for first among the credentials that
+// systemd hands the service (LoadCredential=, in $CREDENTIALS_DIRECTORY), since a key readable
+// by root alone reaches a DynamicUser= service only that way; else in the file's own folder.
+std::string TlsFilePath(const std::string& folder, const std::string& file) {
+    if (file.empty() || file.front() == '/') {
+        return file;
+    }
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    if (credentials != nullptr && *credentials != '\0') {
+        std::string handed = InFolder(credentials, file);
+        struct stat info {};
+        if (::stat(handed.c_str(), &info) == 0) {
+            return handed;
+        }
+    }
+    return InFolder(folder, file);
 }
 
 bool IsBcrypt(std::string_view hash) {
@@ -99,9 +118,9 @@ std::optional<std::string> ReadTlsSection(const YAML::Node& value, const std::st
     for (const auto& tls : value) {
         const auto name = tls.first.as<std::string>();
         if (name == "cert_file") {
-            config.CertFile = InFolder(folder, tls.second.as<std::string>());
+            config.CertFile = TlsFilePath(folder, tls.second.as<std::string>());
         } else if (name == "key_file") {
-            config.KeyFile = InFolder(folder, tls.second.as<std::string>());
+            config.KeyFile = TlsFilePath(folder, tls.second.as<std::string>());
         } else {
             return "tls_server_config: " + name + " is not supported (only cert_file and key_file)";
         }

@@ -13,12 +13,14 @@
 // --web.config.file, in the format Prometheus and its exporters share:
 //
 //   tls_server_config:
-//     cert_file: /etc/ostrevan/exporter.crt   # relative paths are the file's own folder's
+//     cert_file: /etc/ostrevan/exporter.crt   # see below for relative paths
 //     key_file: /etc/ostrevan/exporter.key
 //   basic_auth_users:
 //     prometheus: $2y$10$...                  # bcrypt
 //
-// Either part may be left out. What the file names is read with it: the certificate and key
+// A relative cert_file or key_file is looked for in $CREDENTIALS_DIRECTORY first, where systemd
+// puts what LoadCredential= hands the service, then in the file's own folder. Either part may be
+// left out. What the file names is read with it: the certificate and key
 // are held as their text, so a reload sees the files as they are then.
 
 struct TWebConfig {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,60 @@ TEST_F(WebConfigFiles, BadFilesSayWhatIsWrong) {
     EXPECT_NE(ReadWebConfig(folder_.string()).Error.find("is a directory"), std::string::npos);
     EXPECT_NE(ReadWebConfig((folder_ / "none.yml").string()).Error.find("cannot read"),
               std::string::npos);
+}
+
+// A relative certificate or key is taken from systemd's credentials (LoadCredential=, in
+// $CREDENTIALS_DIRECTORY) where it is there, else from the file's folder; an absolute path is
+// read as written. Each file says where it lies, so the text read tells which was taken.
+TEST_F(WebConfigFiles, RelativePathsLookInTheCredentialsFirst) {
+    const std::filesystem::path credentials = folder_ / "credentials";
+    std::filesystem::create_directories(credentials);
+    std::ofstream(credentials / "server.key") << "credentials key";
+    std::ofstream(credentials / "other.crt") << "credentials cert";
+    Write("server.key", "folder key");
+    Write("only-here.crt", "folder cert");
+    struct TCase {
+        const char* Name;
+        std::optional<std::string> Directory;  // $CREDENTIALS_DIRECTORY; none: unset
+        std::string Cert, Key;                 // as the file writes them
+        const char* CertRead;                  // the text read, or the error's words
+        const char* KeyRead;
+    };
+    const std::string dir = credentials.string();
+    const std::string absoluteKey = (folder_ / "server.key").string();
+    for (const TCase& c : std::vector<TCase>{
+             {"BothPlacesTheCredentialsWin", dir, "other.crt", "server.key", "credentials cert",
+              "credentials key"},
+             {"NotAmongTheCredentialsTheFolder", dir, "only-here.crt", "server.key", "folder cert",
+              "credentials key"},
+             {"AbsoluteAsWritten", dir, "only-here.crt", absoluteKey, "folder cert", "folder key"},
+             {"UnsetTheFolder", std::nullopt, "only-here.crt", "server.key", "folder cert",
+              "folder key"},
+             {"EmptyTheFolder", std::string(), "only-here.crt", "server.key", "folder cert",
+              "folder key"},
+             {"InNeitherPlace", dir, "none.crt", "server.key", "cert_file: cannot read", ""},
+         }) {
+        if (c.Directory) {
+            ::setenv("CREDENTIALS_DIRECTORY", c.Directory->c_str(), 1);
+        } else {
+            ::unsetenv("CREDENTIALS_DIRECTORY");
+        }
+        const TWebConfigRead read = ParseWebConfig(
+            "tls_server_config:\n  cert_file: " + c.Cert + "\n  key_file: " + c.Key + "\n",
+            folder_.string(), "web.yml");
+        if (*c.KeyRead == '\0') {
+            EXPECT_FALSE(read.Config) << c.Name;
+            EXPECT_NE(read.Error.find(c.CertRead), std::string::npos)
+                << c.Name << ": " << read.Error;
+            EXPECT_NE(read.Error.find((folder_ / "none.crt").string()), std::string::npos)
+                << c.Name << ": " << read.Error;
+            continue;
+        }
+        ASSERT_TRUE(read.Config) << c.Name << ": " << read.Error;
+        EXPECT_EQ(read.Config->CertPem, c.CertRead) << c.Name;
+        EXPECT_EQ(read.Config->KeyPem, c.KeyRead) << c.Name;
+    }
+    ::unsetenv("CREDENTIALS_DIRECTORY");
 }
 
 TEST(BasicAuth, OnlyTheRightPairPasses) {

@@ -2,14 +2,16 @@
 # SPDX-License-Identifier: MIT
 # The shipped commands for check_ostrevan: the Icinga 2 CheckCommand maps every option of the
 # plugin's help and no other, and `icinga2 daemon -C` accepts it with a service that sets each of
-# its variables (its state in a folder of this test's own); the Nagios command, expanded as
-# Nagios expands it, checks a sample server on 127.0.0.1 and says OK.
+# its variables (its state in a folder of this test's own), and with the monitoring page's host and
+# service as the page shows them; the Nagios command, expanded as Nagios expands it, checks a
+# sample server on 127.0.0.1 and says OK.
 #
-#   check-plugin-commands.sh MONITORING_DIR CHECK_OSTREVAN SAMPLE_SERVER
+#   check-plugin-commands.sh MONITORING_DIR CHECK_OSTREVAN SAMPLE_SERVER PAGE
 set -euo pipefail
 monitoring=$(realpath "$1")
 plugin=$(realpath "$2")
 sample_server=$(realpath "$3")
+page=$(realpath "$4")
 icinga_conf=$monitoring/icinga2/ostrevan.conf
 nagios_cfg=$monitoring/nagios/ostrevan.cfg
 work=$(mktemp -d)
@@ -63,6 +65,25 @@ if ! icinga2 daemon -C -c "$work/icinga2.conf" "${defines[@]}" \
     fail "icinga2 daemon -C refused the CheckCommand"
 fi
 grep -q 'Instantiated 1 Service' "$work/icinga2.log" || fail "icinga2 made no service of the CheckCommand"
+
+# The page's example, whole as it is shown: a host and its service beside the command.
+{
+    echo "const PluginDir = \"$(dirname "$plugin")\""
+    echo 'include <itl>'
+    echo 'include <plugins>'
+    echo "include \"$icinga_conf\""
+    awk '/^```icinga2$/{ block = 1; next } block && /^```$/{ block = 0; next } block' "$page"
+} >"$work/page.conf"
+grep -q '^object Host ' "$work/page.conf" || fail "no Icinga 2 host in $page"
+if icinga2 daemon -C -c "$work/page.conf" "${defines[@]}" \
+    "-DConfiguration.RunAsUser=$(id -un)" "-DConfiguration.RunAsGroup=$(id -gn)" \
+    >"$work/page.log" 2>&1; then
+    grep -q 'Instantiated 1 Host' "$work/page.log" && grep -q 'Instantiated 1 Service' "$work/page.log" ||
+        fail "icinga2 made no host and service of the page's example: $(cat "$work/page.log")"
+else
+    grep -E 'critical|warning' "$work/page.log" >&2 || cat "$work/page.log" >&2
+    fail "icinga2 daemon -C refused the page's example"
+fi
 
 # The Nagios command, its macros filled in as Nagios fills them, against a sample server.
 for candidate in $(shuf -i 30000-39999 -n 50); do
