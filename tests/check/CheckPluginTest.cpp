@@ -17,6 +17,7 @@
 #include "check/CheckRange.h"
 #include "stand-in/FixtureServer.h"
 #include "stand-in/ReplyWriter.h"
+#include "text/TextCodec.h"
 
 extern char** environ;
 
@@ -350,6 +351,74 @@ TEST(CheckProgram, AFarServerIsJudgedOnItsRoundTrip) {
         const double ms = std::stod(result.Output.substr(ping + 5));
         EXPECT_GE(ms, 1499.0) << result.Output;
         EXPECT_LT(ms, 1600.0) << result.Output;
+    }
+}
+
+// What a monitor reads of the program's output: at most 4 KiB, the perfdata whole and last on
+// the status line, valid UTF-8. A server's 70,000-byte name and map (two-byte letters, so a cut
+// in the middle of one would show) give way; a long argument is echoed cut, as is -v's trace.
+TEST(CheckProgram, OutputWithinWhatAMonitorReads) {
+    TFixtureInfo info;
+    info.Name = std::string(69'999, 'n') + "Я";  // 70,000 bytes, the last letter of two
+    info.Map.clear();
+    for (int i = 0; i < 35'000; ++i) {
+        info.Map += "ж";
+    }
+    info.Players = 5;
+    info.MaxPlayers = 32;
+    Fixture::TFixtureServe setup;
+    setup.Info = MakeModernReply(info);
+    setup.SplitInto = 120;
+    const TFixtureServer huge(Fixture::Serve(setup));
+    const std::string port = std::to_string(huge.Port());
+    const std::string longText(10'000, '9');
+    const std::string longRange = longText + "x";
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        int ExitCode;
+        std::string Starts;
+    } cases[] = {
+        {"huge name and map",
+         {"-H", "127.0.0.1", "-p", port, "-c", "5000"},
+         kCheckOk,
+         "A2S OK - nnnn"},
+        {"huge name and map, -v", {"-H", "127.0.0.1", "-p", port, "-v"}, kCheckOk, "A2S OK - nnn"},
+        {"bad -w",
+         {"-H", "127.0.0.1", "-p", port, "-w", longRange},
+         kCheckUnknown,
+         "A2S UNKNOWN - -w: '9999"},
+        {"bad -H", {"-H", longRange}, kCheckUnknown, "A2S UNKNOWN - "},
+        {"bad --game",
+         {"-H", "127.0.0.1", "--game", longText},
+         kCheckUnknown,
+         "A2S UNKNOWN - --game: no game is called '9999"},
+        {"bad -p", {"-H", "127.0.0.1", "-p", longText}, kCheckUnknown, "A2S UNKNOWN - -p"},
+        {"bad -t", {"-H", "127.0.0.1", "-t", longText}, kCheckUnknown, "A2S UNKNOWN - -t"},
+    };
+    for (const auto& c : cases) {
+        const TCheckResult result = RunProgram(c.Args);
+        const std::string& out = result.Output;
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << c.Name << ": " << out.substr(0, 300);
+        EXPECT_LE(out.size(), 4096u) << c.Name;
+        EXPECT_EQ(out.rfind(c.Starts, 0), 0u) << c.Name << ": " << out.substr(0, 300);
+        EXPECT_TRUE(IsValidUtf8(out)) << c.Name;
+        const std::string line = out.substr(0, out.find('\n'));
+        if (c.ExitCode == kCheckOk) {
+            // Both gave way, each marked, and the perfdata closes the line whole.
+            EXPECT_NE(line.find("n…, жж"), std::string::npos) << c.Name;
+            EXPECT_NE(line.find("ж…, 5/32 players, ping "), std::string::npos) << c.Name;
+            const std::size_t bar = line.find(" | players=5;;;0;32 ping=0.");
+            ASSERT_NE(bar, std::string::npos) << c.Name << ": " << line.substr(line.size() - 200);
+            EXPECT_EQ(line.find('|'), line.rfind('|')) << c.Name;
+            EXPECT_EQ(line.substr(line.size() - 2), ";0") << c.Name;
+            EXPECT_GT(line.size(), 3900u) << c.Name << ": the room is used";
+        } else {
+            // The argument is recognisable and cut, never whole.
+            EXPECT_LT(out.size(), 600u) << c.Name << ": " << out.substr(0, 300);
+            EXPECT_NE(out.find("…"), std::string::npos) << c.Name << ": " << out;
+        }
+        EXPECT_EQ(out.back(), '\n') << c.Name << ": whole lines only";
     }
 }
 
