@@ -61,7 +61,8 @@ std::string Seconds(double seconds) {
 // Every option, once: CLI11 is set up from this table and the help printed from it.
 constexpr TOptionSpec kOptions[] = {
     {"--hostname", "-H", "HOST", "", "",
-     "the server's host name, IPv4 address or IPv6 address (required)"},
+     "the server's host name, IPv4 address or IPv6 address, with :PORT or without "
+     "(required)"},
     {"--port", "-p", "PORT", "27015", "1..65535",
      "its query port; without it, --game's query port"},
     {"--game", "", "NAME", "", "",
@@ -120,6 +121,7 @@ struct TCheckSettings {
     std::optional<TAddressFamily> Family;  // -4 or -6
     bool Verbose = false;
     const TGame* Game = nullptr;  // --game
+    bool PortGiven = false;       // -p, which -H's own port must agree with
 };
 
 // --game: its row; or the result that ends the check there:
@@ -167,6 +169,7 @@ std::variant<TCheckSettings, TCheckResult> ReadSettings(const std::vector<std::s
         return Unknown("-p (--port): '" + EchoedText(*given.Last("--port")) +
                        "' is not a port from 1 to 65535");
     }
+    settings.PortGiven = given.Has("--port");
     // Without -p, --game's query port.
     settings.Port = settings.Game != nullptr && !given.Has("--port")
                         ? settings.Game->QueryPort
@@ -208,12 +211,32 @@ std::variant<TCheckSettings, TCheckResult> ReadSettings(const std::vector<std::s
     return settings;
 }
 
-// -H's server, read once, or the UNKNOWN of a text that names none.
-std::variant<TBatchTarget, TCheckResult> ReadServer(const TCheckSettings& settings) {
+// Why -H names no server, in words: its reason, the text echoed.
+std::string BadHostText(const std::string& host, TAddressFault fault) {
+    return "not an address a query can go to: " + EchoedText(host) + " (" +
+           std::string(AddressReasonEnglish(fault)) + ")";
+}
+
+// -H's server, read once (HOST, HOST:PORT, [V6]:PORT; a port in the text must agree with -p),
+// or the UNKNOWN of a text that names none. The port asked is then the settings'.
+std::variant<TBatchTarget, TCheckResult> ReadServer(TCheckSettings& settings) {
     // A text that no DNS name can be is no address either: it goes to no resolver.
     const TTargetReading target = ReadTarget(settings.Host, PluginRules(settings.Port));
+    if (target.Fault == TAddressFault::BadPort || target.Fault == TAddressFault::PortRange) {
+        return Unknown("-H (--hostname): '" + EchoedText(target.PortText) +
+                       "' is not a port from 1 to 65535");
+    }
     if (!target.Ok()) {
-        return Unknown("not an address a query can go to: " + EchoedText(settings.Host));
+        return Unknown(BadHostText(settings.Host, target.Fault));
+    }
+    if (!target.PortText.empty() && settings.PortGiven && target.Port != settings.Port) {
+        return Unknown("-H names port " + std::to_string(target.Port) + " and -p port " +
+                       std::to_string(settings.Port) + ": give the port once");
+    }
+    settings.Port = target.Port;
+    if (!target.PortText.empty()) {
+        // The host alone from here on: the messages name it with the port.
+        settings.Host = std::string(SplitHostPort(TrimBlanks(settings.Host)).Written);
     }
     if (settings.Family && target.Host.Address &&
         target.Host.Address->Family() != *settings.Family) {
@@ -370,7 +393,7 @@ TCheckResult FailureResult(TOutcomeError error, const std::string& host, std::ui
             return Unknown("the look-up of " + shown + " took longer than " + SecondsText(timeout) +
                            " s");
         case TOutcomeError::BadAddress:
-            return Unknown("not an address a query can go to: " + shown);
+            return Unknown(BadHostText(host, ReadTarget(host, PluginRules(port)).Fault));
         case TOutcomeError::BadPort:
             return Unknown("not a port a query can go to: " + std::to_string(port));
         case TOutcomeError::Interrupted:
@@ -385,7 +408,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     if (auto* ended = std::get_if<TCheckResult>(&read)) {
         return std::move(*ended);
     }
-    const TCheckSettings& settings = std::get<TCheckSettings>(read);
+    TCheckSettings& settings = std::get<TCheckSettings>(read);
     std::variant<TBatchTarget, TCheckResult> server = ReadServer(settings);
     if (auto* ended = std::get_if<TCheckResult>(&server)) {
         return std::move(*ended);

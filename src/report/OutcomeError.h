@@ -31,6 +31,17 @@ enum class TOutcomeError {
 // Never changed.
 std::string_view ErrorCode(TOutcomeError error);
 
+// Why a target is a bad_address, as the one reader found it (TAddressFault::None: an address no
+// query can go to, such as 0.0.0.0, a broadcast address or port 0): a stable snake_case reason
+// beside the code ("empty_port", "octet_out_of_range", "bracketed_ipv4", "two_addresses", ...),
+// and its message in Russian (the command line) and in English (the plugin, the exporter).
+std::string_view AddressReason(TAddressFault fault);
+std::string_view AddressReasonMessage(TAddressFault fault);
+std::string_view AddressReasonEnglish(TAddressFault fault);
+// The fault of a target text whose outcome is a bad_address, read again as the command line
+// reads it (ports the services file names taken as ports).
+TAddressFault BadAddressFault(std::string_view target);
+
 // The message in Russian; the time-out's names the bound and how often the request went out.
 std::string ErrorMessage(TOutcomeError error, const TQueryOptions& options);
 

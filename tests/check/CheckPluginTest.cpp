@@ -236,7 +236,8 @@ TEST(CheckPlugin, EveryOutcomeCodeHasItsStatus) {
         {TOutcomeError::LookupTimeout, kCheckUnknown,
          "A2S UNKNOWN - the look-up of game.example took longer than 1.5 s"},
         {TOutcomeError::BadAddress, kCheckUnknown,
-         "A2S UNKNOWN - not an address a query can go to: game.example"},
+         "A2S UNKNOWN - not an address a query can go to: game.example (no datagram goes to "
+         "0.0.0.0, a broadcast address or port 0)"},
         {TOutcomeError::BadPort, kCheckUnknown,
          "A2S UNKNOWN - not a port a query can go to: 27016"},
         {TOutcomeError::Interrupted, kCheckUnknown,
@@ -351,6 +352,85 @@ TEST(CheckProgram, AFarServerIsJudgedOnItsRoundTrip) {
         const double ms = std::stod(result.Output.substr(ping + 5));
         EXPECT_GE(ms, 1499.0) << result.Output;
         EXPECT_LT(ms, 1600.0) << result.Output;
+    }
+}
+
+// -H as the other programs take it (HOST, HOST:PORT, [V6]:PORT), its port agreeing with -p's,
+// and each bad text's own reason; the program itself for the forms a shell passes.
+TEST(CheckProgram, HostForms) {
+    const TFixtureServer server(Fixture::Answer(NamedReply("forms")));
+    const TFixtureServer silent(Fixture::Silent());
+    const std::string port = std::to_string(server.Port());
+    const std::string other = std::to_string(silent.Port());
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        int ExitCode;
+        std::string Line;  // its start
+    } cases[] = {
+        {"host and port", {"-H", "127.0.0.1:" + port}, kCheckOk, "A2S OK - forms, "},
+        {"blanks around", {"-H", " 127.0.0.1:" + port + " "}, kCheckOk, "A2S OK - forms, "},
+        {"the same port twice",
+         {"-H", "127.0.0.1:" + port, "-p", port},
+         kCheckOk,
+         "A2S OK - forms, "},
+        {"-H's port over --game's",
+         {"-H", "127.0.0.1:" + port, "--game", "valheim"},
+         kCheckOk,
+         "A2S OK - "},
+        {"-p alone", {"-H", "127.0.0.1", "-p", port}, kCheckOk, "A2S OK - forms, "},
+        {"two ports",
+         {"-H", "127.0.0.1:" + port, "-p", other},
+         kCheckUnknown,
+         "A2S UNKNOWN - -H names port " + port + " and -p port " + other +
+             ": give the port once\n"},
+        {"a silent port named by -H",
+         {"-H", "127.0.0.1:" + other, "-t", "300ms"},
+         kCheckCritical,
+         "A2S CRITICAL - 127.0.0.1:" + other + ": timeout (no answer within 0.3 s)\n"},
+        {"empty port",
+         {"-H", "127.0.0.1:"},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: 127.0.0.1: (no port after the "
+         "colon)\n"},
+        {"port not a number",
+         {"-H", "127.0.0.1:abc"},
+         kCheckUnknown,
+         "A2S UNKNOWN - -H (--hostname): 'abc' is not a port from 1 to 65535\n"},
+        {"port zero",
+         {"-H", "127.0.0.1:0"},
+         kCheckUnknown,
+         "A2S UNKNOWN - -H (--hostname): '0' is not a port from 1 to 65535\n"},
+        {"octet past 255",
+         {"-H", "127.0.0.256"},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: 127.0.0.256 (a part of the address is "
+         "too big (past 255 in IPv4, ffff in IPv6))\n"},
+        {"IPv4 in brackets",
+         {"-H", "[127.0.0.1]:" + port},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: [127.0.0.1]:" + port +
+             " (an IPv4 address is written without brackets)\n"},
+        {"two addresses",
+         {"-H", "127.0.0.1 127.0.0.2"},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: 127.0.0.1 127.0.0.2 (two addresses in "
+         "one text)\n"},
+        {"no host name",
+         {"-H", "foo bar"},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: foo bar (no host name can be this "
+         "text)\n"},
+        {"unqueryable",
+         {"-H", "0.0.0.0:" + port},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: 0.0.0.0 (no datagram goes to 0.0.0.0, "
+         "a broadcast address or port 0)\n"},
+    };
+    for (const auto& c : cases) {
+        const TCheckResult result = RunProgram(c.Args);
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << c.Name << ": " << result.Output;
+        EXPECT_EQ(result.Output.substr(0, c.Line.size()), c.Line) << c.Name;
     }
 }
 
