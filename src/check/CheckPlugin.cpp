@@ -385,6 +385,12 @@ TCheckResult FailureResult(TOutcomeError error, const std::string& host, std::ui
             return critical("a split reply did not come whole");
         case TOutcomeError::TooManyChallenges:
             return critical("the server kept challenging");
+        case TOutcomeError::SplitHeaderShort:
+            return critical("a split reply's first fragment was too short for its header");
+        case TOutcomeError::DecompressFailed:
+            return critical("a compressed reply did not decompress");
+        case TOutcomeError::ChecksumMismatch:
+            return critical("a compressed reply's checksum was wrong");
         // The server was never asked, or not to the end: the plugin could not check it, and
         // says nothing of its state.
         case TOutcomeError::HostNotFound:

@@ -21,7 +21,7 @@ struct TErrorWords {
 };
 
 // In the order of TOutcomeError.
-constexpr std::array<TErrorWords, 12> kWords = {{
+constexpr std::array<TErrorWords, 15> kWords = {{
     {"timeout", "сервер не ответил за"},  // and the time
     {"refused", "порт сервера закрыт"},
     {"host_not_found", "имя сервера не найдено"},
@@ -34,8 +34,11 @@ constexpr std::array<TErrorWords, 12> kWords = {{
     {"truncated", "ответ сервера оборван"},
     {"interrupted", "опрос прерван до ответа"},
     {"lookup_timeout", "имя сервера не удалось найти за отведённое время"},
+    {"split_header_short", "первая часть ответа слишком коротка для его заголовка"},
+    {"decompress_failed", "сжатый ответ сервера не распаковывается"},
+    {"checksum_mismatch", "контрольная сумма распакованного ответа не сходится"},
 }};
-static_assert(kWords.size() == static_cast<std::size_t>(TOutcomeError::LookupTimeout) + 1);
+static_assert(kWords.size() == static_cast<std::size_t>(TOutcomeError::ChecksumMismatch) + 1);
 
 struct TReasonWords {
     std::string_view Reason;
@@ -126,6 +129,12 @@ TOutcomeError ErrorOf(TQueryFailure failure) {
             return TOutcomeError::Interrupted;
         case TQueryFailure::LookupTimeout:
             return TOutcomeError::LookupTimeout;
+        case TQueryFailure::SplitHeaderShort:
+            return TOutcomeError::SplitHeaderShort;
+        case TQueryFailure::DecompressFailed:
+            return TOutcomeError::DecompressFailed;
+        case TQueryFailure::ChecksumMismatch:
+            return TOutcomeError::ChecksumMismatch;
     }
     return TOutcomeError::NoAnswer;
 }

@@ -24,10 +24,16 @@ enum class TOutcomeError {
     Truncated,  // the information reply ended inside a field: what was read is kept beside it
     Interrupted,
     LookupTimeout,  // a host name's look-up outlasted the server's bound
+    // A split answer that could not be read: fragment 0 too short for its header, a bzip2
+    // stream that does not decompress, decompressed bytes of another CRC-32.
+    SplitHeaderShort,
+    DecompressFailed,
+    ChecksumMismatch,
 };
 
 // "timeout", "refused", "host_not_found", "bad_address", "no_answer", "too_many_challenges",
-// "split_incomplete", "bad_port", "bad_reply", "truncated", "interrupted", "lookup_timeout".
+// "split_incomplete", "bad_port", "bad_reply", "truncated", "interrupted", "lookup_timeout",
+// "split_header_short", "decompress_failed", "checksum_mismatch".
 // Never changed.
 std::string_view ErrorCode(TOutcomeError error);
 

@@ -17,6 +17,7 @@
 #include "check/CheckRange.h"
 #include "stand-in/FixtureServer.h"
 #include "stand-in/ReplyWriter.h"
+#include "stand-in/SplitWriter.h"
 #include "text/TextCodec.h"
 
 extern char** environ;
@@ -232,6 +233,15 @@ TEST(CheckPlugin, EveryOutcomeCodeHasItsStatus) {
          "A2S CRITICAL - game.example:27016: split_incomplete (a split reply did not come whole)"},
         {TOutcomeError::TooManyChallenges, kCheckCritical,
          "A2S CRITICAL - game.example:27016: too_many_challenges (the server kept challenging)"},
+        {TOutcomeError::SplitHeaderShort, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: split_header_short (a split reply's first fragment "
+         "was too short for its header)"},
+        {TOutcomeError::DecompressFailed, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: decompress_failed (a compressed reply did not "
+         "decompress)"},
+        {TOutcomeError::ChecksumMismatch, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: checksum_mismatch (a compressed reply's checksum was "
+         "wrong)"},
         {TOutcomeError::HostNotFound, kCheckUnknown, "A2S UNKNOWN - host not found: game.example"},
         {TOutcomeError::LookupTimeout, kCheckUnknown,
          "A2S UNKNOWN - the look-up of game.example took longer than 1.5 s"},
@@ -252,7 +262,7 @@ TEST(CheckPlugin, EveryOutcomeCodeHasItsStatus) {
         EXPECT_TRUE(seen.insert(static_cast<int>(c.Error)).second)
             << ErrorCode(c.Error) << " twice";
     }
-    for (int code = 0; code <= static_cast<int>(TOutcomeError::LookupTimeout); ++code) {
+    for (int code = 0; code <= static_cast<int>(TOutcomeError::ChecksumMismatch); ++code) {
         EXPECT_TRUE(seen.count(code)) << ErrorCode(static_cast<TOutcomeError>(code)) << ": no row";
     }
 }
@@ -431,6 +441,45 @@ TEST(CheckProgram, HostForms) {
         const TCheckResult result = RunProgram(c.Args);
         EXPECT_EQ(result.ExitCode, c.ExitCode) << c.Name << ": " << result.Output;
         EXPECT_EQ(result.Output.substr(0, c.Line.size()), c.Line) << c.Name;
+    }
+}
+
+// A split answer that came but could not be read is CRITICAL with what broke it: its fragment 0
+// too short for its header (one byte a fragment), a wrong checksum, a stream that does not
+// decompress.
+TEST(CheckProgram, ABrokenSplitAnswerIsCriticalWithItsCause) {
+    const std::string reply = NamedReply("split");
+    ASSERT_LE(reply.size(), 255u);
+    const std::string big = MakeModernReply({.Keywords = std::string(3000, 'k')});
+    const struct {
+        const char* Name;
+        std::vector<std::string> Fragments;
+        std::string Words;
+    } cases[] = {
+        {"one-byte fragments", SplitSource(reply, reply.size(), 0x31),
+         "split_header_short (a split reply's first fragment was too short for its header)"},
+        {"bad checksum", CompressedSplitSource(big, 3, 0x32, Crc32(big) ^ 1u),
+         "checksum_mismatch (a compressed reply's checksum was wrong)"},
+        {"undecompressible",
+         CompressedSplitSource(big, 3, 0x33, std::nullopt, "BZh9" + std::string(300, 'x')),
+         "decompress_failed (a compressed reply did not decompress)"},
+        // Fragment 0 of a compressed answer with no room for the stream's "BZh".
+        {"compressed, fragment 0 short", CompressedSplitSource(big, 3, 0x34, std::nullopt, "BZh9x"),
+         "split_header_short (a split reply's first fragment was too short for its header)"},
+    };
+    for (const auto& c : cases) {
+        const TFixtureServer server([&](const std::string&, int) {
+            std::vector<TFixtureAction> actions;
+            for (const std::string& fragment : c.Fragments) {
+                actions.push_back({fragment});
+            }
+            return actions;
+        });
+        const std::string port = std::to_string(server.Port());
+        const TCheckResult result = RunProgram({"-H", "127.0.0.1", "-p", port, "-t", "600ms"});
+        EXPECT_EQ(result.ExitCode, kCheckCritical) << c.Name << ": " << result.Output;
+        EXPECT_EQ(result.Output, "A2S CRITICAL - 127.0.0.1:" + port + ": " + c.Words + "\n")
+            << c.Name;
     }
 }
 
