@@ -414,7 +414,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     if (auto* ended = std::get_if<TCheckResult>(&read)) {
         return std::move(*ended);
     }
-    TCheckSettings& settings = std::get<TCheckSettings>(read);
+    auto& settings = std::get<TCheckSettings>(read);
     std::variant<TBatchTarget, TCheckResult> server = ReadServer(settings);
     if (auto* ended = std::get_if<TCheckResult>(&server)) {
         return std::move(*ended);
