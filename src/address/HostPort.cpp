@@ -51,6 +51,71 @@ bool HasNoHostCharacter(std::string_view text) {
     });
 }
 
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "a.b.c.d" of digits with a part past 255, or an IPv6 text of hex groups with one past ffff:
+// an address written with a number too big, not a name.
+bool HasPartPastItsRange(std::string_view text) {
+    const bool v6 = text.find(':') != std::string_view::npos;
+    const char separator = v6 ? ':' : '.';
+    const std::size_t limit = v6 ? 0xFFFF : 255;
+    std::size_t parts = 0;
+    bool past = false;
+    for (std::size_t start = 0; start <= text.size(); ++parts) {
+        std::size_t end = text.find(separator, start);
+        end = end == std::string_view::npos ? text.size() : end;
+        const std::string_view part = text.substr(start, end - start);
+        std::size_t value = 0;
+        for (const char c : part) {
+            if (v6 ? !IsHexDigit(c) : !(c >= '0' && c <= '9')) {
+                return false;  // a dotted IPv4 tail or anything else: not this fault
+            }
+            const std::size_t digit = c <= '9' ? static_cast<std::size_t>(c - '0')
+                                               : static_cast<std::size_t>((c | 0x20) - 'a' + 10);
+            // Capped past the limit, so that a long run of digits cannot overflow.
+            value = std::min(value * (v6 ? 16 : 10) + digit, limit + 1);
+        }
+        past = past || value > limit;
+        start = end + 1;
+    }
+    return past && (v6 || parts == 4);
+}
+
+// Why a host that reads as neither address nor name is none, as precisely as the text shows.
+TAddressFault BadHostFault(std::string_view host) {
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    const std::string_view inner = bracketed ? host.substr(1, host.size() - 2) : host;
+    if (bracketed && ParseIPv4Text(inner)) {
+        return TAddressFault::BracketedIPv4;
+    }
+    // A bare IPv6 text with a group past ffff is more likely a port without its brackets.
+    const bool v6 = inner.find(':') != std::string_view::npos;
+    if ((bracketed || !v6) && HasPartPastItsRange(inner)) {
+        return TAddressFault::OutOfRange;
+    }
+    return host.starts_with('[') || host.find(':') != std::string_view::npos
+               ? TAddressFault::NotIPv6
+               : TAddressFault::BadAddress;
+}
+
+// A line that holds two servers or more, split by blanks, each of which would be read on its
+// own: an address, or anything with a port. ("foo bar" is two names and no server: not this.)
+bool HoldsTwoTargets(std::string_view text, const TTargetRules& rules) {
+    std::size_t words = 0;
+    for (std::size_t start = text.find_first_not_of(kBlanks); start != std::string_view::npos;
+         ++words) {
+        const std::size_t end = std::min(text.find_first_of(kBlanks, start), text.size());
+        const TTargetReading word = ReadAnyTarget(text.substr(start, end - start), rules);
+        if (!word.Ok() || (!word.Host.Address && word.PortText.empty())) {
+            return false;
+        }
+        start = text.find_first_not_of(kBlanks, end);
+    }
+    return words >= 2;
+}
+
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -181,7 +246,6 @@ TTargetRules PluginRules(std::uint16_t port) {
     TTargetRules rules = MonitoringRules();
     rules.DefaultPort = port;
     rules.TrimBlanks = true;
-    rules.HostOnly = true;
     return rules;
 }
 
@@ -244,6 +308,11 @@ TTargetReading ReadAnyTarget(std::string_view text, const TTargetRules& rules) {
     if (rules.HostOnly) {
         return ReadHostAndPort(text, std::nullopt, rules);
     }
+    if (text.find_first_of(kBlanks) != std::string_view::npos && HoldsTwoTargets(text, rules)) {
+        TTargetReading reading;
+        reading.Fault = TAddressFault::TwoAddresses;
+        return reading;
+    }
     const THostPortSplit split = SplitHostPort(text);
     if (split.Fault != TAddressFault::None) {
         TTargetReading reading;
@@ -269,9 +338,7 @@ TTargetReading ReadHostAndPort(std::string_view host, std::optional<std::string_
             reading.Fault = TAddressFault::NoHost;
             break;
         case THostKind::BadAddress:
-            reading.Fault = host.starts_with('[') || host.find(':') != std::string_view::npos
-                                ? TAddressFault::NotIPv6
-                                : TAddressFault::BadAddress;
+            reading.Fault = BadHostFault(host);
             break;
         case THostKind::BadName:
             reading.Fault = TAddressFault::BadName;

@@ -78,8 +78,8 @@ struct TTargetRules {
 TTargetRules CommandLineRules(TServiceLookup services = {});
 // The exporter's targets: decimal ports only, the text as given.
 TTargetRules MonitoringRules();
-// The plugin's -H: a host alone, the blanks around it dropped, at -p's port; a port in the text
-// is refused for now (-p names it).
+// The plugin's -H: the exporter's decimal ports, the blanks around it dropped; a text without a
+// port is at -p's port.
 TTargetRules PluginRules(std::uint16_t port);
 
 // The address box's own rule (both windows): the blanks around the text dropped, a port only

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "check/CheckPlugin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "batch/QueryBatch.h"
 #include "check/CheckGame.h"
 #include "check/CheckRange.h"
+#include "check/CheckText.h"
 #include "options/NumberText.h"
 #include "options/OptionTable.h"
 #include "report/ReportFields.h"
@@ -24,7 +26,8 @@ constexpr const char* kProgramName = "check_ostrevan";
 constexpr int kRetries = 2;
 
 TCheckResult Unknown(const std::string& why) {
-    return {kCheckUnknown, "A2S UNKNOWN - " + why + "\n"};
+    // A message that echoes what it was given (an option library's, a resolver's) is cut too.
+    return {kCheckUnknown, FittedOutput("A2S UNKNOWN - " + why + "\n", {})};
 }
 
 // Text from the server, fit for the status line: no control character (the query library made
@@ -58,7 +61,8 @@ std::string Seconds(double seconds) {
 // Every option, once: CLI11 is set up from this table and the help printed from it.
 constexpr TOptionSpec kOptions[] = {
     {"--hostname", "-H", "HOST", "", "",
-     "the server's host name, IPv4 address or IPv6 address (required)"},
+     "the server's host name, IPv4 address or IPv6 address, with :PORT or without "
+     "(required)"},
     {"--port", "-p", "PORT", "27015", "1..65535",
      "its query port; without it, --game's query port"},
     {"--game", "", "NAME", "", "",
@@ -117,6 +121,7 @@ struct TCheckSettings {
     std::optional<TAddressFamily> Family;  // -4 or -6
     bool Verbose = false;
     const TGame* Game = nullptr;  // --game
+    bool PortGiven = false;       // -p, which -H's own port must agree with
 };
 
 // --game: its row; or the result that ends the check there:
@@ -132,7 +137,8 @@ std::optional<TCheckResult> ReadGame(const TOptionValues& given, TCheckSettings&
     }
     settings.Game = GameByShortName(*name);
     if (settings.Game == nullptr) {
-        return Unknown("--game: no game is called '" + *name + "' (--game list lists them)");
+        return Unknown("--game: no game is called '" + EchoedText(*name) +
+                       "' (--game list lists them)");
     }
     return std::nullopt;
 }
@@ -160,9 +166,10 @@ std::variant<TCheckSettings, TCheckResult> ReadSettings(const std::vector<std::s
     // One message for a bad number or time, whichever way it is bad; ranges are the table's.
     const TOptionNumber<std::int64_t> port = WholeNumberOption(given, "--port");
     if (port.Bad) {
-        return Unknown("-p (--port): '" + *given.Last("--port") +
+        return Unknown("-p (--port): '" + EchoedText(*given.Last("--port")) +
                        "' is not a port from 1 to 65535");
     }
+    settings.PortGiven = given.Has("--port");
     // Without -p, --game's query port.
     settings.Port = settings.Game != nullptr && !given.Has("--port")
                         ? settings.Game->QueryPort
@@ -171,8 +178,8 @@ std::variant<TCheckSettings, TCheckResult> ReadSettings(const std::vector<std::s
         DurationOption(given, "--timeout", TBareUnit::Seconds);
     if (timeout.Bad) {
         const auto [low, high] = RangeEnds(given.Spec("--timeout"));
-        return Unknown("-t (--timeout): '" + *given.Last("--timeout") + "' is not a time from " +
-                       std::string(low) + " to " + std::string(high) +
+        return Unknown("-t (--timeout): '" + EchoedText(*given.Last("--timeout")) +
+                       "' is not a time from " + std::string(low) + " to " + std::string(high) +
                        " (seconds, or 500ms, 1.5s)");
     }
     settings.Timeout = *timeout.Value;
@@ -187,7 +194,7 @@ std::variant<TCheckSettings, TCheckResult> ReadSettings(const std::vector<std::s
         }
         option->Range = ParseCheckRange(option->Text);
         if (!option->Range) {
-            return Unknown(std::string(name) + ": '" + option->Text +
+            return Unknown(std::string(name) + ": '" + EchoedText(option->Text) +
                            "' is not a range (10, 10:, ~:10, 10:20, @10:20)");
         }
     }
@@ -204,18 +211,38 @@ std::variant<TCheckSettings, TCheckResult> ReadSettings(const std::vector<std::s
     return settings;
 }
 
-// -H's server, read once, or the UNKNOWN of a text that names none.
-std::variant<TBatchTarget, TCheckResult> ReadServer(const TCheckSettings& settings) {
+// Why -H names no server, in words: its reason, the text echoed.
+std::string BadHostText(const std::string& host, TAddressFault fault) {
+    return "not an address a query can go to: " + EchoedText(host) + " (" +
+           std::string(AddressReasonEnglish(fault)) + ")";
+}
+
+// -H's server, read once (HOST, HOST:PORT, [V6]:PORT; a port in the text must agree with -p),
+// or the UNKNOWN of a text that names none. The port asked is then the settings'.
+std::variant<TBatchTarget, TCheckResult> ReadServer(TCheckSettings& settings) {
     // A text that no DNS name can be is no address either: it goes to no resolver.
     const TTargetReading target = ReadTarget(settings.Host, PluginRules(settings.Port));
+    if (target.Fault == TAddressFault::BadPort || target.Fault == TAddressFault::PortRange) {
+        return Unknown("-H (--hostname): '" + EchoedText(target.PortText) +
+                       "' is not a port from 1 to 65535");
+    }
     if (!target.Ok()) {
-        return Unknown("not an address a query can go to: " + settings.Host);
+        return Unknown(BadHostText(settings.Host, target.Fault));
+    }
+    if (!target.PortText.empty() && settings.PortGiven && target.Port != settings.Port) {
+        return Unknown("-H names port " + std::to_string(target.Port) + " and -p port " +
+                       std::to_string(settings.Port) + ": give the port once");
+    }
+    settings.Port = target.Port;
+    if (!target.PortText.empty()) {
+        // The host alone from here on: the messages name it with the port.
+        settings.Host = std::string(SplitHostPort(TrimBlanks(settings.Host)).Written);
     }
     if (settings.Family && target.Host.Address &&
         target.Host.Address->Family() != *settings.Family) {
         const bool ipv4 = *settings.Family == TAddressFamily::IPv4;
-        return Unknown(std::string(ipv4 ? "-4" : "-6") + ": " + settings.Host + " is an IPv" +
-                       (ipv4 ? "6" : "4") + " address");
+        return Unknown(std::string(ipv4 ? "-4" : "-6") + ": " + EchoedText(settings.Host) +
+                       " is an IPv" + (ipv4 ? "6" : "4") + " address");
     }
     return TBatchTarget::Of(target);
 }
@@ -295,22 +322,34 @@ TCheckResult AnsweredResult(const TCheckSettings& settings, const TBatchOutcome&
     judge(settings.PlayersWarning, settings.PlayersCritical, static_cast<double>(players));
 
     static constexpr const char* kStatusWords[] = {"OK", "WARNING", "CRITICAL"};
-    std::string line =
+    const std::string head =
         std::string("A2S ") + kStatusWords[status] + " - " +
-        (game != nullptr ? std::string(game->DisplayName) + ": " : std::string()) + text("name") +
-        ", " + text("map") + ", " + std::to_string(players) + "/" + std::to_string(maxPlayers) +
-        " players, ping " +
+        (game != nullptr ? std::string(game->DisplayName) + ": " : std::string());
+    const std::string tail =
+        ", " + std::to_string(players) + "/" + std::to_string(maxPlayers) + " players, ping " +
         (ping ? Milliseconds(pingMs) + " ms"
               : "unknown (answered " + Milliseconds(answeredMs) + " ms after the first send)");
-    line += " | players=" + std::to_string(players) + ";" + settings.PlayersWarning.Text + ";" +
-            settings.PlayersCritical.Text + ";0;" + std::to_string(maxPlayers);
+    std::string perfdata = " | players=" + std::to_string(players) + ";" +
+                           settings.PlayersWarning.Text + ";" + settings.PlayersCritical.Text +
+                           ";0;" + std::to_string(maxPlayers);
     if (ping) {
         const auto toSeconds = [](const TRangeOption& option) {
             return option.Range ? option.Range->Scaled(0.001) : std::string();
         };
-        line += " ping=" + Seconds(pingMs / 1000) + "s;" + toSeconds(settings.PingWarning) + ";" +
-                toSeconds(settings.PingCritical) + ";0";
+        perfdata += " ping=" + Seconds(pingMs / 1000) + "s;" + toSeconds(settings.PingWarning) +
+                    ";" + toSeconds(settings.PingCritical) + ";0";
     }
+    // The perfdata is never cut: the server's name and map give way, each to half of what is
+    // left where both are long, the shorter's leftover to the other.
+    const std::string name = text("name");
+    const std::string map = text("map");
+    const std::size_t fixed = head.size() + 2 + tail.size() + perfdata.size() + 1;
+    const std::size_t room = kCheckOutputBytes > fixed ? kCheckOutputBytes - fixed : 0;
+    const std::size_t mapRoom =
+        std::min(map.size(), std::max(room / 2, room - std::min(room, name.size())));
+    const std::string shortMap = ShortenedText(map, mapRoom);
+    const std::string shortName = ShortenedText(name, room - shortMap.size());
+    const std::string line = head + shortName + ", " + shortMap + tail + perfdata;
     return {status, line + "\n"};
 }
 
@@ -322,8 +361,9 @@ std::span<const TOptionSpec> CheckOptionTable() {
 
 TCheckResult FailureResult(TOutcomeError error, const std::string& host, std::uint16_t port,
                            std::chrono::milliseconds timeout, const std::string& hint) {
+    const std::string shown = EchoedText(host);
     const auto critical = [&](const std::string& words) {
-        return TCheckResult{kCheckCritical, "A2S CRITICAL - " + HostPortText(host, port) + ": " +
+        return TCheckResult{kCheckCritical, "A2S CRITICAL - " + HostPortText(shown, port) + ": " +
                                                 std::string(ErrorCode(error)) + " (" + words +
                                                 ")\n"};
     };
@@ -345,19 +385,25 @@ TCheckResult FailureResult(TOutcomeError error, const std::string& host, std::ui
             return critical("a split reply did not come whole");
         case TOutcomeError::TooManyChallenges:
             return critical("the server kept challenging");
+        case TOutcomeError::SplitHeaderShort:
+            return critical("a split reply's first fragment was too short for its header");
+        case TOutcomeError::DecompressFailed:
+            return critical("a compressed reply did not decompress");
+        case TOutcomeError::ChecksumMismatch:
+            return critical("a compressed reply's checksum was wrong");
         // The server was never asked, or not to the end: the plugin could not check it, and
         // says nothing of its state.
         case TOutcomeError::HostNotFound:
-            return Unknown("host not found: " + host);
+            return Unknown("host not found: " + shown);
         case TOutcomeError::LookupTimeout:
-            return Unknown("the look-up of " + host + " took longer than " + SecondsText(timeout) +
+            return Unknown("the look-up of " + shown + " took longer than " + SecondsText(timeout) +
                            " s");
         case TOutcomeError::BadAddress:
-            return Unknown("not an address a query can go to: " + host);
+            return Unknown(BadHostText(host, ReadTarget(host, PluginRules(port)).Fault));
         case TOutcomeError::BadPort:
             return Unknown("not a port a query can go to: " + std::to_string(port));
         case TOutcomeError::Interrupted:
-            return Unknown("the check was interrupted before " + HostPortText(host, port) +
+            return Unknown("the check was interrupted before " + HostPortText(shown, port) +
                            " answered");
     }
     return Unknown("no status for outcome " + std::to_string(static_cast<int>(error)));
@@ -368,7 +414,7 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
     if (auto* ended = std::get_if<TCheckResult>(&read)) {
         return std::move(*ended);
     }
-    const TCheckSettings& settings = std::get<TCheckSettings>(read);
+    auto& settings = std::get<TCheckSettings>(read);
     std::variant<TBatchTarget, TCheckResult> server = ReadServer(settings);
     if (auto* ended = std::get_if<TCheckResult>(&server)) {
         return std::move(*ended);
@@ -390,8 +436,9 @@ TCheckResult RunCheck(const std::vector<std::string>& args, const TNameResolver&
                                       settings.Game != nullptr ? answering : nullptr);
     // With -v, the trace log follows the status line, as the guidelines' long output does; a
     // server that was never asked has none.
-    if (settings.Verbose && outcome->Trace) {
-        result.Output += TraceText(*outcome->Trace);
-    }
+    // Within what a monitor reads: the status line first, then as much of the trace as fits.
+    result.Output =
+        FittedOutput(result.Output, settings.Verbose && outcome->Trace ? TraceText(*outcome->Trace)
+                                                                       : std::string());
     return result;
 }

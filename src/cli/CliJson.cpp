@@ -19,8 +19,12 @@ double Milliseconds(std::chrono::nanoseconds ping) {
 }
 
 json ErrorObject(const TServerReport& report, TOutcomeError error, const TCliOptions& options) {
-    return {{"code", ErrorCode(error)},
-            {"message", ErrorText(report, error, QueryOptionsOf(options))}};
+    json object = {{"code", ErrorCode(error)}};
+    if (error == TOutcomeError::BadAddress) {
+        object["reason"] = AddressReason(BadAddressFault(report.Target));
+    }
+    object["message"] = ErrorText(report, error, QueryOptionsOf(options));
+    return object;
 }
 
 json JsonOf(const TFieldValue& value) {

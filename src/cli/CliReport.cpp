@@ -141,6 +141,8 @@ std::string ErrorText(const TServerReport& report, TOutcomeError error,
     std::string text = ErrorMessage(error, options);
     if (error == TOutcomeError::BadPort) {
         text += ": " + BadPortDetail(report);
+    } else if (error == TOutcomeError::BadAddress) {
+        text += ": " + std::string(AddressReasonMessage(BadAddressFault(report.Target)));
     } else if (error == TOutcomeError::Truncated && report.Info && report.Info->EndedAt) {
         text += ", нет поля «" + std::string(EndedAtLabel(*report.Info->EndedAt)) + "»";
     } else if (!report.PortHints.empty()) {

@@ -10,10 +10,21 @@ namespace {
 
 // Every code a server can fail with (ErrorCode), so that each failure series exists from the
 // start.
-constexpr std::string_view kFailureCodes[] = {
-    "timeout",   "refused",   "host_not_found",      "bad_address",
-    "no_answer", "bad_port",  "too_many_challenges", "split_incomplete",
-    "bad_reply", "truncated", "interrupted",         "lookup_timeout"};
+constexpr std::string_view kFailureCodes[] = {"timeout",
+                                              "refused",
+                                              "host_not_found",
+                                              "bad_address",
+                                              "no_answer",
+                                              "bad_port",
+                                              "too_many_challenges",
+                                              "split_incomplete",
+                                              "bad_reply",
+                                              "truncated",
+                                              "interrupted",
+                                              "lookup_timeout",
+                                              "split_header_short",
+                                              "decompress_failed",
+                                              "checksum_mismatch"};
 
 }  // namespace
 

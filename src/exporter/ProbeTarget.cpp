@@ -19,6 +19,7 @@ std::string TargetFaultText(std::string_view text, TAddressFault fault) {
         case TAddressFault::AfterBracket:
             return "only ':PORT' may follow ']'";
         case TAddressFault::NotIPv6:
+        case TAddressFault::BracketedIPv4:
             return text.starts_with('[')
                        ? "not an IPv6 address between the brackets"
                        : "not an IPv6 address (one with a port goes in brackets: [ADDRESS]:PORT)";
@@ -30,6 +31,8 @@ std::string TargetFaultText(std::string_view text, TAddressFault fault) {
         case TAddressFault::NoHost:
         case TAddressFault::BadAddress:
         case TAddressFault::BadName:
+        case TAddressFault::OutOfRange:
+        case TAddressFault::TwoAddresses:
             break;
     }
     return "no IPv4 address or host name";

@@ -286,7 +286,14 @@ bool TQuerySession::Tick(TQueryClock::time_point now) {
     }
     if (now >= deadline_) {
         TQueryFailure why = TQueryFailure::Timeout;
-        if (split_.HasPending() || splitDropped_) {
+        // What broke a split answer says more than that it never came whole.
+        if (split_.Fault() == TSplitFault::HeaderShort) {
+            why = TQueryFailure::SplitHeaderShort;
+        } else if (split_.Fault() == TSplitFault::Decompress) {
+            why = TQueryFailure::DecompressFailed;
+        } else if (split_.Fault() == TSplitFault::Checksum) {
+            why = TQueryFailure::ChecksumMismatch;
+        } else if (split_.HasPending() || splitDropped_) {
             why = TQueryFailure::SplitIncomplete;
         } else if (heardSomething_) {
             why = TQueryFailure::NoAnswer;

@@ -57,6 +57,11 @@ enum class TQueryFailure {
     SplitIncomplete,    // fragments of a split answer came, but not all of them in time
     Interrupted,        // the caller stopped the query before it ended
     LookupTimeout,      // the host name's look-up was still running at the server's bound
+    // A split answer that could not be read, whatever came: its fragment 0 too short to hold its
+    // header, its bzip2 stream broken, or its bytes of another CRC-32 than declared.
+    SplitHeaderShort,
+    DecompressFailed,
+    ChecksumMismatch,
 };
 
 // Local ports a driver may send one question's requests from at the most.

@@ -148,7 +148,8 @@ std::uint32_t Crc32(std::string_view bytes) {
 // The joined payload of a compressed answer:
 //   decompressed size(4 LE)  crc32 of the decompressed bytes(4 LE)  bzip2 stream
 // The stream must decompress to exactly the declared size, which may not pass kMaxJoinedReply.
-std::optional<std::string> Decompress(std::string_view joined) {
+std::optional<std::string> Decompress(std::string_view joined, TSplitFault& fault) {
+    fault = TSplitFault::Decompress;
     TByteReader reader(joined);
     std::uint32_t size = 0;
     std::uint32_t crc = 0;
@@ -176,9 +177,27 @@ std::optional<std::string> Decompress(std::string_view joined) {
     }
     buffer.resize(size);
     if (Crc32(buffer) != crc) {
+        fault = TSplitFault::Checksum;
         return std::nullopt;
     }
+    fault = TSplitFault::None;
     return buffer;
+}
+
+// A fragment that no layout's fragment 0 matched, yet numbered 0 in one of them and too short
+// to hold what that fragment 0 carries (the reply's FF FF FF FF and type byte after its header):
+//   Source:      total  00  size size  FF FF FF FF type    (9 bytes)
+//   compressed:  total  00  size size  dsize(4)  crc(4)  B Z h    (15 bytes)
+//   GoldSource:  0total                FF FF FF FF type    (6 bytes)
+bool IsShortFirstFragment(std::string_view rest, std::uint32_t id) {
+    if (rest.size() < 2) {
+        return rest.size() == 1 && (static_cast<std::uint8_t>(rest[0]) & 0xF0) == 0;
+    }
+    const std::size_t needed = (id & kCompressedBit) != 0 ? 15 : 9;
+    const bool source = rest[0] != '\0' && rest[1] == '\0' && rest.size() < needed;
+    const bool gold = (static_cast<std::uint8_t>(rest[0]) & 0xF0) == 0 && rest.size() < 6 &&
+                      kReplyHeader.starts_with(rest.substr(1));
+    return source || gold;
 }
 
 }  // namespace
@@ -275,6 +294,7 @@ TSplitAssembler::TSplitAssembler(TSplitAssembler&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)),
       decompressionsLeft_(other.decompressionsLeft_),
       held_(std::exchange(other.held_, 0)),
+      fault_(other.fault_),
       answers_(std::move(other.answers_)),
       closed_(std::move(other.closed_)),
       complete_(std::move(other.complete_)) {
@@ -287,6 +307,7 @@ TSplitAssembler& TSplitAssembler::operator=(TSplitAssembler&& other) noexcept {
         budget_ = std::exchange(other.budget_, nullptr);
         decompressionsLeft_ = other.decompressionsLeft_;
         held_ = std::exchange(other.held_, 0);
+        fault_ = other.fault_;
         answers_ = std::move(other.answers_);
         closed_ = std::move(other.closed_);
         complete_ = std::move(other.complete_);
@@ -341,6 +362,9 @@ TSplitStatus TSplitAssembler::Take(std::string_view datagram) {
         }
         taken = answer.Start(*first, rest);
     } else {
+        if (IsShortFirstFragment(rest, id)) {
+            fault_ = TSplitFault::HeaderShort;
+        }
         taken = answer.Keep(rest);
     }
 
@@ -384,7 +408,7 @@ TSplitStatus TSplitAssembler::Finish(std::size_t index) {
         if (decompressionsLeft_ > 0) {
             --decompressionsLeft_;
         }
-        std::optional<std::string> reply = Decompress(joined);
+        std::optional<std::string> reply = Decompress(joined, fault_);
         if (!reply) {
             Close(index, false);
             return TSplitStatus::Invalid;
@@ -412,6 +436,7 @@ void TSplitAssembler::DropOldest() {
 }
 
 void TSplitAssembler::Clear() {
+    fault_ = TSplitFault::None;
     answers_.clear();
     closed_.clear();
     complete_.clear();

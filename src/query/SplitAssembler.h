@@ -31,6 +31,14 @@ enum class TSplitStatus {
     Invalid,
 };
 
+// Why an answer could not be read, where the fragments say: for the question's cause of failure.
+enum class TSplitFault {
+    None,
+    HeaderShort,  // a fragment numbered 0 too short to hold the reply's header: no layout to read
+    Decompress,   // a compressed answer whose bzip2 stream did not give the declared bytes
+    Checksum,     // a compressed answer that decompressed to bytes of another CRC-32
+};
+
 class TSplitAssembler {
 public:
     // `budget`, when given, is charged with the bytes this assembler holds; `maxDecompressions`
@@ -52,6 +60,8 @@ public:
     // Drops the oldest unfinished answer (its late fragments are then ignored).
     void DropOldest();
     void Clear();
+    // The latest fault seen since the last Clear(), where one was.
+    TSplitFault Fault() const { return fault_; }
 
     // Answers held at once; a fragment of one more drops the oldest.
     static constexpr std::size_t kMaxAnswers = 4;
@@ -72,6 +82,7 @@ private:
     TSplitBudget* budget_ = nullptr;
     int decompressionsLeft_ = kUnlimitedDecompressions;
     std::size_t held_ = 0;
+    TSplitFault fault_ = TSplitFault::None;
 
     std::vector<TAnswer> answers_;  // oldest first
     std::vector<TClosed> closed_;   // the latest few, oldest first

@@ -24,12 +24,29 @@ enum class TOutcomeError {
     Truncated,  // the information reply ended inside a field: what was read is kept beside it
     Interrupted,
     LookupTimeout,  // a host name's look-up outlasted the server's bound
+    // A split answer that could not be read: fragment 0 too short for its header, a bzip2
+    // stream that does not decompress, decompressed bytes of another CRC-32.
+    SplitHeaderShort,
+    DecompressFailed,
+    ChecksumMismatch,
 };
 
 // "timeout", "refused", "host_not_found", "bad_address", "no_answer", "too_many_challenges",
-// "split_incomplete", "bad_port", "bad_reply", "truncated", "interrupted", "lookup_timeout".
+// "split_incomplete", "bad_port", "bad_reply", "truncated", "interrupted", "lookup_timeout",
+// "split_header_short", "decompress_failed", "checksum_mismatch".
 // Never changed.
 std::string_view ErrorCode(TOutcomeError error);
+
+// Why a target is a bad_address, as the one reader found it (TAddressFault::None: an address no
+// query can go to, such as 0.0.0.0, a broadcast address or port 0): a stable snake_case reason
+// beside the code ("empty_port", "octet_out_of_range", "bracketed_ipv4", "two_addresses", ...),
+// and its message in Russian (the command line) and in English (the plugin, the exporter).
+std::string_view AddressReason(TAddressFault fault);
+std::string_view AddressReasonMessage(TAddressFault fault);
+std::string_view AddressReasonEnglish(TAddressFault fault);
+// The fault of a target text whose outcome is a bad_address, read again as the command line
+// reads it (ports the services file names taken as ports).
+TAddressFault BadAddressFault(std::string_view target);
 
 // The message in Russian; the time-out's names the bound and how often the request went out.
 std::string ErrorMessage(TOutcomeError error, const TQueryOptions& options);

@@ -93,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         TReaderCase{"MappedInBrackets", "[::ffff:127.0.0.1]", kLoop, kLoop, kLoop, kLoop},
         TReaderCase{"MappedBare", "::ffff:127.0.0.1", kLoop, kLoop, kLoop, kLoop},
         TReaderCase{"WithPort", "127.0.0.1:27016", "127.0.0.1:27016", "127.0.0.1:27016",
-                    "127.0.0.1:27016", "bad"},
+                    "127.0.0.1:27016", "127.0.0.1:27016"},
         // IPv6: a port only after brackets; two colons or more are an address alone.
         TReaderCase{"IPv6Bare", "::1", "[::1]:27015", "[::1]:27015", "[::1]:27015", "[::1]:27015"},
         TReaderCase{"IPv6LongestZerosShortened", "2001:DB8:0:0:0:0:0:1", "[2001:db8::1]:27015",
                     "[2001:db8::1]:27015", "[2001:db8::1]:27015", "[2001:db8::1]:27015"},
         TReaderCase{"IPv6BracketsAndPort", "[::1]:27016", "[::1]:27016", "[::1]:27016",
-                    "[::1]:27016", "bad"},
+                    "[::1]:27016", "[::1]:27016"},
         TReaderCase{"IPv6BareWithPort", "2001:db8::1:27015", "bad", "bad", "bad", "bad"},
         TReaderCase{"IPv6Unclosed", "[::1", "bad", "bad", "bad", "bad"},
         TReaderCase{"AfterBracket", "[::1]x", "bad", "bad", "bad", "bad"},
@@ -120,19 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
         TReaderCase{"Nul", std::string("127.0.0.1\0x", 11), "bad", "bad", "bad", "bad"},
         // Ports: the port box's forms for the window and the command line, decimal 1 to 65535
         // for the monitoring programs.
-        TReaderCase{"PortZero", "127.0.0.1:0", "bad", "127.0.0.1:0", "bad port", "bad"},
+        TReaderCase{"PortZero", "127.0.0.1:0", "bad", "127.0.0.1:0", "bad port", "bad port"},
         TReaderCase{"HighestPort", "127.0.0.1:65535", "127.0.0.1:65535", "127.0.0.1:65535",
-                    "127.0.0.1:65535", "bad"},
+                    "127.0.0.1:65535", "127.0.0.1:65535"},
         TReaderCase{"PortPastTheRange", "127.0.0.1:65536", "bad port", "bad port", "bad port",
-                    "bad"},
-        TReaderCase{"PortHex", "127.0.0.1:0x50", "127.0.0.1:80", "127.0.0.1:80", "bad port", "bad"},
-        TReaderCase{"PortNotANumber", "127.0.0.1:abc", "bad port", "bad port", "bad port", "bad"},
+                    "bad port"},
+        TReaderCase{"PortHex", "127.0.0.1:0x50", "127.0.0.1:80", "127.0.0.1:80", "bad port",
+                    "bad port"},
+        TReaderCase{"PortNotANumber", "127.0.0.1:abc", "bad port", "bad port", "bad port",
+                    "bad port"},
         // What the address box keeps whole, and the other programs split.
         TReaderCase{"ColonAndNoPort", "127.0.0.1:", "bad", "bad", "bad", "bad"},
         TReaderCase{"PortAndNoHost", ":27016", "bad", "bad", "bad", "bad"},
         TReaderCase{"Empty", "", "bad", "bad", "bad", "bad"},
         TReaderCase{"BlanksAround", " 127.0.0.1:27016\t", "127.0.0.1:27016", "127.0.0.1:27016",
-                    "bad port", "bad"}),
+                    "bad port", "127.0.0.1:27016"}),
     [](const testing::TestParamInfo<TReaderCase>& row) { return std::string(row.param.Name); });
 
 // ReadTarget's quick way, for the "a.b.c.d:port" lines of a long list, against its general way:
@@ -203,3 +205,49 @@ TEST(AddressReaderWays, TheQuickWayReadsAsTheGeneralWay) {
 }
 
 }  // namespace
+
+// Why a text names no server, as the one reader tells it under the command line's rules (the
+// plugin's and the exporter's tell the same of a host): each cause its own fault, the nearest
+// causes side by side.
+TEST(AddressReaderFaults, EachTextItsCause) {
+    const struct {
+        const char* Name;
+        std::string Text;
+        TAddressFault Fault;
+    } cases[] = {
+        {"EmptyPort", "127.0.0.1:", TAddressFault::NoPort},
+        {"EmptyPortAfterBrackets", "[::1]:", TAddressFault::NoPort},
+        {"OnlyAPort", ":27015", TAddressFault::NoHost},
+        {"Nothing", "", TAddressFault::NoHost},
+        {"OctetPast255", "127.0.0.256:1", TAddressFault::OutOfRange},
+        {"OctetFarPast255", "127.0.0.99999999999999999999:1", TAddressFault::OutOfRange},
+        {"OctetPast255NoPort", "192.0.2.456", TAddressFault::OutOfRange},
+        {"IPv6GroupPastFfff", "[::1:10000]:1", TAddressFault::OutOfRange},
+        {"IPv4InBrackets", "[127.0.0.1]:20000", TAddressFault::BracketedIPv4},
+        {"IPv4InBracketsNoPort", "[127.0.0.1]", TAddressFault::BracketedIPv4},
+        {"ShortIPv4InBrackets", "[127.1]", TAddressFault::BracketedIPv4},
+        {"TwoAddresses", "127.0.0.1:27015 127.0.0.2:27015", TAddressFault::TwoAddresses},
+        {"TwoAddressesNoPorts", "127.0.0.1\t127.0.0.2", TAddressFault::TwoAddresses},
+        {"TwoNamesWithPorts", "a.example:1 b.example:2", TAddressFault::TwoAddresses},
+        {"AddressAndABadWord", "127.0.0.1:1 x:y", TAddressFault::NotIPv6},
+        {"TwoWordsNoServer", "foo bar", TAddressFault::BadAddress},
+        {"ShellText", "$(reboot)", TAddressFault::BadAddress},
+        {"FiveParts", "1.2.3.4.5", TAddressFault::BadAddress},
+        {"Cyrillic", "сервер.рф", TAddressFault::BadName},
+        {"NotIPv6InBrackets", "[foo]", TAddressFault::NotIPv6},
+        {"IPv6BareWithPort", "2001:db8::1:27015", TAddressFault::NotIPv6},
+        {"Unclosed", "[::1", TAddressFault::Unclosed},
+        {"AfterBracket", "[::1]x", TAddressFault::AfterBracket},
+        {"PortNotANumber", "127.0.0.1:abc", TAddressFault::BadPort},
+        {"PortPastTheRange", "127.0.0.1:65536", TAddressFault::PortRange},
+        {"Fine", "127.0.0.1:27015", TAddressFault::None},
+        {"FineIPv6", "[::1]:27015", TAddressFault::None},
+        {"FineLedByDigit", "3com.example:1", TAddressFault::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadTarget(c.Text, CommandLineRules()).Fault, c.Fault) << c.Name;
+        if (c.Fault != TAddressFault::BadPort && c.Fault != TAddressFault::TwoAddresses) {
+            EXPECT_EQ(ReadTarget(c.Text, PluginRules(27015)).Fault, c.Fault) << c.Name;
+        }
+    }
+}

@@ -17,6 +17,8 @@
 #include "check/CheckRange.h"
 #include "stand-in/FixtureServer.h"
 #include "stand-in/ReplyWriter.h"
+#include "stand-in/SplitWriter.h"
+#include "text/TextCodec.h"
 
 extern char** environ;
 
@@ -231,11 +233,21 @@ TEST(CheckPlugin, EveryOutcomeCodeHasItsStatus) {
          "A2S CRITICAL - game.example:27016: split_incomplete (a split reply did not come whole)"},
         {TOutcomeError::TooManyChallenges, kCheckCritical,
          "A2S CRITICAL - game.example:27016: too_many_challenges (the server kept challenging)"},
+        {TOutcomeError::SplitHeaderShort, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: split_header_short (a split reply's first fragment "
+         "was too short for its header)"},
+        {TOutcomeError::DecompressFailed, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: decompress_failed (a compressed reply did not "
+         "decompress)"},
+        {TOutcomeError::ChecksumMismatch, kCheckCritical,
+         "A2S CRITICAL - game.example:27016: checksum_mismatch (a compressed reply's checksum was "
+         "wrong)"},
         {TOutcomeError::HostNotFound, kCheckUnknown, "A2S UNKNOWN - host not found: game.example"},
         {TOutcomeError::LookupTimeout, kCheckUnknown,
          "A2S UNKNOWN - the look-up of game.example took longer than 1.5 s"},
         {TOutcomeError::BadAddress, kCheckUnknown,
-         "A2S UNKNOWN - not an address a query can go to: game.example"},
+         "A2S UNKNOWN - not an address a query can go to: game.example (no datagram goes to "
+         "0.0.0.0, a broadcast address or port 0)"},
         {TOutcomeError::BadPort, kCheckUnknown,
          "A2S UNKNOWN - not a port a query can go to: 27016"},
         {TOutcomeError::Interrupted, kCheckUnknown,
@@ -250,7 +262,7 @@ TEST(CheckPlugin, EveryOutcomeCodeHasItsStatus) {
         EXPECT_TRUE(seen.insert(static_cast<int>(c.Error)).second)
             << ErrorCode(c.Error) << " twice";
     }
-    for (int code = 0; code <= static_cast<int>(TOutcomeError::LookupTimeout); ++code) {
+    for (int code = 0; code <= static_cast<int>(TOutcomeError::ChecksumMismatch); ++code) {
         EXPECT_TRUE(seen.count(code)) << ErrorCode(static_cast<TOutcomeError>(code)) << ": no row";
     }
 }
@@ -350,6 +362,192 @@ TEST(CheckProgram, AFarServerIsJudgedOnItsRoundTrip) {
         const double ms = std::stod(result.Output.substr(ping + 5));
         EXPECT_GE(ms, 1499.0) << result.Output;
         EXPECT_LT(ms, 1600.0) << result.Output;
+    }
+}
+
+// -H as the other programs take it (HOST, HOST:PORT, [V6]:PORT), its port agreeing with -p's,
+// and each bad text's own reason; the program itself for the forms a shell passes.
+TEST(CheckProgram, HostForms) {
+    const TFixtureServer server(Fixture::Answer(NamedReply("forms")));
+    const TFixtureServer silent(Fixture::Silent());
+    const std::string port = std::to_string(server.Port());
+    const std::string other = std::to_string(silent.Port());
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        int ExitCode;
+        std::string Line;  // its start
+    } cases[] = {
+        {"host and port", {"-H", "127.0.0.1:" + port}, kCheckOk, "A2S OK - forms, "},
+        {"blanks around", {"-H", " 127.0.0.1:" + port + " "}, kCheckOk, "A2S OK - forms, "},
+        {"the same port twice",
+         {"-H", "127.0.0.1:" + port, "-p", port},
+         kCheckOk,
+         "A2S OK - forms, "},
+        {"-H's port over --game's",
+         {"-H", "127.0.0.1:" + port, "--game", "valheim"},
+         kCheckOk,
+         "A2S OK - "},
+        {"-p alone", {"-H", "127.0.0.1", "-p", port}, kCheckOk, "A2S OK - forms, "},
+        {"two ports",
+         {"-H", "127.0.0.1:" + port, "-p", other},
+         kCheckUnknown,
+         "A2S UNKNOWN - -H names port " + port + " and -p port " + other +
+             ": give the port once\n"},
+        {"a silent port named by -H",
+         {"-H", "127.0.0.1:" + other, "-t", "300ms"},
+         kCheckCritical,
+         "A2S CRITICAL - 127.0.0.1:" + other + ": timeout (no answer within 0.3 s)\n"},
+        {"empty port",
+         {"-H", "127.0.0.1:"},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: 127.0.0.1: (no port after the "
+         "colon)\n"},
+        {"port not a number",
+         {"-H", "127.0.0.1:abc"},
+         kCheckUnknown,
+         "A2S UNKNOWN - -H (--hostname): 'abc' is not a port from 1 to 65535\n"},
+        {"port zero",
+         {"-H", "127.0.0.1:0"},
+         kCheckUnknown,
+         "A2S UNKNOWN - -H (--hostname): '0' is not a port from 1 to 65535\n"},
+        {"octet past 255",
+         {"-H", "127.0.0.256"},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: 127.0.0.256 (a part of the address is "
+         "too big (past 255 in IPv4, ffff in IPv6))\n"},
+        {"IPv4 in brackets",
+         {"-H", "[127.0.0.1]:" + port},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: [127.0.0.1]:" + port +
+             " (an IPv4 address is written without brackets)\n"},
+        {"two addresses",
+         {"-H", "127.0.0.1 127.0.0.2"},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: 127.0.0.1 127.0.0.2 (two addresses in "
+         "one text)\n"},
+        {"no host name",
+         {"-H", "foo bar"},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: foo bar (no host name can be this "
+         "text)\n"},
+        {"unqueryable",
+         {"-H", "0.0.0.0:" + port},
+         kCheckUnknown,
+         "A2S UNKNOWN - not an address a query can go to: 0.0.0.0 (no datagram goes to 0.0.0.0, "
+         "a broadcast address or port 0)\n"},
+    };
+    for (const auto& c : cases) {
+        const TCheckResult result = RunProgram(c.Args);
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << c.Name << ": " << result.Output;
+        EXPECT_EQ(result.Output.substr(0, c.Line.size()), c.Line) << c.Name;
+    }
+}
+
+// A split answer that came but could not be read is CRITICAL with what broke it: its fragment 0
+// too short for its header (one byte a fragment), a wrong checksum, a stream that does not
+// decompress.
+TEST(CheckProgram, ABrokenSplitAnswerIsCriticalWithItsCause) {
+    const std::string reply = NamedReply("split");
+    ASSERT_LE(reply.size(), 255u);
+    const std::string big = MakeModernReply({.Keywords = std::string(3000, 'k')});
+    const struct {
+        const char* Name;
+        std::vector<std::string> Fragments;
+        std::string Words;
+    } cases[] = {
+        {"one-byte fragments", SplitSource(reply, reply.size(), 0x31),
+         "split_header_short (a split reply's first fragment was too short for its header)"},
+        {"bad checksum", CompressedSplitSource(big, 3, 0x32, Crc32(big) ^ 1u),
+         "checksum_mismatch (a compressed reply's checksum was wrong)"},
+        {"undecompressible",
+         CompressedSplitSource(big, 3, 0x33, std::nullopt, "BZh9" + std::string(300, 'x')),
+         "decompress_failed (a compressed reply did not decompress)"},
+        // Fragment 0 of a compressed answer with no room for the stream's "BZh".
+        {"compressed, fragment 0 short", CompressedSplitSource(big, 3, 0x34, std::nullopt, "BZh9x"),
+         "split_header_short (a split reply's first fragment was too short for its header)"},
+    };
+    for (const auto& c : cases) {
+        const TFixtureServer server([&](const std::string&, int) {
+            std::vector<TFixtureAction> actions;
+            for (const std::string& fragment : c.Fragments) {
+                actions.push_back({fragment});
+            }
+            return actions;
+        });
+        const std::string port = std::to_string(server.Port());
+        const TCheckResult result = RunProgram({"-H", "127.0.0.1", "-p", port, "-t", "600ms"});
+        EXPECT_EQ(result.ExitCode, kCheckCritical) << c.Name << ": " << result.Output;
+        EXPECT_EQ(result.Output, "A2S CRITICAL - 127.0.0.1:" + port + ": " + c.Words + "\n")
+            << c.Name;
+    }
+}
+
+// What a monitor reads of the program's output: at most 4 KiB, the perfdata whole and last on
+// the status line, valid UTF-8. A server's 70,000-byte name and map (two-byte letters, so a cut
+// in the middle of one would show) give way; a long argument is echoed cut, as is -v's trace.
+TEST(CheckProgram, OutputWithinWhatAMonitorReads) {
+    TFixtureInfo info;
+    info.Name = std::string(69'999, 'n') + "Я";  // 70,000 bytes, the last letter of two
+    info.Map.clear();
+    for (int i = 0; i < 35'000; ++i) {
+        info.Map += "ж";
+    }
+    info.Players = 5;
+    info.MaxPlayers = 32;
+    Fixture::TFixtureServe setup;
+    setup.Info = MakeModernReply(info);
+    setup.SplitInto = 120;
+    const TFixtureServer huge(Fixture::Serve(setup));
+    const std::string port = std::to_string(huge.Port());
+    const std::string longText(10'000, '9');
+    const std::string longRange = longText + "x";
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        int ExitCode;
+        std::string Starts;
+    } cases[] = {
+        {"huge name and map",
+         {"-H", "127.0.0.1", "-p", port, "-c", "5000"},
+         kCheckOk,
+         "A2S OK - nnnn"},
+        {"huge name and map, -v", {"-H", "127.0.0.1", "-p", port, "-v"}, kCheckOk, "A2S OK - nnn"},
+        {"bad -w",
+         {"-H", "127.0.0.1", "-p", port, "-w", longRange},
+         kCheckUnknown,
+         "A2S UNKNOWN - -w: '9999"},
+        {"bad -H", {"-H", longRange}, kCheckUnknown, "A2S UNKNOWN - "},
+        {"bad --game",
+         {"-H", "127.0.0.1", "--game", longText},
+         kCheckUnknown,
+         "A2S UNKNOWN - --game: no game is called '9999"},
+        {"bad -p", {"-H", "127.0.0.1", "-p", longText}, kCheckUnknown, "A2S UNKNOWN - -p"},
+        {"bad -t", {"-H", "127.0.0.1", "-t", longText}, kCheckUnknown, "A2S UNKNOWN - -t"},
+    };
+    for (const auto& c : cases) {
+        const TCheckResult result = RunProgram(c.Args);
+        const std::string& out = result.Output;
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << c.Name << ": " << out.substr(0, 300);
+        EXPECT_LE(out.size(), 4096u) << c.Name;
+        EXPECT_EQ(out.rfind(c.Starts, 0), 0u) << c.Name << ": " << out.substr(0, 300);
+        EXPECT_TRUE(IsValidUtf8(out)) << c.Name;
+        const std::string line = out.substr(0, out.find('\n'));
+        if (c.ExitCode == kCheckOk) {
+            // Both gave way, each marked, and the perfdata closes the line whole.
+            EXPECT_NE(line.find("n…, жж"), std::string::npos) << c.Name;
+            EXPECT_NE(line.find("ж…, 5/32 players, ping "), std::string::npos) << c.Name;
+            const std::size_t bar = line.find(" | players=5;;;0;32 ping=0.");
+            ASSERT_NE(bar, std::string::npos) << c.Name << ": " << line.substr(line.size() - 200);
+            EXPECT_EQ(line.find('|'), line.rfind('|')) << c.Name;
+            EXPECT_EQ(line.substr(line.size() - 2), ";0") << c.Name;
+            EXPECT_GT(line.size(), 3900u) << c.Name << ": the room is used";
+        } else {
+            // The argument is recognisable and cut, never whole.
+            EXPECT_LT(out.size(), 600u) << c.Name << ": " << out.substr(0, 300);
+            EXPECT_NE(out.find("…"), std::string::npos) << c.Name << ": " << out;
+        }
+        EXPECT_EQ(out.back(), '\n') << c.Name << ": whole lines only";
     }
 }
 

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -673,3 +675,65 @@ TEST_F(QueryProcessList, EndlessStandardInputStopsAtTheLimit) {
 }
 
 }  // namespace
+
+// Every bad address keeps its code, bad_address, and says why in `reason` and in its Russian
+// message; a list line is read as an argument is.
+TEST(QueryProcessAddresses, EachBadAddressSaysWhy) {
+    const struct {
+        const char* Text;
+        const char* Reason;
+        const char* Message;  // after "по этому адресу запрос не послать: "
+    } cases[] = {
+        {"127.0.0.1:", "empty_port", "после двоеточия нет порта"},
+        {":27015", "no_host", "адрес пуст или перед портом ничего нет"},
+        {"127.0.0.256:1", "octet_out_of_range",
+         "число в адресе больше допустимого (255 в IPv4, ffff в IPv6)"},
+        {"[::1:10000]:1", "octet_out_of_range",
+         "число в адресе больше допустимого (255 в IPv4, ffff в IPv6)"},
+        {"[127.0.0.1]:20000", "bracketed_ipv4", "адрес IPv4 пишется без квадратных скобок"},
+        {"127.0.0.1:27015 127.0.0.2:27015", "two_addresses", "в одной строке два адреса"},
+        {"foo bar", "not_a_host", "такого имени сервера быть не может"},
+        {"[foo]:1", "not_ipv6", "в квадратных скобках или с двумя двоеточиями — не адрес IPv6"},
+        {"[::1", "unclosed_bracket", "у «[» нет закрывающей «]»"},
+        {"[::1]x", "after_bracket", "после «]» может стоять только «:ПОРТ»"},
+        {"0.0.0.0:27015", "not_queryable",
+         "на 0.0.0.0, широковещательный адрес или порт 0 датаграмму не послать"},
+        {"127.0.0.1:0", "not_queryable",
+         "на 0.0.0.0, широковещательный адрес или порт 0 датаграмму не послать"},
+    };
+    const std::string kHead = "по этому адресу запрос не послать: ";
+    const auto check = [&](const json& object, const auto& c, const std::string& origin) {
+        const json& error = object.at("error");
+        EXPECT_EQ(error.at("code"), "bad_address") << c.Text;
+        EXPECT_EQ(error.at("reason"), c.Reason) << c.Text;
+        EXPECT_EQ(error.at("message"), origin + kHead + c.Message) << c.Text;
+    };
+    std::vector<std::string> args{"-j"};
+    for (const auto& c : cases) {
+        args.emplace_back(c.Text);
+    }
+    TChild child(args, TStdout::Pipe);
+    const TRun run = child.Wait();
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    std::vector<json> objects;
+    std::istringstream lines(run.Out);
+    for (std::string line; std::getline(lines, line);) {
+        objects.push_back(json::parse(line));
+    }
+    ASSERT_EQ(objects.size(), std::size(cases)) << run.Out;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        check(objects[i], cases[i], "");
+    }
+
+    // The same text as a line of a list file: two addresses on one line among them.
+    char path[] = "/tmp/ostrevan-addresses-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string list = "127.0.0.1:27015 127.0.0.2:27015\n";
+    ASSERT_EQ(write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    close(fd);
+    TChild listed({"-j", "-f", path}, TStdout::Pipe);
+    const TRun listRun = listed.Wait();
+    unlink(path);
+    check(json::parse(listRun.Out), cases[5], std::string(path) + ", строка 1: ");
+}

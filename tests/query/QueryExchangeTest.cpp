@@ -464,3 +464,47 @@ TEST(ClassifyDatagram, Kinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A split answer that cannot be read ends with what broke it, not with fragments missing or no
+// answer: the server sends every fragment to each of the three sends of the request.
+TEST(ExchangeQuery, ABrokenSplitAnswerSaysWhatBrokeIt) {
+    const std::string reply = MakeModernReply({});
+    const std::string big = MakeModernReply({.Keywords = std::string(3000, 'k')});
+    ASSERT_LE(reply.size(), 255u) << "one fragment a byte: the total is one byte";
+    std::string garbage = "BZh9";
+    for (unsigned i = 0; i < 300; ++i) {
+        garbage += static_cast<char>(i * 37u + 11u);
+    }
+    const struct {
+        const char* Name;
+        std::vector<std::string> Fragments;
+        TQueryFailure Failure;
+    } cases[] = {
+        {"OneByteFragments", SplitSource(reply, reply.size(), 0x21),
+         TQueryFailure::SplitHeaderShort},
+        {"BadChecksum", CompressedSplitSource(big, 3, 0x22, Crc32(big) ^ 1u),
+         TQueryFailure::ChecksumMismatch},
+        {"Undecompressible", CompressedSplitSource(big, 3, 0x23, std::nullopt, garbage),
+         TQueryFailure::DecompressFailed},
+        {"OneMissing", {SplitSource(reply, 3, 0x24)[0]}, TQueryFailure::SplitIncomplete},
+    };
+    for (const auto& c : cases) {
+        TFixtureServer server([&](const std::string&, int) {
+            std::vector<TFixtureAction> actions;
+            for (const std::string& fragment : c.Fragments) {
+                actions.push_back({fragment});
+            }
+            return actions;
+        });
+        TUdpSocket socket;
+        const TQueryResult result =
+            ExchangeQuery(socket, "127.0.0.1", Port(server), TQueryKind::Info, {600, 2});
+        ASSERT_FALSE(result.IsAnswered()) << c.Name;
+        EXPECT_EQ(result.Failure(), c.Failure) << c.Name;
+        EXPECT_EQ(server.Requests().size(), 3u) << c.Name << ": every send answered";
+    }
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 
 #include "ReplyTestData.h"
 #include "query/SplitAssembler.h"
+#include "stand-in/ReplyWriter.h"
 #include "stand-in/SplitWriter.h"
 
 namespace {
@@ -495,6 +496,71 @@ TEST(SplitCompressedBit, CorpusAnswerDecompressesToItsSample) {
     TSplitAssembler assembler;
     ASSERT_EQ(assembler.Add(ReadReplyFile("split-compressed-whole.bin")), TSplitStatus::Complete);
     EXPECT_TRUE(assembler.TakeReply() == Golden());
+}
+
+}  // namespace
+
+namespace {
+
+// What broke an answer that could not be read, whatever came and however often: every fragment
+// three times over, as three sends of the request bring them.
+TEST(SplitFaults, EachBrokenAnswerSaysWhy) {
+    const std::string reply = MakeModernReply({});
+    const std::string big = LargeReply(40000);
+    ASSERT_LE(reply.size(), 255u) << "one fragment a byte: the total is one byte";
+    std::string garbage = "BZh9";
+    for (unsigned i = 0; i < 300; ++i) {
+        garbage += Byte(i * 37u + 11u);
+    }
+    const std::string stream = Bzip2(big);
+    const struct {
+        const char* Name;
+        std::vector<std::string> Fragments;
+        TSplitFault Fault;
+    } cases[] = {
+        // One byte a fragment: fragment 0 holds FF alone, no layout can be read from it.
+        {"OneByteFragments", SplitSource(reply, reply.size(), kId), TSplitFault::HeaderShort},
+        {"OneByteFragmentsNoSize", SplitSource(reply, reply.size(), kId, false),
+         TSplitFault::HeaderShort},
+        {"GoldSourceFirstCutShort",
+         [&] {
+             std::vector<std::string> fragments = SplitGoldSource(reply, 3, kId);
+             fragments[0].resize(4 + 4 + 1 + 2);  // its byte and FF FF of the reply
+             return fragments;
+         }(),
+         TSplitFault::HeaderShort},
+        {"CompressedFirstCutShort", CompressedSplitSource(big, 3, kId, std::nullopt, "BZh9x"),
+         TSplitFault::HeaderShort},
+        {"CompressedBadChecksum", CompressedSplitSource(big, 3, kId, Crc32(big) ^ 1u),
+         TSplitFault::Checksum},
+        {"CompressedGarbage", CompressedSplitSource(big, 3, kId, std::nullopt, garbage),
+         TSplitFault::Decompress},
+        {"CompressedCutShort",
+         CompressedSplitSource(big, 3, kId, std::nullopt, stream.substr(0, stream.size() / 2)),
+         TSplitFault::Decompress},
+        // Not broken: whole, or only incomplete.
+        {"CompressedGood", CompressedSplitSource(big, 3, kId), TSplitFault::None},
+        {"PlainMissingOne",
+         [&] {
+             std::vector<std::string> fragments = SplitSource(reply, 3, kId);
+             fragments.pop_back();
+             return fragments;
+         }(),
+         TSplitFault::None},
+    };
+    for (const auto& c : cases) {
+        TSplitAssembler assembler;
+        int complete = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string& fragment : c.Fragments) {
+                complete += assembler.Add(fragment) == TSplitStatus::Complete ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(assembler.Fault(), c.Fault) << c.Name;
+        EXPECT_EQ(complete, std::string_view(c.Name) == "CompressedGood" ? 1 : 0) << c.Name;
+        assembler.Clear();
+        EXPECT_EQ(assembler.Fault(), TSplitFault::None) << c.Name << ": cleared";
+    }
 }
 
 }  // namespace
