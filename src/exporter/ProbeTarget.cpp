@@ -5,6 +5,7 @@
 
 #include "address/AddressText.h"
 #include "options/NumberText.h"
+#include "report/OutcomeError.h"
 
 TTargetReading ReadProbeTarget(std::string_view text, std::uint16_t defaultPort) {
     TTargetRules rules = MonitoringRules();
@@ -18,8 +19,11 @@ std::string TargetFaultText(std::string_view text, TAddressFault fault) {
             return "an IPv6 address needs its closing ']'";
         case TAddressFault::AfterBracket:
             return "only ':PORT' may follow ']'";
-        case TAddressFault::NotIPv6:
         case TAddressFault::BracketedIPv4:
+        case TAddressFault::OutOfRange:
+        case TAddressFault::TwoAddresses:
+            return std::string(AddressReasonEnglish(fault));
+        case TAddressFault::NotIPv6:
             return text.starts_with('[')
                        ? "not an IPv6 address between the brackets"
                        : "not an IPv6 address (one with a port goes in brackets: [ADDRESS]:PORT)";
@@ -31,8 +35,6 @@ std::string TargetFaultText(std::string_view text, TAddressFault fault) {
         case TAddressFault::NoHost:
         case TAddressFault::BadAddress:
         case TAddressFault::BadName:
-        case TAddressFault::OutOfRange:
-        case TAddressFault::TwoAddresses:
             break;
     }
     return "no IPv4 address or host name";

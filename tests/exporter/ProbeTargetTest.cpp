@@ -21,6 +21,27 @@ void PrintTo(const TTargetCase& row, std::ostream* out) {
     *out << row.Name;
 }
 
+// A target that is no address says in its 400 which fault it is, as the command line and the
+// plugin do, not one sentence for all.
+TEST(ProbeTargetFault, EachFaultItsOwnWords) {
+    const struct {
+        const char* Text;
+        const char* Says;
+    } cases[] = {
+        {"[127.0.0.1]:27015", "an IPv4 address is written without brackets"},
+        {"127.0.0.256:27015", "a part of the address is too big"},
+        {"127.0.0.1 127.0.0.2", "two addresses in one text"},
+        {"127.0.0.1:", "the port is not a number from 1 to 65535"},
+        {"[::1", "an IPv6 address needs its closing ']'"},
+    };
+    for (const auto& c : cases) {
+        const TTargetReading target = ReadProbeTarget(c.Text);
+        ASSERT_FALSE(target.Ok()) << c.Text;
+        EXPECT_NE(TargetFaultText(c.Text, target.Fault).find(c.Says), std::string::npos)
+            << c.Text << ": " << TargetFaultText(c.Text, target.Fault);
+    }
+}
+
 class ProbeTargetText : public testing::TestWithParam<TTargetCase> {};
 
 TEST_P(ProbeTargetText, ParsesOrRefuses) {
