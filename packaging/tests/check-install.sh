@@ -151,7 +151,7 @@ timeout 15 "$plugin" -H 127.0.0.1 -p "$port" --players-critical 2 >/dev/null || 
 step "the documents' console examples with the installed programs"
 "$source_dir/packaging/tests/check-examples.sh" /usr/lib/nagios/plugins "$source_dir/README.md" \
     "$source_dir/docs/command-line.md" "$source_dir/docs/monitoring.md" "$source_dir"/packaging/*.1 \
-    "$source_dir/packaging/ostrevan.1.in" || die "an example printed other than its document shows"
+    "$source_dir/packaging/ostrevan.1.in" "$source_dir"/packaging/ru/*.1 "$source_dir/packaging/ru/ostrevan.1.in" || die "an example printed other than its document shows"
 for content in prometheus/ostrevan-alerts.yml prometheus/ostrevan-alerts.test.yml grafana/ostrevan-dashboard.json icinga2/ostrevan.conf \
     nagios/ostrevan.cfg; do
     [ -s "/usr/share/ostrevan/$content" ] || die "ostrevan-tools installs no /usr/share/ostrevan/$content"
