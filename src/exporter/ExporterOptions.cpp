@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "exporter/ExporterOptions.h"
 
+#include <algorithm>
 #include <set>
-#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "address/HostPort.h"
 #include "exporter/ProbeTarget.h"
@@ -78,13 +80,13 @@ TExporterParse UsageError(const std::string& message) {
     return parse;
 }
 
-std::string Trimmed(std::string_view text) {
+std::string_view TrimmedView(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) {
         return {};
     }
     const std::size_t last = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(first, last - first + 1));
+    return text.substr(first, last - first + 1);
 }
 
 // A usage error's message, without the program's name; none when the options are right.
@@ -235,26 +237,37 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
 
 TTargetsRead ReadTargets(const std::string& bytes, const std::string& path) {
     TTargetsRead read;
-    std::set<std::string, std::less<>> seen;
-    std::istringstream lines(bytes);
-    std::size_t number = 0;
-    for (std::string line; std::getline(lines, line);) {
-        ++number;
-        const std::size_t comment = line.find(" #");
-        std::string text = Trimmed(std::string_view(line).substr(0, comment));
-        if (text.empty() || text.front() == '#') {
-            continue;
+    // The lines kept, as places in `bytes`. Their texts are made only once the duplicate check
+    // is gone, so that ten thousand of them lie together in the heap rather than each between
+    // two of the check's freed keys, which no trim could give back.
+    std::vector<std::string_view> kept;
+    {
+        std::set<std::string, std::less<>> seen;
+        std::size_t number = 0;
+        for (std::size_t start = 0; start < bytes.size();) {
+            const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+            const std::string_view line = std::string_view(bytes).substr(start, end - start);
+            start = end + 1;
+            ++number;
+            const std::string_view text = TrimmedView(line.substr(0, line.find(" #")));
+            if (text.empty() || text.front() == '#') {
+                continue;
+            }
+            const TTargetReading target = ReadProbeTarget(text);
+            if (!target.Ok()) {
+                read.Error = path + ":" + std::to_string(number) + ": " +
+                             TargetFaultText(text, target.Fault);
+                return read;
+            }
+            // One server however it is written: 127.0.0.1, 127.1 and [::ffff:127.0.0.1] are one.
+            if (seen.insert(target.Key()).second) {
+                kept.push_back(text);
+            }
         }
-        const TTargetReading target = ReadProbeTarget(text);
-        if (!target.Ok()) {
-            read.Error =
-                path + ":" + std::to_string(number) + ": " + TargetFaultText(text, target.Fault);
-            return read;
-        }
-        // One server however it is written: 127.0.0.1, 127.1 and [::ffff:127.0.0.1] are one.
-        if (seen.insert(target.Key()).second) {
-            read.Targets.push_back(std::move(text));
-        }
+    }
+    read.Targets.reserve(kept.size());
+    for (const std::string_view text : kept) {
+        read.Targets.emplace_back(text);
     }
     return read;
 }
