@@ -1,13 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # libbz2 for the Windows program: Debian has no mingw build of it, so this fetches Debian's own
-# source package of bzip2 (the release of this machine, from Debian's archive, checked by apt
-# against the archive's signed index) and builds the library with the cross compiler.
+# source package of bzip2 (debian-source.sh) and builds the library with the cross compiler.
 #
 #   scripts/bzip2-windows.sh OUTDIR    leaves OUTDIR/include/bzlib.h and OUTDIR/lib/libbz2.a
 #
-# Nothing is done when both are there already. The machine's apt configuration is left alone:
-# apt runs on a sources list and a state folder of its own inside OUTDIR.
+# Nothing is done when both are there already.
 set -eu
 out="$1"
 if [ -f "$out/include/bzlib.h" ] && [ -f "$out/lib/libbz2.a" ]; then
@@ -16,21 +14,8 @@ fi
 cc=x86_64-w64-mingw32-gcc-posix
 ar=x86_64-w64-mingw32-ar
 
-. /etc/os-release
-apt_dir="$out/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$out/src"
+"$(dirname "$0")/debian-source.sh" "$out" bzip2
 out="$(cd "$out" && pwd)"
-apt_dir="$out/apt"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-    "http://deb.debian.org/debian $VERSION_CODENAME main" >"$apt_dir/sources.list"
-apt_private() {
-    apt-get -qq -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null \
-        -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" \
-        -o APT::Sandbox::User=root "$@"
-}
-echo "bzip2-windows: fetching Debian's bzip2 source package ($VERSION_CODENAME)"
-apt_private update
-(cd "$out/src" && apt_private source --download-only bzip2)
 
 # The library's sources are those of the upstream tarball (Debian's patches touch only the
 # Makefile, the programs and the manual).

@@ -1,16 +1,14 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # libunistring's width functions for the Windows program: Debian has no mingw build of it, so
-# this fetches Debian's own source package of libunistring (the release of this machine, from
-# Debian's archive, checked by apt against the archive's signed index), configures it for the
-# cross compiler and builds only the units that measure widths (uniwidth) and read UTF-8
+# this fetches Debian's own source package of libunistring (debian-source.sh), configures it for
+# the cross compiler and builds only the units that measure widths (uniwidth) and read UTF-8
 # (unistr's u8_mbtouc), not the whole library: its full build takes minutes, these seconds.
 #
 #   scripts/unistring-windows.sh OUTDIR    leaves OUTDIR/include/uniwidth.h (and the headers it
 #                                          includes) and OUTDIR/lib/libunistring.a
 #
-# Nothing is done when both are there already. The machine's apt configuration is left alone:
-# apt runs on a sources list and a state folder of its own inside OUTDIR.
+# Nothing is done when both are there already.
 set -eu
 out="$1"
 if [ -f "$out/include/uniwidth.h" ] && [ -f "$out/lib/libunistring.a" ]; then
@@ -20,21 +18,8 @@ host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 ar=$host-ar
 
-. /etc/os-release
-apt_dir="$out/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$out/src"
+"$(dirname "$0")/debian-source.sh" "$out" libunistring
 out="$(cd "$out" && pwd)"
-apt_dir="$out/apt"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-    "http://deb.debian.org/debian $VERSION_CODENAME main" >"$apt_dir/sources.list"
-apt_private() {
-    apt-get -qq -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null \
-        -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" \
-        -o APT::Sandbox::User=root "$@"
-}
-echo "unistring-windows: fetching Debian's libunistring source package ($VERSION_CODENAME)"
-apt_private update
-(cd "$out/src" && apt_private source --download-only libunistring)
 
 # The sources are those of the upstream tarball: Debian's patches touch none of these units.
 tarball="$(ls "$out"/src/libunistring_*.orig.tar.* | grep -v '\.asc$' | head -n 1)"
