@@ -99,7 +99,7 @@ TEST(OptionTable, WhatItCannotReadIsSaidInOurWords) {
         {"stray word", {"-t", "5", "foo"}, "unexpected argument 'foo' (see --help)"},
         {"after --", {"--", "bar"}, "unexpected argument 'bar' (see --help)"},
         {"-- alone", {"--"}, nullptr},
-        {"all known", {"-t", "5", "--players", "--allow", "10.0.0.0/8"}, nullptr},
+        {"all known", {"-t", "5", "--players", "--allow", "198.51.100.0/24"}, nullptr},
     };
     for (const auto& c : cases) {
         TOptionValues values(kTable);
