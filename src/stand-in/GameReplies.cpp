@@ -65,36 +65,26 @@ TGameInfo BaseInfo(std::string_view name, std::string_view map, std::string_view
     return info;
 }
 
-std::string InfoReply(const TGameInfo& info) {
-    TReplyWriter reply;
-    reply.Header('I')
-        .Byte(17)  // protocol
-        .String(info.Name)
-        .String(info.Map)
-        .String(info.Folder)
-        .String(info.Game)
-        .UInt16(static_cast<std::uint16_t>(info.AppId & 0xFFFF))
-        .Byte(info.Players)
-        .Byte(info.MaxPlayers)
-        .Byte(info.Bots)
-        .Byte('d')  // dedicated
-        .Byte(static_cast<std::uint8_t>(info.Environment))
-        .Byte(0)   // public
-        .Byte(1);  // secured
-    if (info.Ship) {
-        reply.Byte((*info.Ship)[0]).Byte((*info.Ship)[1]).Byte((*info.Ship)[2]);
+std::string InfoReply(const TGameInfo& game) {
+    TFixtureInfo info;
+    info.Name = game.Name;
+    info.Map = game.Map;
+    info.Folder = game.Folder;
+    info.Game = game.Game;
+    info.AppId = static_cast<std::uint16_t>(game.AppId & 0xFFFF);
+    info.Players = game.Players;
+    info.MaxPlayers = game.MaxPlayers;
+    info.Bots = game.Bots;
+    info.Environment = game.Environment;
+    info.Ship = game.Ship;
+    info.Version = game.Version;
+    info.GamePort = game.GamePort;
+    info.SteamId = 0x01100001'0A2B3C4DULL;  // a game server's id
+    info.Keywords = game.Keywords;
+    if (game.WithGameId) {
+        info.GameId = game.AppId;
     }
-    reply.String(info.Version);
-    const auto flag = static_cast<std::uint8_t>(0x80 | 0x10 | (info.Keywords ? 0x20 : 0) |
-                                                (info.WithGameId ? 0x01 : 0));
-    reply.Byte(flag).UInt16(info.GamePort).UInt64(0x01100001'0A2B3C4DULL);  // a game server's id
-    if (info.Keywords) {
-        reply.String(*info.Keywords);
-    }
-    if (info.WithGameId) {
-        reply.UInt64(info.AppId);
-    }
-    return reply.Bytes();
+    return MakeModernReply(info);
 }
 
 std::vector<std::pair<std::string, std::string>> WithChunks(
