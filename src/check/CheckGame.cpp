@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "report/GameWords.h"
+
 namespace {
 
 // "A", "A and B", "A, B and C".
@@ -59,8 +61,7 @@ std::string QueryPortHintText(std::uint16_t port, const TGame* chosen) {
     }
     const std::string portText = std::to_string(port);
     if (hints.size() == 1) {
-        return portText + " is " + std::string(hints[0].Game->DisplayName) +
-               "'s game port; its queries are answered on " + std::to_string(hints[0].QueryPort);
+        return GamePortHintEnglish(port, hints[0]);
     }
     std::vector<std::string> names;
     std::vector<std::string> queryPorts;

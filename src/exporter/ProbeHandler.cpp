@@ -12,6 +12,7 @@
 #include "exporter/ServerMetrics.h"
 #include "games/GameTable.h"
 #include "prometheus/MetricsText.h"
+#include "report/GameWords.h"
 #include "report/TraceText.h"
 
 namespace {
@@ -46,9 +47,7 @@ std::string QueryPortHint(std::string_view code, std::uint16_t port) {
         return hint;
     }
     for (const TQueryPortHint& game : QueryPortHints(port)) {
-        hint += "hint: " + std::to_string(port) + " is " + std::string(game.Game->DisplayName) +
-                "'s game port; its queries are answered on " + std::to_string(game.QueryPort) +
-                "\n";
+        hint += "hint: " + GamePortHintEnglish(port, game) + "\n";
     }
     return hint;
 }

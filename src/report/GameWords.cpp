@@ -97,14 +97,17 @@ std::string PortHintText(std::uint16_t port, std::span<const TQueryPortHint> hin
     return text;
 }
 
+std::string GamePortHintEnglish(std::uint16_t port, const TQueryPortHint& hint) {
+    return std::to_string(port) + " is " + std::string(hint.Game->DisplayName) +
+           "'s game port; its queries are answered on " + std::to_string(hint.QueryPort);
+}
+
 std::string PortHintEnglish(std::uint16_t port, std::span<const TQueryPortHint> hints) {
     if (hints.empty()) {
         return {};
     }
     if (hints.size() == 1) {
-        return std::to_string(port) + " is " + std::string(hints.front().Game->DisplayName) +
-               "'s game port; its queries are answered on " +
-               std::to_string(hints.front().QueryPort);
+        return GamePortHintEnglish(port, hints.front());
     }
     std::string text = std::to_string(port) + " is the game port of ";
     for (std::size_t i = 0; i < hints.size(); ++i) {

@@ -27,3 +27,6 @@ std::string PortHintText(std::uint16_t port, std::span<const TQueryPortHint> hin
 // The same in English, for JSON's "hint": "2456 is Valheim's game port; its queries are answered
 // on 2457".
 std::string PortHintEnglish(std::uint16_t port, std::span<const TQueryPortHint> hints);
+// One game's sentence of it, as every English front end words it: "2456 is Valheim's game port;
+// its queries are answered on 2457".
+std::string GamePortHintEnglish(std::uint16_t port, const TQueryPortHint& hint);
