@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // ostrevan-exporter-bench: how fast and how lean the exporter is, run as the service runs and
 // asked over HTTP as Prometheus asks it. Each figure is printed beside its floor, measured in the
-// same run: the command line on the same servers, one probe alone, or a bare process.
+// same run: what a probe is made of (the HTTP of /-/healthy and the command line's batch of the
+// same servers), the same probes with no crowd, the command line's memory, or a bare process.
 //
 //   ostrevan-exporter-bench [--quick] [--markdown FILE]
 //
 // Every datagram goes to 127.0.0.1, to 10,000 stand-in servers in a child process of this
-// program that answer at once; every HTTP request to the exporter on 127.0.0.1.
+// program that answer at once; every HTTP request to the exporter on 127.0.0.1 (the crowd's from
+// 127.0.1.1 - 127.0.1.70).
 
 #include <fcntl.h>
 #include <poll.h>
