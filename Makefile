@@ -22,6 +22,7 @@
 # Other targets:
 #   make build            the debug build alone
 #   make bench            the benchmarks' tables of figures (preset bench), and docs/performance.md
+#   make side-by-side     the exporter beside Prometheus's blackbox exporter: one table, one run
 #   make package          build/package-deb/ostrevan_<version>_<arch>.deb and ostrevan-tools_...
 #   make windows          build/windows/src/main/win32/ostrevan.exe and ostrevan-query.exe
 #   make format           rewrite the C++ sources as .clang-format asks
@@ -32,7 +33,7 @@
 #
 # Each target first installs the Debian packages of its groups (scripts/packages/GROUP.txt).
 .PHONY: all build run test format-check dev-test asan-test fuzz tidy package package-test \
-        windows windows-test bench format hooks icon screenshot windows-screenshot
+        windows windows-test bench side-by-side format hooks icon screenshot windows-screenshot
 
 FUZZ_SECONDS ?= 60
 # The readers of outside text that make fuzz runs beside the replies (fuzz/CMakeLists.txt), each
@@ -168,6 +169,13 @@ bench:
 	build/bench/bench/ostrevan-cli-bench --markdown build/bench/page/cli.md
 	build/bench/bench/ostrevan-exporter-bench --markdown build/bench/page/exporter.md
 	bench/performance-page.sh page build/bench/page docs/performance.md
+
+# Not a stage of make test: it needs the peer, Debian's prometheus-blackbox-exporter, installed.
+side-by-side:
+	@scripts/deps.sh build tools bench side-by-side
+	cmake --preset bench
+	cmake --build --preset bench --target ostrevan-side-by-side
+	bench/side-by-side-blackbox.sh build/bench
 
 format:
 	@scripts/deps.sh test
