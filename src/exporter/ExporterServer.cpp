@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "exporter/ExporterServer.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -26,8 +27,12 @@ constexpr THttpRoute kRoutes[] = {
 
 THttpServerOptions ServerOptions(const TExporterConfig& config, const std::string& listen) {
     THttpServerOptions options;
-    options.Listen = listen;
+    options.Listen = {listen};
+    // --web.read-timeout bounds a request whole and an idle connection; a head has at most
+    // the kit's own five seconds.
     options.ReadTimeout = std::chrono::seconds(config.ReadTimeoutS);
+    options.IdleTimeout = options.ReadTimeout;
+    options.ReadHeaderTimeout = std::min(options.ReadHeaderTimeout, options.ReadTimeout);
     options.MaxConnections = config.MaxConnections;
     options.Realm = "ostrevan-exporter";
     options.WebConfigFile = config.WebConfigFile;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "HttpClient.h"
-#include "http/HttpRequestState.h"
+#include "http/RequestHead.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ class HttpServer : public testing::Test {
 protected:
     HttpServer() {
         THttpServerOptions options;
-        options.Listen = "127.0.0.1:0";
+        options.Listen = {"127.0.0.1:0"};
         options.Realm = "test";
         server_ = std::make_unique<THttpServer>(handler_, options, TWebConfig{}, log_);
     }
