@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
+    if (FoldsALine(bytes)) {
+        return 0;  // the server refuses it before the parser joins it
+    }
     TRequestTarget target;
     const auto& head = parser.get();
     const std::optional<THttpRefusal> refusal = CheckRequestHead(head.base(), target);

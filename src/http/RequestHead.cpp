@@ -191,6 +191,13 @@ std::optional<THttpRefusal> CheckRequestHead(const http::request_header<>& head,
     return ReadTarget(View(head.target()), target);
 }
 
+bool FoldsALine(std::string_view head) {
+    const std::size_t end = head.find("\r\n\r\n");
+    const std::string_view lines = head.substr(0, end);
+    return lines.find("\n ") != std::string_view::npos ||
+           lines.find("\n\t") != std::string_view::npos;
+}
+
 THttpRefusal RefusalOfParseError(const boost::beast::error_code& error, bool lineWhole) {
     if (error == http::error::header_limit || error == http::error::buffer_overflow) {
         // The request line not yet whole: its target is what is too long.

@@ -40,6 +40,10 @@ inline constexpr std::size_t kMaxArguments = 64;
 std::optional<THttpRefusal> CheckRequestHead(
     const boost::beast::http::request_header<>& head, TRequestTarget& target);
 
+// Whether the head's bytes so far fold a header over lines (obs-fold: a line that begins with a
+// blank), which Beast's parser would join; the server refuses it.
+bool FoldsALine(std::string_view head);
+
 // What the parser's error says to the client; `lineWhole` whether the request line had come
 // whole, to tell a request line too long (414) from headers too large (431).
 THttpRefusal RefusalOfParseError(const boost::beast::error_code& error, bool lineWhole);

@@ -166,11 +166,16 @@ void TServerConnection::Parse() {
         started_ = TClock::now();
         SetPhase(TPhase::Head, started_ + serving_.Options.ReadHeaderTimeout);
     }
-    if (!lineWhole_) {
-        // Looked for before the parser consumes the line: a line too long is told apart.
+    if (!headTaken_) {
+        // Looked at before the parser consumes them: a line too long is told apart, and a
+        // folded header refused rather than joined.
         const auto bytes = buffer_.data();
-        lineWhole_ = std::string_view(static_cast<const char*>(bytes.data()), bytes.size())
-                         .find('\n') != std::string_view::npos;
+        const std::string_view head(static_cast<const char*>(bytes.data()), bytes.size());
+        lineWhole_ = lineWhole_ || head.find('\n') != std::string_view::npos;
+        if (FoldsALine(head)) {
+            Refuse({400, "bad_request", "a header folded over lines"});
+            return;
+        }
     }
     while (!parser_->is_done()) {
         boost::beast::error_code error;
