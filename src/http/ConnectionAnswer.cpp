@@ -195,11 +195,10 @@ void TServerConnection::LogRequest() {
     const std::string bytes = std::to_string(bytes_);
     const std::string_view method = method_.empty() ? std::string_view("-") : method_;
     const std::string_view path = request_ ? std::string_view(request_->Target.Path) : "-";
-    serving_.Log.Debug("http", {{"msg", "request"},
-                                {"method", method},
-                                {"path", path},
-                                {"status", status},
-                                {"bytes", bytes},
-                                {"duration", duration},
-                                {"remote", Remote()}});
+    serving_.Log.Debug("request", {{"method", method},
+                                   {"path", path},
+                                   {"status", status},
+                                   {"bytes", bytes},
+                                   {"duration", duration},
+                                   {"remote", Remote()}});
 }

@@ -635,6 +635,34 @@ TEST(ExporterProgram, AProbeWithoutASocketIsAnAnswer) {
     EXPECT_EQ(exporter.WaitExit(10000), 0);
 }
 
+// With descriptors for a dozen connections (ulimit -n 20), thirty idle clients leave none for
+// the next: the accept that fails is logged and counted, idle connections are shed, and accepting
+// resumes, so an honest client is answered. At debug, each request is a line of the log.
+TEST(ExporterProgram, RunningOutOfDescriptorsShedsIdleConnections) {
+    if (OSTREVAN_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers need descriptors of their own";
+    }
+    const TWorkFolder work("ostrevan-exporter-descriptors");
+    TChild exporter({"/bin/sh", "-c", "ulimit -n 20 && exec \"$0\" \"$@\"", OSTREVAN_EXPORTER_EXE,
+                     "--web.listen-address", "127.0.0.1:0", "--log.level", "debug"},
+                    work.Path / "exporter.log");
+    const std::uint16_t port = StartedPort(exporter);
+    std::vector<std::unique_ptr<THttpConnection>> idle;
+    for (int i = 0; i < 30; ++i) {
+        idle.push_back(std::make_unique<THttpConnection>(port, "127.0.0.2"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const THttpAnswer answer = HttpGet(port, "/-/healthy", 5000);
+    EXPECT_EQ(answer.Status, 200) << answer.Body;
+    const std::string log = FileText(work.Path / "exporter.log");
+    EXPECT_NE(log.find("reason=descriptors"), std::string::npos) << log;
+    EXPECT_NE(log.find("err=\"accept: too many open files\""), std::string::npos) << log;
+    EXPECT_NE(log.find("msg=request method=GET path=/-/healthy status=200"), std::string::npos)
+        << log;
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.WaitExit(10000), 0);
+}
+
 // SIGHUP reads the targets file again (a bad one changes nothing), and SIGTERM during a scrape
 // lets it finish whole before the program ends with status 0.
 TEST(ExporterProgram, ReloadsOnSighupAndStopsCleanly) {
