@@ -51,9 +51,9 @@ void TServerConnection::Send(THttpReply reply, bool close) {
     const bool isHead = request_ && request_->IsHead;
     serving_.Handler.Answered(route.Name, reply.Status);
     status_ = reply.Status;
-    const bool gzip = request_ && request_->Gzip && reply.Status == 200 &&
-                      (reply.Stream || reply.Deflated ||
-                       reply.Body.size() + reply.Trailer.size() > kGzipFrom);
+    const bool gzip =
+        request_ && request_->Gzip && reply.Status == 200 &&
+        (reply.Stream || reply.Deflated || reply.Body.size() + reply.Trailer.size() > kGzipFrom);
     const bool streamed = (reply.Stream || reply.Deflated) && !isHead;
     close_ = close || !keepAlive_ || serving_.Stopping || (streamed && version_ < 11);
     chunked_ = streamed && version_ >= 11;

@@ -90,8 +90,7 @@ private:
             raw_ = true;
             SetPhase(TPhase::Writing, TClock::now() + serving_.Options.IdleTimeout);
             asio::async_write(stream_.next_layer(), asio::buffer(kPlainToTls),
-                              [self = Self()](const boost::system::error_code& error,
-                                              std::size_t) {
+                              [self = Self()](const boost::system::error_code& error, std::size_t) {
                                   if (!self->Closed()) {
                                       error ? self->Close() : self->Linger();
                                   }

@@ -7,12 +7,12 @@
 #include "http/ServerConnection.h"
 
 void THttpLater::Reply(THttpReply reply) const {
-    PostToLoop(*link_, [connection = connection_, serial = serial_,
-                        reply = std::move(reply)]() mutable {
-        if (const std::shared_ptr<TServerConnection> open = connection.lock()) {
-            open->Answer(serial, std::move(reply));
-        }
-    });
+    PostToLoop(*link_,
+               [connection = connection_, serial = serial_, reply = std::move(reply)]() mutable {
+                   if (const std::shared_ptr<TServerConnection> open = connection.lock()) {
+                       open->Answer(serial, std::move(reply));
+                   }
+               });
 }
 
 std::string_view THttpExchange::Path() const {

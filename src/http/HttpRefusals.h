@@ -21,17 +21,17 @@ class THttpRefusals {
 public:
     // Every reason, in the order Counts() gives them.
     static constexpr std::array<std::string_view, 11> kReasons = {
-        "limit",           // all slots held, none the newcomer could take
-        "evicted",         // one of the crowd's connections, closed for a newcomer
-        "header_timeout",  // a request's head not whole in time
-        "request_timeout", // a request's body not whole in time
-        "write_timeout",   // a client that did not read its answer in time
-        "descriptors",     // no descriptor left for a new connection
-        "bad_request",     // 400: framing, control bytes, a target that is no path
-        "too_large",       // 413, 414, 431
-        "unsupported",     // 501: a transfer coding other than chunked
-        "tls_handshake",   // a handshake that failed, or a client certificate refused
-        "plain_http",      // plain HTTP sent to a TLS port
+        "limit",            // all slots held, none the newcomer could take
+        "evicted",          // one of the crowd's connections, closed for a newcomer
+        "header_timeout",   // a request's head not whole in time
+        "request_timeout",  // a request's body not whole in time
+        "write_timeout",    // a client that did not read its answer in time
+        "descriptors",      // no descriptor left for a new connection
+        "bad_request",      // 400: framing, control bytes, a target that is no path
+        "too_large",        // 413, 414, 431
+        "unsupported",      // 501: a transfer coding other than chunked
+        "tls_handshake",    // a handshake that failed, or a client certificate refused
+        "plain_http",       // plain HTTP sent to a TLS port
     };
 
     explicit THttpRefusals(TServiceLog& log) : log_(log) {}

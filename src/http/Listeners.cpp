@@ -51,8 +51,8 @@ tcp::acceptor BindOne(asio::io_context& loop, const std::string& text) {
         acceptor = Bound(loop, tcp::endpoint(asio::ip::address_v6::any(), port->Port), true, error);
         if (error) {
             error.clear();
-            acceptor = Bound(loop, tcp::endpoint(asio::ip::address_v4::any(), port->Port), false,
-                             error);
+            acceptor =
+                Bound(loop, tcp::endpoint(asio::ip::address_v4::any(), port->Port), false, error);
         }
     } else {
         const std::optional<TSocketAddr> at = ReadListenAddress(text);
@@ -91,8 +91,7 @@ std::vector<tcp::acceptor> SystemdListeners(asio::io_context& loop) {
     const char* pid = std::getenv("LISTEN_PID");
     const char* fds = std::getenv("LISTEN_FDS");
     const long count = fds != nullptr ? std::strtol(fds, nullptr, 10) : 0;
-    if (pid == nullptr || std::strtol(pid, nullptr, 10) != ::getpid() || count <= 0 ||
-        count > 64) {
+    if (pid == nullptr || std::strtol(pid, nullptr, 10) != ::getpid() || count <= 0 || count > 64) {
         throw std::runtime_error(
             "no socket passed by systemd (LISTEN_PID and LISTEN_FDS name none of this process)");
     }

@@ -108,8 +108,9 @@ std::optional<THttpRefusal> CheckFields(const http::request_header<>& head) {
     if (codings > 0 && lengths > 0) {
         return Refuse(400, "bad_request", "both Transfer-Encoding and Content-Length");
     }
-    if (codings > 1 || (codings == 1 && !SameLetters(Trim(View(head[http::field::transfer_encoding])),
-                                                     "chunked"))) {
+    if (codings > 1 ||
+        (codings == 1 &&
+         !SameLetters(Trim(View(head[http::field::transfer_encoding])), "chunked"))) {
         return Refuse(501, "unsupported", "only the chunked transfer coding is supported");
     }
     if (hosts > 1 || (hosts == 0 && head.version() >= 11)) {

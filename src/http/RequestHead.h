@@ -37,8 +37,8 @@ inline constexpr std::size_t kMaxArguments = 64;
 
 // The head's own checks (the headers' number and bytes, Content-Length and Transfer-Encoding,
 // Host, the target), and the target read into `target`; none when the request may go on.
-std::optional<THttpRefusal> CheckRequestHead(
-    const boost::beast::http::request_header<>& head, TRequestTarget& target);
+std::optional<THttpRefusal> CheckRequestHead(const boost::beast::http::request_header<>& head,
+                                             TRequestTarget& target);
 
 // Whether the head's bytes so far fold a header over lines (obs-fold: a line that begins with a
 // blank), which Beast's parser would join; the server refuses it.

@@ -63,8 +63,7 @@ void PostToLoop(TLaterLink& link, std::function<void()> job) {
     }
 }
 
-TServerConnection::TServerConnection(THttpServing& serving, std::string address,
-                                     std::string remote)
+TServerConnection::TServerConnection(THttpServing& serving, std::string address, std::string remote)
     : serving_(serving),
       buffer_(kMaxRequestHeadBytes + kReadBlock),
       address_(std::move(address)),
@@ -266,23 +265,25 @@ void TServerConnection::CheckUser() {
         Serve();
         return;
     }
-    const bool posted = serving_.Passwords && serving_.Passwords->Post(
-        address_, [weak = weak_from_this(), link = serving_.Link, serial = serial_, auth,
-                   user = *request_->User, password = *request_->Password] {
-            std::optional<THttpReply> refusal;
-            try {
-                if (!auth->Check(user, password)) {
-                    refusal = PlainReply(401, "wrong user or password");
+    const bool posted =
+        serving_.Passwords &&
+        serving_.Passwords->Post(
+            address_, [weak = weak_from_this(), link = serving_.Link, serial = serial_, auth,
+                       user = *request_->User, password = *request_->Password] {
+                std::optional<THttpReply> refusal;
+                try {
+                    if (!auth->Check(user, password)) {
+                        refusal = PlainReply(401, "wrong user or password");
+                    }
+                } catch (const std::exception& error) {
+                    refusal = Failed(error.what());
                 }
-            } catch (const std::exception& error) {
-                refusal = Failed(error.what());
-            }
-            PostToLoop(*link, [weak, serial, refusal = std::move(refusal)]() mutable {
-                if (const auto connection = weak.lock()) {
-                    connection->Checked(serial, std::move(refusal));
-                }
+                PostToLoop(*link, [weak, serial, refusal = std::move(refusal)]() mutable {
+                    if (const auto connection = weak.lock()) {
+                        connection->Checked(serial, std::move(refusal));
+                    }
+                });
             });
-        });
     if (!posted) {
         Send(PlainReply(429, "too many password checks waiting from this address; try again"),
              false);

@@ -158,7 +158,10 @@ TEST_F(HttpServing, StrictFramingIsAnsweredAtOnceAndClosed) {
         {"CodingAndLength", post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
         {"NoHost", "GET /now HTTP/1.1\r\n\r\n", 400},
         {"NulInHeader", std::string("GET /now HTTP/1.1\r\nHost: x\r\nX: a\0b\r\n\r\n", 38), 400},
-        {"ControlInHeader", "GET /now HTTP/1.1\r\nHost: x\r\nX: a\x01" "b\r\n\r\n", 400},
+        {"ControlInHeader",
+         "GET /now HTTP/1.1\r\nHost: x\r\nX: a\x01"
+         "b\r\n\r\n",
+         400},
         {"FoldedHeader", "GET /now HTTP/1.1\r\nHost: x\r\nX: a\r\n b\r\n\r\n", 400},
         {"ControlInTarget", "GET /now\x01 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
         {"NulEscapeInPath", "GET /now%00x HTTP/1.1\r\nHost: x\r\n\r\n", 400},
@@ -197,8 +200,8 @@ TEST_F(HttpServing, StrictFramingIsAnsweredAtOnceAndClosed) {
 TEST_F(HttpServing, AbsoluteFormPipeliningAndHalfClose) {
     Start({});
     const THttpAnswer absolute = HttpExchange(
-        Port(), "GET http://example.test/now?q=abs HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-        5000);
+        Port(),
+        "GET http://example.test/now?q=abs HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5000);
     EXPECT_EQ(absolute.Status, 200);
     EXPECT_EQ(absolute.Body, "now abs -\n");
     const THttpAnswer chunked = HttpExchange(
@@ -209,8 +212,9 @@ TEST_F(HttpServing, AbsoluteFormPipeliningAndHalfClose) {
     EXPECT_EQ(chunked.Status, 200) << chunked.Body;
 
     TRawClient pipelined(Port());
-    ASSERT_TRUE(pipelined.Send("GET /now?q=1 HTTP/1.1\r\nHost: x\r\n\r\nGET /later HTTP/1.1\r\n"
-                               "Host: x\r\n\r\nGET /now?q=3 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(
+        pipelined.Send("GET /now?q=1 HTTP/1.1\r\nHost: x\r\n\r\nGET /later HTTP/1.1\r\n"
+                       "Host: x\r\n\r\nGET /now?q=3 HTTP/1.1\r\nHost: x\r\n\r\n"));
     pipelined.HalfClose();
     const std::optional<std::string> three = pipelined.ReadUntilClosed(std::chrono::seconds(5));
     ASSERT_TRUE(three);
@@ -233,7 +237,8 @@ TEST_F(HttpServing, ACrowdOfIdleConnectionsCannotTakeEverySlot) {
     const std::vector<const char*> crowd = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     std::vector<std::unique_ptr<TRawClient>> held;
     for (int i = 0; i < 40; ++i) {
-        held.push_back(std::make_unique<TRawClient>(Port(), crowd[static_cast<std::size_t>(i) % 4]));
+        held.push_back(
+            std::make_unique<TRawClient>(Port(), crowd[static_cast<std::size_t>(i) % 4]));
     }
     std::atomic<bool> done{false};
     std::atomic<int> reconnects{0};
@@ -273,8 +278,7 @@ TEST_F(HttpServing, TheHeadHasItsDeadline) {
     const std::string request = "GET /now HTTP/1.1\r\nHost: x\r\nX-Slow: ";
     const TClock::time_point start = TClock::now();
     bool closed = false;
-    for (std::size_t sent = 0; !closed && TClock::now() - start < std::chrono::seconds(4);
-         ++sent) {
+    for (std::size_t sent = 0; !closed && TClock::now() - start < std::chrono::seconds(4); ++sent) {
         trickling.Send(std::string(1, sent < request.size() ? request[sent] : 'a'));
         closed = trickling.ReadUntilClosed(std::chrono::milliseconds(200)).has_value();
     }
@@ -379,13 +383,14 @@ TEST_F(HttpServing, SystemdsSocketIsServed) {
 // A TLS port: a TLS client is served; plain HTTP sent to it is told so in plain text, and
 // closed.
 TEST_F(HttpServing, PlainHttpToTheTlsPortIsToldSo) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("ostrevan-http-tls-" + std::to_string(::getpid()));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("ostrevan-http-tls-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-        "-subj /CN=127.0.0.1 -keyout '" + (folder / "key.pem").string() + "' -out '" +
-        (folder / "cert.pem").string() + "' >/dev/null 2>&1";
+        "-subj /CN=127.0.0.1 -keyout '" +
+        (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() +
+        "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     TWebConfig web;
     web.Tls = true;

@@ -24,8 +24,8 @@ public:
     THttpRoute RouteOf(std::string_view path) const override {
         for (const THttpRoute& route :
              {THttpRoute{"/now"}, THttpRoute{"/later", false, "", true}, THttpRoute{"/held"},
-              THttpRoute{"/stopping"},
-              THttpRoute{"/post", true, "only POST here"}, THttpRoute{"/throws"}}) {
+              THttpRoute{"/stopping"}, THttpRoute{"/post", true, "only POST here"},
+              THttpRoute{"/throws"}}) {
             if (route.Name == path) {
                 return route;
             }
