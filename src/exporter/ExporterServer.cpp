@@ -122,7 +122,8 @@ void TExporterServer::Serve(THttpExchange& exchange) {
     }
 }
 
-void TExporterServer::Hand(TWorkPool& pool, THttpLater later, std::function<THttpReply()> work) {
+void TExporterServer::Hand(TWorkPool& pool, const THttpLater& later,
+                           std::function<THttpReply()> work) {
     const bool posted = pool.Post([later, work = std::move(work)] {
         std::optional<THttpReply> reply;
         try {

@@ -199,7 +199,13 @@ THttpServer::THttpServer(THttpHandler& handler, THttpServerOptions options, TWeb
 }
 
 THttpServer::~THttpServer() {
-    Shutdown(std::chrono::milliseconds(0));
+    try {
+        Shutdown(std::chrono::milliseconds(0));
+    } catch (const std::exception& error) {
+        // The loop's thread could not be joined, or the handler's EndWork threw: nothing is
+        // left to answer, and a destructor cannot say so otherwise.
+        serving_->Log.Error("http shutdown", {{"err", error.what()}});
+    }
 }
 
 std::vector<std::pair<std::string_view, std::uint64_t>> THttpServer::Rejected() const {

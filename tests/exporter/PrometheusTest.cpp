@@ -648,6 +648,7 @@ TEST(ExporterProgram, RunningOutOfDescriptorsShedsIdleConnections) {
                     work.Path / "exporter.log");
     const std::uint16_t port = StartedPort(exporter);
     std::vector<std::unique_ptr<THttpConnection>> idle;
+    idle.reserve(30);
     for (int i = 0; i < 30; ++i) {
         idle.push_back(std::make_unique<THttpConnection>(port, "127.0.0.2"));
     }

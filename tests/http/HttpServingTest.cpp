@@ -53,8 +53,10 @@ public:
         if (from) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
-            ::inet_pton(AF_INET, from, &local.sin_addr);
-            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                return;
+            }
         }
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -236,6 +238,7 @@ TEST_F(HttpServing, ACrowdOfIdleConnectionsCannotTakeEverySlot) {
     Start(options);
     const std::vector<const char*> crowd = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     std::vector<std::unique_ptr<TRawClient>> held;
+    held.reserve(40);
     for (int i = 0; i < 40; ++i) {
         held.push_back(
             std::make_unique<TRawClient>(Port(), crowd[static_cast<std::size_t>(i) % 4]));
