@@ -39,7 +39,7 @@ FUZZ_SECONDS ?= 60
 # The readers of outside text that make fuzz runs beside the replies (fuzz/CMakeLists.txt), each
 # for an eighth of FUZZ_SECONDS; the replies have the rest, a quarter of it for Bohemia's binary
 # rules (the blob harness) and the remainder for the replies' harness.
-FUZZ_READERS := address network range seconds tags
+FUZZ_READERS := address network range request seconds tags
 FUZZ_READER_SECONDS = $(shell s=$$(( $(FUZZ_SECONDS) / 8 )); echo $$(( s > 0 ? s : 1 )))
 FUZZ_REPLIES_SECONDS = $(shell \
     s=$$(( $(FUZZ_SECONDS) - $(words $(FUZZ_READERS)) * $(FUZZ_READER_SECONDS) )); \
@@ -111,6 +111,8 @@ endef
 FUZZ_REPLY_OPTIONS := -max_len=8192 -dict=fuzz/reply.dict
 FUZZ_REPLY_FIX := add it to tests/replies/
 FUZZ_TEXT_OPTIONS := -max_len=1024 -dict=fuzz/text.dict
+# A request's head, with the tokens of HTTP's own.
+FUZZ_REQUEST_OPTIONS := -max_len=20000 -dict=fuzz/request.dict
 FUZZ_TEXT_FIX := add it to the table of cases of its reader's tests
 fuzz:
 	@scripts/deps.sh build tools fuzz
@@ -121,7 +123,8 @@ fuzz:
 	$(call fuzz-run,reply,$(FUZZ_REPLY_SECONDS),$(FUZZ_REPLY_OPTIONS),tests/replies,$(FUZZ_REPLY_FIX))
 	$(call fuzz-run,blob,$(FUZZ_BLOB_SECONDS),$(FUZZ_REPLY_OPTIONS),tests/replies,$(FUZZ_REPLY_FIX))
 	$(foreach reader,$(FUZZ_READERS),\
-	    $(call fuzz-run,$(reader),$(FUZZ_READER_SECONDS),$(FUZZ_TEXT_OPTIONS),,$(FUZZ_TEXT_FIX)))
+	    $(call fuzz-run,$(reader),$(FUZZ_READER_SECONDS),$(if $(filter request,$(reader)),\
+	        $(FUZZ_REQUEST_OPTIONS),$(FUZZ_TEXT_OPTIONS)),,$(FUZZ_TEXT_FIX)))
 
 # Over the dev build's compile database (its generated headers must exist, so it builds first),
 # the project's own files only: what the build generates (moc, uic) lies under build/.

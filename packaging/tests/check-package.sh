@@ -134,10 +134,10 @@ has_depend() {
 for library in libc6 libqt6core6 libqt6widgets6 qt6-qpa-plugins libbz2-1.0; do
     has_depend "$depends" "$library" || fail "Depends lacks $library: $depends"
 done
-[[ "$depends" != *microhttpd* && "$depends" != *ostrevan-tools* ]] ||
+[[ "$depends" != *libssl* && "$depends" != *ostrevan-tools* ]] ||
     fail "the desktop package depends on the tools' parts: $depends"
 tools_depends=$(dpkg-deb -f "$tools_deb" Depends)
-[[ "$tools_depends" == *libmicrohttpd* ]] || fail "ostrevan-tools' Depends lacks libmicrohttpd: $tools_depends"
+[[ "$tools_depends" == *libssl3* ]] || fail "ostrevan-tools' Depends lacks libssl3: $tools_depends"
 for library in libbz2-1.0 libc-ares2; do
     has_depend "$tools_depends" "$library" || fail "ostrevan-tools' Depends lacks $library: $tools_depends"
 done

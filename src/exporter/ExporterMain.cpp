@@ -15,7 +15,7 @@
 #include "exporter/Exporter.h"
 #include "exporter/ExporterOptions.h"
 #include "exporter/ExporterServer.h"
-#include "http/TlsCredentials.h"
+#include "http/TlsContext.h"
 #include "http/WebConfig.h"
 
 namespace {
@@ -53,7 +53,7 @@ std::optional<std::string> ReadStartingFiles(const TExporterParse& parse, TExpor
         // The pair is checked now, so that a key that is not the certificate's is a bad file
         // like any other.
         try {
-            const TTlsCredentials check(read.Config->CertPem, read.Config->KeyPem);
+            const TTlsContext check(*read.Config);
         } catch (const std::exception& error) {
             return *config.WebConfigFile + ": " + std::string(error.what());
         }

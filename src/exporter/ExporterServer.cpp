@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "exporter/ExporterServer.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -26,8 +27,12 @@ constexpr THttpRoute kRoutes[] = {
 
 THttpServerOptions ServerOptions(const TExporterConfig& config, const std::string& listen) {
     THttpServerOptions options;
-    options.Listen = listen;
+    options.Listen = {listen};
+    // --web.read-timeout bounds a request whole and an idle connection; a head has at most
+    // the kit's own five seconds.
     options.ReadTimeout = std::chrono::seconds(config.ReadTimeoutS);
+    options.IdleTimeout = options.ReadTimeout;
+    options.ReadHeaderTimeout = std::min(options.ReadHeaderTimeout, options.ReadTimeout);
     options.MaxConnections = config.MaxConnections;
     options.Realm = "ostrevan-exporter";
     options.WebConfigFile = config.WebConfigFile;
@@ -117,7 +122,8 @@ void TExporterServer::Serve(THttpExchange& exchange) {
     }
 }
 
-void TExporterServer::Hand(TWorkPool& pool, THttpLater later, std::function<THttpReply()> work) {
+void TExporterServer::Hand(TWorkPool& pool, const THttpLater& later,
+                           std::function<THttpReply()> work) {
     const bool posted = pool.Post([later, work = std::move(work)] {
         std::optional<THttpReply> reply;
         try {

@@ -58,7 +58,7 @@ private:
     void ServeProbe(THttpExchange& exchange);
     void ServeReload(THttpExchange& exchange);
     // Runs `work` on `pool` while the connection waits; 503 when the pool takes no more.
-    void Hand(TWorkPool& pool, THttpLater later, std::function<THttpReply()> work);
+    void Hand(TWorkPool& pool, const THttpLater& later, std::function<THttpReply()> work);
 
     TExporter& exporter_;
     std::mutex reloadMutex_;

@@ -1,34 +1,26 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
 #include <chrono>
-#include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "http/HttpServer.h"
+#include "http/RequestHead.h"
 
-// One request, from its headers to its answer: the connection's context in libmicrohttpd. For
-// the server's sources only.
+// One request, from its head to its answer, as the connection keeps it and the exchange reads
+// it. For the server's sources only.
 struct THttpRequestState {
-    std::string Path;
+    boost::beast::http::request<boost::beast::http::string_body> Message;
+    TRequestTarget Target;
     THttpRoute Route;
     bool IsHead = false;
-    std::size_t BodyBytes = 0;
-    bool Queued = false;     // an answer went out already (a refusal before the body)
-    bool Suspended = false;  // deferred; the answer comes in Reply
     bool Gzip = false;
-    // Copied on the event loop, for the password check on a pool's thread.
     std::optional<std::string> User;
     std::optional<std::string> Password;
-    std::chrono::steady_clock::time_point Arrived;
-
-    std::mutex Mutex;
-    std::optional<THttpReply> Reply;
-    bool UserChecked = false;  // the password check passed: the loop serves it when resumed
+    std::chrono::steady_clock::time_point Started;  // its first byte
+    std::chrono::steady_clock::time_point Arrived;  // whole
 };
-
-// Whether an Accept or Accept-Encoding list names `wanted` with a weight above 0.
-bool AcceptsIn(std::optional<std::string_view> list, std::string_view wanted);

@@ -8,16 +8,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "http/HttpReply.h"
-#include "http/RequestGuard.h"
 #include "http/ServiceLog.h"
-#include "http/TlsCredentials.h"
 #include "http/WebConfig.h"
 
-struct MHD_Connection;
-struct MHD_Daemon;
 struct THttpRequestState;
+struct THttpServing;
+struct TLaterLink;
+class TServerConnection;
+class TTlsContext;
 
 // What a path is to the server, asked when a request's headers are in.
 struct THttpRoute {
@@ -33,11 +35,13 @@ public:
     void Reply(THttpReply reply) const;
 
 private:
-    friend class THttpExchange;
-    THttpLater(MHD_Connection* connection, THttpRequestState* request)
-        : connection_(connection), request_(request) {}
-    MHD_Connection* connection_;
-    THttpRequestState* request_;
+    friend class TServerConnection;
+    THttpLater(std::shared_ptr<TLaterLink> link, std::weak_ptr<TServerConnection> connection,
+               std::uint64_t serial)
+        : link_(std::move(link)), connection_(std::move(connection)), serial_(serial) {}
+    std::shared_ptr<TLaterLink> link_;
+    std::weak_ptr<TServerConnection> connection_;
+    std::uint64_t serial_;
 };
 
 // One whole request as the event loop hands it to the handler. Its fields are the connection's
@@ -45,7 +49,7 @@ private:
 // Defer() from any thread, through what Defer() returns.
 class THttpExchange {
 public:
-    THttpExchange(MHD_Connection* connection, THttpRequestState& request, bool stopping,
+    THttpExchange(TServerConnection& connection, const THttpRequestState& request, bool stopping,
                   std::size_t connections)
         : connection_(connection),
           request_(request),
@@ -56,6 +60,7 @@ public:
     bool IsHead() const;
     // When the request came whole: its time counts from then.
     std::chrono::steady_clock::time_point Arrived() const;
+    // The query's argument, percent-decoded; the first of that name.
     std::optional<std::string_view> Argument(const char* key) const;
     std::optional<std::string_view> Header(const char* key) const;
     // Whether a header's list (Accept, Accept-Encoding) names `wanted` with a weight above 0
@@ -73,8 +78,8 @@ public:
     bool Deferred() const { return deferred_; }
 
 private:
-    MHD_Connection* connection_;
-    THttpRequestState& request_;
+    TServerConnection& connection_;
+    const THttpRequestState& request_;
     bool stopping_;
     std::size_t connections_;
     std::optional<THttpReply> reply_;
@@ -96,10 +101,19 @@ public:
 };
 
 struct THttpServerOptions {
-    std::string Listen;  // "ADDRESS:PORT", "[IPv6]:PORT"; port 0 picks a free one
-    // A connection that has not sent a whole request within this is closed.
+    // Each "ADDRESS:PORT", "[IPv6]:PORT", or ":PORT" for every address (IPv6 and IPv4 on one
+    // socket where the system has IPv6); port 0 picks a free one. Each is served.
+    std::vector<std::string> Listen;
+    // Serve the sockets systemd passes (socket activation) instead of Listen.
+    bool SystemdSocket = false;
+    // A request's head must come whole within this of its first byte (a TLS handshake too).
+    std::chrono::seconds ReadHeaderTimeout{5};
+    // The whole request, head and body, within this of its first byte.
     std::chrono::seconds ReadTimeout{10};
-    unsigned MaxConnections = 512;             // half of them at most from one address
+    // A connection idle before its first request or between requests is closed after this; a
+    // client must also take each block of its answer within it.
+    std::chrono::seconds IdleTimeout{10};
+    unsigned MaxConnections = 512;
     std::string Realm;                         // of basic authentication
     std::optional<std::string> WebConfigFile;  // read again by CheckWebConfig
 };
@@ -108,59 +122,56 @@ struct THttpServerOptions {
 struct TCheckedWebConfig {
     std::optional<std::string> Failure;
     std::optional<TWebConfig> Config;  // none: no file, nothing to change
-    std::shared_ptr<TTlsCredentials> Credentials;
+    std::shared_ptr<TTlsContext> Tls;
 };
 
-// An HTTP server over libmicrohttpd's event loop: one thread polls every connection (epoll),
-// and a request whose answer must wait is suspended (THttpExchange::Defer), so that a waiting
-// connection holds no thread and no client can hold one for long:
+// An HTTP/1.1 server on one event loop (Boost.Asio's io_context, on a thread of its own) that
+// serves every connection; a request whose answer must wait is deferred (THttpExchange::Defer)
+// and holds no thread. No client, nor a crowd of them, can hold what an honest one needs:
 //
-// - at most MaxConnections at once, half of them from one address; past them a new connection
-//   is closed at once, and those already open keep being served;
-// - a connection that has not sent a whole request within ReadTimeout of its start, or of its
-//   previous answer, is closed, also one that sends a byte now and then (TRequestGuard);
-// - 16 KiB for the request line and headers, at most 64 headers, 16 KiB of body;
-// - two password checks at once.
+// - at most MaxConnections at once; when all are held, a newcomer from an address holding fewer
+//   than the address holding the most takes the place of one of the latter's that is idle or
+//   mid-head, the oldest; else the newcomer is closed (ConnectionSlots.h);
+// - a request's head must come whole within ReadHeaderTimeout, the whole request within
+//   ReadTimeout, and an idle connection goes after IdleTimeout;
+// - requests are read strictly (RFC 9112): 16 KiB of head, 64 headers, 64 query arguments,
+//   16 KiB of body, and whatever is ambiguous is refused at once (RequestHead.h), the connection
+//   closed after the answer;
+// - password checks run on two threads, a few at a time from one address;
+// - what is turned away is counted by reason (Rejected) and logged at warn, rate-limited.
 //
-// The web configuration adds TLS and basic authentication.
+// The web configuration adds TLS (OpenSSL) and basic authentication.
 class THttpServer {
 public:
     // Listens and serves until destroyed. Throws std::runtime_error when it cannot listen, or
-    // when the TLS certificate and key are no pair.
+    // when the TLS configuration cannot be put in effect.
     THttpServer(THttpHandler& handler, THttpServerOptions options, TWebConfig web,
                 TServiceLog& log);
     ~THttpServer();
     THttpServer(const THttpServer&) = delete;
     THttpServer& operator=(const THttpServer&) = delete;
 
-    std::uint16_t Port() const { return port_; }
-    TRequestGuard& Guard() { return guard_; }
+    // The bound ports in Listen's order (or systemd's); Port() is the first.
+    const std::vector<std::uint16_t>& Ports() const { return ports_; }
+    std::uint16_t Port() const { return ports_.front(); }
+
+    // The connections and requests turned away, by reason (THttpRefusals::kReasons), each count
+    // since the start. Safe from any thread.
+    std::vector<std::pair<std::string_view, std::uint64_t>> Rejected() const;
 
     // The web configuration file read again and checked, nothing changed yet; switching TLS on
-    // or off needs a restart. Then TakeWebConfig puts it in effect.
+    // or off needs a restart. Then TakeWebConfig puts it in effect for new connections.
     TCheckedWebConfig CheckWebConfig() const;
     void TakeWebConfig(TCheckedWebConfig checked);
 
-    // Stops accepting connections, lets the answers in flight finish until `grace` has passed,
-    // then ends the handler's work (EndWork) and closes what is left.
+    // Closes every listener at once, lets the requests in flight finish until `grace` has
+    // passed, then ends the handler's work (EndWork), gives the answers a moment to be written,
+    // and stops.
     void Shutdown(std::chrono::milliseconds grace);
 
-    static constexpr std::size_t kMaxRequestBytes = 16 * 1024;
-    static constexpr std::size_t kMaxBodyBytes = 16 * 1024;
-    static constexpr unsigned kMaxHeaders = 64;
-
-    // What the request callbacks share; public for the callbacks in the .cpp only.
-    struct TShared;
-
 private:
-    // Binds the listening socket; returns its address family.
-    int Listen(const std::string& listen);
-    void StartDaemon(int family, bool tls);
-
     THttpServerOptions options_;
-    TRequestGuard guard_;  // outlives the daemon, which reports to it until it stops
-    std::unique_ptr<TShared> shared_;
-    MHD_Daemon* daemon_ = nullptr;
-    int listenSocket_ = -1;
-    std::uint16_t port_ = 0;
+    std::unique_ptr<THttpServing> serving_;
+    std::vector<std::uint16_t> ports_;
+    bool running_ = false;
 };

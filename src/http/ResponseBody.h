@@ -9,7 +9,7 @@
 #include "http/DeflatedText.h"
 #include "http/HttpReply.h"
 
-// An answer's body as libmicrohttpd asks for it, a block at a time: the reply's first text, its
+// An answer's body as the connection writes it, a block at a time: the reply's first text, its
 // servers' text (a stream of pieces, or a text kept deflated), the trailer; in gzip when the
 // client accepts it. Ten thousand servers' text is never held whole, plain or compressed, and a
 // text kept deflated goes into a gzip answer as it is.

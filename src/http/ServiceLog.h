@@ -21,6 +21,8 @@ public:
     TServiceLog(TLogLevel level = TLogLevel::Info, TLogFormat format = TLogFormat::Logfmt);
 
     void Write(TLogLevel level, std::string_view message, TLogFields fields = {});
+    // Whether events at `level` are written: a caller may skip making what would not be.
+    bool Logs(TLogLevel level) const { return level >= level_; }
     void Debug(std::string_view message, TLogFields fields = {}) {
         Write(TLogLevel::Debug, message, fields);
     }

@@ -3,7 +3,7 @@
 
 #include <crypt.h>
 #include <fcntl.h>
-#include <gnutls/crypto.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -260,8 +260,11 @@ std::string TBasicAuth::Key(std::string_view user, std::string_view password) {
     std::string pair;
     pair.append(user).push_back('\0');
     pair.append(password);
-    std::string digest(32, '\0');
-    gnutls_hash_fast(GNUTLS_DIG_SHA256, pair.data(), pair.size(), digest.data());
+    std::string digest(EVP_MAX_MD_SIZE, '\0');
+    unsigned size = 0;
+    ::EVP_Digest(pair.data(), pair.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
+                 ::EVP_sha256(), nullptr);
+    digest.resize(size);
     return digest;
 }
 

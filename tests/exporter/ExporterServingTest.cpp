@@ -152,33 +152,28 @@ TEST_F(ExporterServing, IdleAndTricklingClientsHoldNothing) {
     }
 }
 
-TEST_F(ExporterServing, PastTheLimitsTheNewestIsRefused) {
+// With every slot held, the crowd gives way: a newcomer from the address holding the most is
+// closed, one from an address holding fewer takes the place of the crowd's oldest idle one, and
+// the honest kept connection is served throughout.
+TEST_F(ExporterServing, PastTheLimitsTheCrowdGivesWay) {
     TExporterConfig config;
-    config.MaxConnections = 8;  // 4 from one address
+    config.MaxConnections = 8;
     Start(config);
     THttpConnection kept(Port());
     ASSERT_EQ(kept.Get("/-/healthy").Status, 200);
-    std::vector<std::unique_ptr<THttpConnection>> others;
-    others.reserve(7);
-    for (int i = 0; i < 3; ++i) {
-        others.push_back(std::make_unique<THttpConnection>(Port()));
+    std::vector<std::unique_ptr<THttpConnection>> crowd;
+    for (int i = 0; i < 7; ++i) {
+        crowd.push_back(std::make_unique<THttpConnection>(Port(), "127.0.0.2"));
+        ASSERT_EQ(crowd.back()->Get("/-/healthy").Status, 200);
     }
-    for (int i = 0; i < 4; ++i) {
-        others.push_back(std::make_unique<THttpConnection>(Port(), "127.0.0.2"));
-    }
-    // Every place taken: the newest from any address is closed at once.
-    for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
-        THttpConnection refused(Port(), from);
-        EXPECT_TRUE(refused.WaitClosed(1000)) << "from " << from;
-    }
-    others.pop_back();
-    // A fifth from 127.0.0.1 is past the address' half, with places free in all.
     {
-        THttpConnection refused(Port(), "127.0.0.1");
-        EXPECT_TRUE(refused.WaitClosed(1000));
+        THttpConnection refused(Port(), "127.0.0.2");
+        EXPECT_TRUE(refused.WaitClosed(1000)) << "the crowd's newcomer";
     }
     THttpConnection admitted(Port(), "127.0.0.3");
     EXPECT_EQ(admitted.Get("/-/ready").Status, 200);
+    EXPECT_TRUE(crowd.front()->WaitClosed(1000)) << "the crowd's oldest gave its place";
+    EXPECT_FALSE(crowd.back()->WaitClosed(100)) << "only one went";
     EXPECT_EQ(kept.Get("/-/healthy").Status, 200) << "the kept connection is still served";
 }
 

@@ -612,8 +612,9 @@ TEST(ExporterProgram, BadStartingFilesStopItWithAClearError) {
     }
 }
 
-// With descriptors for nothing but its own (ulimit -n 8: the standard three, the listening
-// socket, the event loop's two, the probes' wake-up and this client's connection), a probe whose
+// With descriptors for nothing but its own (ulimit -n 9: the standard three, the listening
+// socket, the event loop's three (epoll, its wake-up, its timer), the probes' wake-up and this
+// client's connection), a probe whose
 // socket cannot be made is answered 500, and the program serves on and stops with status 0.
 // Not in a sanitized build: its check of dynamic types makes a pipe for each object it looks at,
 // and with no descriptor left it takes every object for a bad one and ends the program.
@@ -623,13 +624,42 @@ TEST(ExporterProgram, AProbeWithoutASocketIsAnAnswer) {
     }
     const TWorkFolder work("ostrevan-exporter-no-socket");
     const TFixtureServer answering(Fixture::Answer(MakeOldReply({})));
-    TChild exporter({"/bin/sh", "-c", "ulimit -n 8 && exec \"$0\" \"$@\"", OSTREVAN_EXPORTER_EXE,
+    TChild exporter({"/bin/sh", "-c", "ulimit -n 9 && exec \"$0\" \"$@\"", OSTREVAN_EXPORTER_EXE,
                      "--web.listen-address", "127.0.0.1:0", "--allow", "127.0.0.0/8"},
                     work.Path / "exporter.log");
     const std::uint16_t port = StartedPort(exporter);
     const THttpAnswer probe = HttpGet(port, "/probe?target=" + At(answering.Port()), 5000);
     EXPECT_EQ(probe.Status, 500) << probe.Body;
     EXPECT_EQ(HttpGet(port, "/-/healthy", 5000).Status, 200);
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.WaitExit(10000), 0);
+}
+
+// With descriptors for a dozen connections (ulimit -n 20), thirty idle clients leave none for
+// the next: the accept that fails is logged and counted, idle connections are shed, and accepting
+// resumes, so an honest client is answered. At debug, each request is a line of the log.
+TEST(ExporterProgram, RunningOutOfDescriptorsShedsIdleConnections) {
+    if (OSTREVAN_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers need descriptors of their own";
+    }
+    const TWorkFolder work("ostrevan-exporter-descriptors");
+    TChild exporter({"/bin/sh", "-c", "ulimit -n 20 && exec \"$0\" \"$@\"", OSTREVAN_EXPORTER_EXE,
+                     "--web.listen-address", "127.0.0.1:0", "--log.level", "debug"},
+                    work.Path / "exporter.log");
+    const std::uint16_t port = StartedPort(exporter);
+    std::vector<std::unique_ptr<THttpConnection>> idle;
+    idle.reserve(30);
+    for (int i = 0; i < 30; ++i) {
+        idle.push_back(std::make_unique<THttpConnection>(port, "127.0.0.2"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const THttpAnswer answer = HttpGet(port, "/-/healthy", 5000);
+    EXPECT_EQ(answer.Status, 200) << answer.Body;
+    const std::string log = FileText(work.Path / "exporter.log");
+    EXPECT_NE(log.find("reason=descriptors"), std::string::npos) << log;
+    EXPECT_NE(log.find("err=\"accept: too many open files\""), std::string::npos) << log;
+    EXPECT_NE(log.find("msg=request method=GET path=/-/healthy status=200"), std::string::npos)
+        << log;
     exporter.Signal(SIGTERM);
     EXPECT_EQ(exporter.WaitExit(10000), 0);
 }

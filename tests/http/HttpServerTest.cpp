@@ -16,90 +16,16 @@
 #include <vector>
 
 #include "HttpClient.h"
-#include "http/HttpRequestState.h"
+#include "TestHttpHandler.h"
+#include "http/RequestHead.h"
 
 namespace {
-
-// /now answers at once with its query's q and its X-Test header; /later from a thread of its
-// own; /held only when the server shuts down; /post takes POST; /throws throws.
-class TTestHandler : public THttpHandler {
-public:
-    ~TTestHandler() override { EndWork(); }
-
-    THttpRoute RouteOf(std::string_view path) const override {
-        for (const THttpRoute& route :
-             {THttpRoute{"/now"}, THttpRoute{"/later", false, "", true}, THttpRoute{"/held"},
-              THttpRoute{"/post", true, "only POST here"}, THttpRoute{"/throws"}}) {
-            if (route.Name == path) {
-                return route;
-            }
-        }
-        return {};
-    }
-    void Serve(THttpExchange& exchange) override {
-        const std::string_view path = exchange.Path();
-        if (path == "/now") {
-            exchange.Reply(
-                PlainReply(200, "now " + std::string(exchange.Argument("q").value_or("-")) + " " +
-                                    std::string(exchange.Header("X-Test").value_or("-"))));
-        } else if (path == "/later") {
-            const THttpLater later = exchange.Defer();
-            const std::lock_guard lock(mutex_);
-            threads_.emplace_back([later] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                later.Reply(PlainReply(200, std::string(2000, 'x')));
-            });
-        } else if (path == "/held") {
-            const std::lock_guard lock(mutex_);
-            held_.push_back(exchange.Defer());
-        } else if (path == "/post") {
-            exchange.Reply(PlainReply(200, "posted"));
-        } else if (path == "/throws") {
-            throw std::runtime_error("the handler's own fault");
-        } else {
-            exchange.Reply(PlainReply(404, "no such page"));
-        }
-    }
-    void Answered(std::string_view route, unsigned status) override {
-        const std::lock_guard lock(mutex_);
-        answered_.emplace_back(std::string(route), status);
-    }
-    void EndWork() override {
-        std::vector<std::thread> threads;
-        std::vector<THttpLater> held;
-        {
-            const std::lock_guard lock(mutex_);
-            threads.swap(threads_);
-            held.swap(held_);
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-        for (const THttpLater& later : held) {
-            later.Reply(PlainReply(503, "stopping"));
-        }
-    }
-    std::size_t Held() {
-        const std::lock_guard lock(mutex_);
-        return held_.size();
-    }
-    std::vector<std::pair<std::string, unsigned>> Answers() {
-        const std::lock_guard lock(mutex_);
-        return answered_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::thread> threads_;
-    std::vector<THttpLater> held_;
-    std::vector<std::pair<std::string, unsigned>> answered_;
-};
 
 class HttpServer : public testing::Test {
 protected:
     HttpServer() {
         THttpServerOptions options;
-        options.Listen = "127.0.0.1:0";
+        options.Listen = {"127.0.0.1:0"};
         options.Realm = "test";
         server_ = std::make_unique<THttpServer>(handler_, options, TWebConfig{}, log_);
     }
