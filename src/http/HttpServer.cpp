@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -17,17 +19,18 @@
 #include "address/HostPort.h"
 #include "address/NativeAddress.h"
 #include "http/HttpRequestState.h"
+#include "http/PasswordChecks.h"
 #include "http/ResponseBody.h"
-#include "http/WorkPool.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 
 constexpr std::size_t kStreamBlock = 64 * 1024;
-// Two password checks at once keep bcrypt from taking every core.
+// Two password checks at once keep bcrypt from taking every core; each client address has at
+// most this many waiting, so that one sending wrong passwords fast delays nobody else.
 constexpr std::size_t kAuthThreads = 2;
-constexpr std::size_t kAuthQueue = 64;
+constexpr std::size_t kAuthPerAddress = 4;
 
 ssize_t ReadBody(void* cls, std::uint64_t, char* buffer, std::size_t max) {
     try {
@@ -79,7 +82,7 @@ struct THttpServer::TShared {
     std::atomic<bool> Stopping{false};
 
     // Declared last: destroyed first, running what it holds before the rest goes.
-    std::unique_ptr<TWorkPool> Passwords;
+    std::unique_ptr<TPasswordChecks> Passwords;
 
     std::shared_ptr<TBasicAuth> CurrentAuth() {
         const std::lock_guard lock(AuthMutex);
@@ -159,6 +162,54 @@ MHD_Result Serve(TShared& shared, MHD_Connection* connection, TRequest& request)
     return exchange.Deferred() ? MHD_YES : Queue(shared, connection, request, Failed("no answer"));
 }
 
+// The answer of one password check: the check's, or 429 when it is dropped unrun.
+struct TCheckAnswer {
+    TCheckAnswer(MHD_Connection* connection, TRequest& request)
+        : Connection(connection), Request(request) {}
+    TCheckAnswer(const TCheckAnswer&) = delete;
+    TCheckAnswer& operator=(const TCheckAnswer&) = delete;
+    ~TCheckAnswer() {
+        if (!Given) {
+            Give(PlainReply(429, "too many password checks waiting from your address; try again"));
+        }
+    }
+    // None: the password passed, and the loop serves the request when resumed.
+    void Give(std::optional<THttpReply> refusal) {
+        Given = true;
+        {
+            const std::lock_guard lock(Request.Mutex);
+            Request.UserChecked = !refusal;
+            Request.Reply = std::move(refusal);
+        }
+        MHD_resume_connection(Connection);
+    }
+
+    MHD_Connection* Connection;
+    TRequest& Request;
+    bool Given = false;
+};
+
+// Whose turn a password check waits for: the client's IPv4 address, or its IPv6 /64 (one
+// network's hosts share one place, as one host's addresses would otherwise each get one).
+std::string ClientKey(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const std::optional<TSocketAddr> client =
+        info ? SocketApi::FromNative(info->client_addr, info->client_addr->sa_family == AF_INET6
+                                                            ? sizeof(sockaddr_in6)
+                                                            : sizeof(sockaddr_in))
+             : std::nullopt;
+    if (!client) {
+        return "unknown";
+    }
+    if (client->Host.IsIPv4()) {
+        return FormatHost(client->Host);
+    }
+    std::array<std::uint8_t, 16> network = client->Host.Bytes();
+    std::fill(network.begin() + 8, network.end(), std::uint8_t{0});
+    return FormatHost(TIpAddress::FromIPv6(network)) + "/64";
+}
+
 // A whole request with a user to check: at once when the pair passed before, else bcrypt on a
 // pool's thread while the connection waits suspended; then served on the loop.
 MHD_Result CheckUser(TShared& shared, MHD_Connection* connection, TRequest& request) {
@@ -176,27 +227,20 @@ MHD_Result CheckUser(TShared& shared, MHD_Connection* connection, TRequest& requ
     }
     MHD_suspend_connection(connection);
     request.Suspended = true;
-    const bool posted = shared.Passwords->Post([connection, &request, auth] {
+    // The answer, given once: by the check, or when the check is dropped unrun (refused at
+    // once, given way to a newcomer, or at shutdown) as it is destroyed.
+    auto answer = std::make_shared<TCheckAnswer>(connection, request);
+    shared.Passwords->Post(ClientKey(connection), [answer, auth] {
         std::optional<THttpReply> refusal;
         try {
-            if (!auth->Check(*request.User, *request.Password)) {
+            if (!auth->Check(*answer->Request.User, *answer->Request.Password)) {
                 refusal = PlainReply(401, "wrong user or password");
             }
         } catch (const std::exception& error) {
             refusal = Failed(error.what());
         }
-        {
-            const std::lock_guard lock(request.Mutex);
-            request.UserChecked = !refusal;
-            request.Reply = std::move(refusal);
-        }
-        MHD_resume_connection(connection);
+        answer->Give(std::move(refusal));
     });
-    if (!posted) {
-        const std::lock_guard lock(request.Mutex);
-        request.Reply = PlainReply(503, "too many requests waiting; try again");
-        MHD_resume_connection(connection);
-    }
     return MHD_YES;
 }
 
@@ -391,7 +435,7 @@ THttpServer::THttpServer(THttpHandler& handler, THttpServerOptions options, TWeb
     if (web.Tls) {
         TTlsCredentials::MakeCurrent(std::make_shared<TTlsCredentials>(web.CertPem, web.KeyPem));
     }
-    shared_->Passwords = std::make_unique<TWorkPool>(kAuthThreads, kAuthQueue);
+    shared_->Passwords = std::make_unique<TPasswordChecks>(kAuthThreads, kAuthPerAddress);
     StartDaemon(Listen(options_.Listen), web.Tls);
 }
 
