@@ -60,6 +60,35 @@ THttpReply Failed(const char* what) {
     return PlainReply(500, std::string("internal error: ") + what);
 }
 
+// TLS 1.2 and 1.3 alone, as the web configuration's default min_version and max_version say.
+constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
+// This server takes the certificate and key alone from tls_server_config: a file that asks for
+// more (other versions, suites, curves, client certificates) is refused, not half applied.
+std::optional<std::string> UnappliedTls(const TWebConfig& web) {
+    const TWebConfig plain;
+    const struct {
+        const char* Key;
+        bool Given;
+    } keys[] = {
+        {"min_version", web.MinVersion != plain.MinVersion},
+        {"max_version", web.MaxVersion != plain.MaxVersion},
+        {"cipher_suites", !web.CipherSuites.empty()},
+        {"curve_preferences", !web.CurvePreferences.empty()},
+        {"prefer_server_cipher_suites", !web.PreferServerCipherSuites},
+        {"client_auth_type", web.ClientAuth != plain.ClientAuth},
+        {"client_allowed_sans", !web.ClientAllowedSans.empty()},
+    };
+    for (const auto& key : keys) {
+        if (web.Tls && key.Given) {
+            return std::string("tls_server_config: ") + key.Key +
+                   " is not applied by this HTTP server (libmicrohttpd); only cert_file and "
+                   "key_file are";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct THttpServer::TShared {
@@ -432,6 +461,10 @@ THttpServer::THttpServer(THttpHandler& handler, THttpServerOptions options, TWeb
     if (!web.Users.empty()) {
         shared_->Auth = std::make_shared<TBasicAuth>(std::move(web.Users));
     }
+    if (const std::optional<std::string> unapplied = UnappliedTls(web)) {
+        throw std::runtime_error(options_.WebConfigFile.value_or("web configuration") + ": " +
+                                 *unapplied);
+    }
     if (web.Tls) {
         TTlsCredentials::MakeCurrent(std::make_shared<TTlsCredentials>(web.CertPem, web.KeyPem));
     }
@@ -476,6 +509,8 @@ void THttpServer::StartDaemon(int family, bool tls) {
     // The certificate is asked for at every handshake, so that a reload changes it.
     MHD_OptionItem certificate[] = {
         {tls ? MHD_OPTION_HTTPS_CERT_CALLBACK : MHD_OPTION_END, 0, TTlsCredentials::Callback()},
+        {tls ? MHD_OPTION_HTTPS_PRIORITIES : MHD_OPTION_END, 0,
+         const_cast<char*>(kTlsPriorities)},
         {MHD_OPTION_END, 0, nullptr},
     };
     const unsigned limit = options_.MaxConnections;
@@ -541,6 +576,8 @@ TCheckedWebConfig THttpServer::CheckWebConfig() const {
     } else if (read.Config->Tls != shared_->Tls) {
         checked.Failure =
             file + ": switching TLS " + (read.Config->Tls ? "on" : "off") + " needs a restart";
+    } else if (const std::optional<std::string> unapplied = UnappliedTls(*read.Config)) {
+        checked.Failure = file + ": " + *unapplied;
     } else if (read.Config->Tls) {
         try {
             checked.Credentials =
