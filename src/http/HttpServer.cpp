@@ -509,8 +509,7 @@ void THttpServer::StartDaemon(int family, bool tls) {
     // The certificate is asked for at every handshake, so that a reload changes it.
     MHD_OptionItem certificate[] = {
         {tls ? MHD_OPTION_HTTPS_CERT_CALLBACK : MHD_OPTION_END, 0, TTlsCredentials::Callback()},
-        {tls ? MHD_OPTION_HTTPS_PRIORITIES : MHD_OPTION_END, 0,
-         const_cast<char*>(kTlsPriorities)},
+        {tls ? MHD_OPTION_HTTPS_PRIORITIES : MHD_OPTION_END, 0, const_cast<char*>(kTlsPriorities)},
         {MHD_OPTION_END, 0, nullptr},
     };
     const unsigned limit = options_.MaxConnections;

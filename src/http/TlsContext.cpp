@@ -74,12 +74,14 @@ void UseCertificate(SSL_CTX* context, const TWebConfig& config) {
     }
     ERR_clear_error();  // the end of the text, as the loop expects
     const TOwned<BIO> keyText = Reading(config.KeyPem);
-    const TOwned<EVP_PKEY> key(PEM_read_bio_PrivateKey(keyText.get(), nullptr, NoPassword, nullptr));
+    const TOwned<EVP_PKEY> key(
+        PEM_read_bio_PrivateKey(keyText.get(), nullptr, NoPassword, nullptr));
     if (!key) {
         Fail("key_file: " + config.KeyFile +
              " holds no private key in PEM, or one encrypted with a password (" + Reason() + ")");
     }
-    if (SSL_CTX_use_PrivateKey(context, key.get()) != 1 || SSL_CTX_check_private_key(context) != 1) {
+    if (SSL_CTX_use_PrivateKey(context, key.get()) != 1 ||
+        SSL_CTX_check_private_key(context) != 1) {
         Fail("key_file: " + config.KeyFile + " is not the key of the certificate in " +
              config.CertFile);
     }

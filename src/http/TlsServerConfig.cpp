@@ -39,8 +39,8 @@ std::string TlsFilePath(const std::string& folder, const std::string& file) {
 
 // A list of words, each checked by `known`: none, or why not.
 template <typename TKnown>
-std::optional<std::string> ReadWords(const YAML::Node& value, const std::string& key,
-                                     TKnown known, std::vector<std::string>& words) {
+std::optional<std::string> ReadWords(const YAML::Node& value, const std::string& key, TKnown known,
+                                     std::vector<std::string>& words) {
     if (value.IsNull()) {
         return std::nullopt;
     }

@@ -131,9 +131,9 @@ TEST(PasswordChecks, ANewcomerWaitsAboutOneCheck) {
         std::atomic<long long> startedUs{-1};
         const auto posted = TClock::now();
         ASSERT_TRUE(checks.Post("192.0.2." + std::to_string(i + 1), [&startedUs, posted] {
-            startedUs = std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() -
-                                                                              posted)
-                            .count();
+            startedUs =
+                std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - posted)
+                    .count();
         }));
         const auto deadline = TClock::now() + 2s;
         while (startedUs < 0 && TClock::now() < deadline) {

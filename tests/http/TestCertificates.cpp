@@ -39,12 +39,12 @@ std::string CertText(X509* certificate) {
 std::string KeyText(EVP_PKEY* key, const EVP_CIPHER* cipher = nullptr,
                     const std::string& password = "") {
     const TBio bio(BIO_new(BIO_s_mem()));
-    Require(PEM_write_bio_PrivateKey(
-                bio.get(), key, cipher,
-                cipher ? reinterpret_cast<unsigned char*>(const_cast<char*>(password.data()))
-                       : nullptr,
-                static_cast<int>(password.size()), nullptr, nullptr) == 1,
-            "PEM key");
+    Require(
+        PEM_write_bio_PrivateKey(
+            bio.get(), key, cipher,
+            cipher ? reinterpret_cast<unsigned char*>(const_cast<char*>(password.data())) : nullptr,
+            static_cast<int>(password.size()), nullptr, nullptr) == 1,
+        "PEM key");
     return TextOf(bio.get());
 }
 
@@ -57,8 +57,8 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& v
 }
 
 // A certificate for `name` with `key`, signed by `issuerKey` (`issuer` none: by itself).
-TCert MakeCert(const std::string& name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
-               bool ca, const std::vector<std::string>& sans) {
+TCert MakeCert(const std::string& name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool ca,
+               const std::vector<std::string>& sans) {
     static long serial = 1;
     TCert certificate(X509_new());
     X509* made = certificate.get();

@@ -48,10 +48,9 @@ public:
                 served_.Failure = e.message();
                 return;
             }
-            stream_.async_handshake(asio::ssl::stream_base::server,
-                                    [this, &tls](boost::system::error_code failed) {
-                                        Handshaken(tls, failed);
-                                    });
+            stream_.async_handshake(
+                asio::ssl::stream_base::server,
+                [this, &tls](boost::system::error_code failed) { Handshaken(tls, failed); });
         });
         thread_ = std::thread([this] { io_.run_for(std::chrono::seconds(5)); });
     }
@@ -78,10 +77,9 @@ private:
             stream_.lowest_layer().close();
             return;
         }
-        asio::async_write(stream_, asio::buffer(&kYes, 1),
-                          [this](boost::system::error_code, std::size_t) {
-                              stream_.lowest_layer().close();
-                          });
+        asio::async_write(
+            stream_, asio::buffer(&kYes, 1),
+            [this](boost::system::error_code, std::size_t) { stream_.lowest_layer().close(); });
     }
 
     static constexpr char kYes = 'Y';
@@ -177,9 +175,8 @@ protected:
         ca_ = new TTestCa("Ostrevan test CA");
         other_ = new TTestCa("Another CA");
         server_ = new TTestPair(ca_->Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"}));
-        client_ = new TTestPair(
-            ca_->Issue("prometheus", {"DNS:prometheus.example", "IP:127.0.0.1",
-                                      "URI:spiffe://example.org/prometheus"}));
+        client_ = new TTestPair(ca_->Issue("prometheus", {"DNS:prometheus.example", "IP:127.0.0.1",
+                                                          "URI:spiffe://example.org/prometheus"}));
         stranger_ = new TTestPair(other_->Issue("prometheus", {"DNS:prometheus.example"}));
         unlisted_ =
             new TTestPair(ca_->Issue("grafana", {"DNS:grafana.example", "email:ops@example.org"}));
@@ -192,8 +189,8 @@ protected:
         delete other_;
     }
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("ostrevan-tls-" + std::to_string(::getpid()));
+        folder_ =
+            std::filesystem::temp_directory_path() / ("ostrevan-tls-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         std::ofstream(folder_ / "server.crt") << server_->CertPem;
         std::ofstream(folder_ / "server.key") << server_->KeyPem;
@@ -277,8 +274,9 @@ TEST_F(TlsContextTest, VersionsTheFileAllows) {
 // Mutual TLS: each client_auth_type against a certificate of the CA, of another CA, or none;
 // client_allowed_sans on top, RefusePeer naming what the certificate holds.
 TEST_F(TlsContextTest, ClientCertificatesByType) {
-    const std::string verify = "  client_auth_type: RequireAndVerifyClientCert\n"
-                               "  client_ca_file: ca.crt\n";
+    const std::string verify =
+        "  client_auth_type: RequireAndVerifyClientCert\n"
+        "  client_ca_file: ca.crt\n";
     const struct {
         const char* Name;
         std::string Extra;
@@ -301,9 +299,8 @@ TEST_F(TlsContextTest, ClientCertificatesByType) {
          client_, TLS1_3_VERSION, true, nullptr},
         {"SanNotAllowed", verify + "  client_allowed_sans: [prometheus.example, 127.0.0.2]\n",
          unlisted_, TLS1_3_VERSION, false, "DNS:grafana.example, email:ops@example.org"},
-        {"IfGivenNone",
-         "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.crt\n", nullptr,
-         TLS1_3_VERSION, true, nullptr},
+        {"IfGivenNone", "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.crt\n",
+         nullptr, TLS1_3_VERSION, true, nullptr},
         {"IfGivenFromAnotherCa",
          "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.crt\n", stranger_,
          TLS1_3_VERSION, false, nullptr},
@@ -343,8 +340,9 @@ TEST_F(TlsContextTest, ClientCertificatesByType) {
 TEST_F(TlsContextTest, CipherSuitesAndCurvesTakeEffect) {
     const std::string aes128 = "ECDHE-ECDSA-AES128-GCM-SHA256";
     const std::string aes256 = "ECDHE-ECDSA-AES256-GCM-SHA384";
-    const std::string both = "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384,"
-                             " TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]\n";
+    const std::string both =
+        "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384,"
+        " TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]\n";
     const struct {
         const char* Name;
         std::string Extra;
@@ -354,9 +352,8 @@ TEST_F(TlsContextTest, CipherSuitesAndCurvesTakeEffect) {
         std::string Got;  // the suite, or the version, negotiated; "" for a refusal
     } cases[] = {
         {"AnySuiteByDefault", "", aes128, "", TLS1_2_VERSION, aes128},
-        {"SuiteOutsideTheList",
-         "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n", aes128, "",
-         TLS1_2_VERSION, ""},
+        {"SuiteOutsideTheList", "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n",
+         aes128, "", TLS1_2_VERSION, ""},
         {"SuiteInTheList", "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n",
          aes128 + ":" + aes256, "", TLS1_2_VERSION, aes256},
         {"TheServersOrderWins", both, aes128 + ":" + aes256, "", TLS1_2_VERSION, aes256},

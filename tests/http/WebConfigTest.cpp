@@ -3,8 +3,8 @@
 #include "http/WebConfig.h"
 
 #include <crypt.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -81,19 +81,19 @@ TEST_F(WebConfigFiles, ReadsEveryTlsKeyAndItsDefaults) {
     EXPECT_TRUE(plain.Config->ClientCaPem.empty());
 
     Write("clients.crt", "-----BEGIN CERTIFICATE-----\nclients\n");
-    const TWebConfigRead full = ParseWebConfig(
-        tls +
-            "  min_version: TLS11\n"
-            "  max_version: TLS12\n"
-            "  cipher_suites:\n"
-            "    - TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\n"
-            "    - TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256\n"
-            "  curve_preferences: [X25519, CurveP384]\n"
-            "  prefer_server_cipher_suites: false\n"
-            "  client_auth_type: VerifyClientCertIfGiven\n"
-            "  client_ca_file: clients.crt\n"
-            "  client_allowed_sans: [prometheus.example, 192.0.2.7]\n",
-        folder_.string(), "web.yml");
+    const TWebConfigRead full =
+        ParseWebConfig(tls +
+                           "  min_version: TLS11\n"
+                           "  max_version: TLS12\n"
+                           "  cipher_suites:\n"
+                           "    - TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\n"
+                           "    - TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256\n"
+                           "  curve_preferences: [X25519, CurveP384]\n"
+                           "  prefer_server_cipher_suites: false\n"
+                           "  client_auth_type: VerifyClientCertIfGiven\n"
+                           "  client_ca_file: clients.crt\n"
+                           "  client_allowed_sans: [prometheus.example, 192.0.2.7]\n",
+                       folder_.string(), "web.yml");
     ASSERT_TRUE(full.Config) << full.Error;
     const TWebConfig& config = *full.Config;
     EXPECT_EQ(config.MinVersion, TTlsVersion::Tls11);
@@ -124,14 +124,16 @@ TEST_F(WebConfigFiles, AFifoIsRefusedAtOnce) {
         {"WebConfig", [&] { return ReadWebConfig(fifo.string()); }, ""},
         {"Certificate",
          [&] {
-             return ParseWebConfig("tls_server_config:\n  cert_file: fifo\n  key_file: server.key\n",
-                                   folder_.string(), "web.yml");
+             return ParseWebConfig(
+                 "tls_server_config:\n  cert_file: fifo\n  key_file: server.key\n",
+                 folder_.string(), "web.yml");
          },
          "cert_file: "},
         {"Key",
          [&] {
-             return ParseWebConfig("tls_server_config:\n  cert_file: server.crt\n  key_file: fifo\n",
-                                   folder_.string(), "web.yml");
+             return ParseWebConfig(
+                 "tls_server_config:\n  cert_file: server.crt\n  key_file: fifo\n",
+                 folder_.string(), "web.yml");
          },
          "key_file: "},
         {"ClientCa",
@@ -197,7 +199,8 @@ TEST_F(WebConfigFiles, BadFilesSayWhatIsWrong) {
               "min_version TLS13 is above max_version TLS12"},
              {"MinAboveDefaultMax", tls + "  max_version: TLS11\n",
               "min_version TLS12 is above max_version TLS11"},
-             {"UnknownCipher", tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, RC4]\n",
+             {"UnknownCipher",
+              tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, RC4]\n",
               "tls_server_config: cipher_suites: unknown cipher suite RC4"},
              {"OpenSslSpelling", tls + "  cipher_suites: [ECDHE-RSA-AES128-GCM-SHA256]\n",
               "unknown cipher suite ECDHE-RSA-AES128-GCM-SHA256"},
