@@ -39,7 +39,7 @@ std::string Base64(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); i += 3) {
         const std::size_t left = text.size() - i;
-        unsigned value = static_cast<unsigned char>(text[i]) << 16U;
+        unsigned value = static_cast<unsigned>(static_cast<unsigned char>(text[i])) << 16U;
         value |=
             left > 1 ? static_cast<unsigned>(static_cast<unsigned char>(text[i + 1])) << 8U : 0;
         value |= left > 2 ? static_cast<unsigned char>(text[i + 2]) : 0U;
