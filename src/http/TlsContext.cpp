@@ -113,6 +113,10 @@ bool Offers(SSL_CTX* context, std::string_view name) {
 // cipher_suites for TLS 1.2 and below (TLS 1.3's stay OpenSSL's, as in the exporter-toolkit);
 // each one named must be there, or the file says what it does not get.
 void UseCiphers(SSL_CTX* context, const TWebConfig& config) {
+    // The server's order, the default, also over OpenSSL's own list of suites.
+    if (config.PreferServerCipherSuites) {
+        SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
+    }
     std::string list;
     for (const std::string& suite : config.CipherSuites) {
         const std::string_view name = OpenSslCipherNamed(suite).value_or("");
@@ -130,9 +134,6 @@ void UseCiphers(SSL_CTX* context, const TWebConfig& config) {
         if (!name.empty() && !Offers(context, name)) {
             Fail("cipher_suites: " + suite + " is not available from this system's OpenSSL");
         }
-    }
-    if (config.PreferServerCipherSuites) {
-        SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
     }
 }
 

@@ -359,6 +359,8 @@ TEST_F(TlsContextTest, CipherSuitesAndCurvesTakeEffect) {
         {"TheServersOrderWins", both, aes128 + ":" + aes256, "", TLS1_2_VERSION, aes256},
         {"TheClientsOrderWhenAsked", both + "  prefer_server_cipher_suites: false\n",
          aes128 + ":" + aes256, "", TLS1_2_VERSION, aes128},
+        // OpenSSL's own list puts AES-256 first: the server's order wins over it too.
+        {"TheServersOrderWithoutAList", "", aes128 + ":" + aes256, "", TLS1_2_VERSION, aes256},
         {"Tls13SuitesStayOpenSsls", "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n",
          aes128, "", TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384"},
         {"AnyCurveByDefault", "", "", "P-256", TLS1_3_VERSION, "TLSv1.3"},
