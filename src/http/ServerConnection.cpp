@@ -54,6 +54,43 @@ void ReadBasicAuth(std::string_view header, THttpRequestState& request) {
     request.Password = plain.substr(colon + 1);
 }
 
+
+// A password check's way back to its connection on the loop, given once: by the check, or, when
+// the check is destroyed unrun, as a refusal to try again.
+class TPendingCheck {
+public:
+    TPendingCheck(std::weak_ptr<TServerConnection> connection,
+                  std::shared_ptr<TLaterLink> link, std::uint64_t serial)
+        : connection_(std::move(connection)), link_(std::move(link)), serial_(serial) {}
+    ~TPendingCheck() {
+        if (!answered_) {
+            Answer(PlainReply(429, "too many password checks waiting from this address; try again"));
+        }
+    }
+    TPendingCheck(const TPendingCheck&) = delete;
+    TPendingCheck& operator=(const TPendingCheck&) = delete;
+
+    void Answer(std::optional<THttpReply> refusal) noexcept {
+        answered_ = true;
+        try {
+            PostToLoop(*link_, [weak = connection_, serial = serial_,
+                                refusal = std::move(refusal)]() mutable {
+                if (const auto connection = weak.lock()) {
+                    connection->Checked(serial, std::move(refusal));
+                }
+            });
+        } catch (...) {
+            // The loop is gone: so is the connection.
+        }
+    }
+
+private:
+    std::weak_ptr<TServerConnection> connection_;
+    std::shared_ptr<TLaterLink> link_;
+    std::uint64_t serial_;
+    bool answered_ = false;
+};
+
 }  // namespace
 
 void PostToLoop(TLaterLink& link, std::function<void()> job) {
@@ -265,29 +302,26 @@ void TServerConnection::CheckUser() {
         Serve();
         return;
     }
-    const bool posted =
-        serving_.Passwords &&
-        serving_.Passwords->Post(
-            address_, [weak = weak_from_this(), link = serving_.Link, serial = serial_, auth,
-                       user = *request_->User, password = *request_->Password] {
-                std::optional<THttpReply> refusal;
-                try {
-                    if (!auth->Check(user, password)) {
-                        refusal = PlainReply(401, "wrong user or password");
-                    }
-                } catch (const std::exception& error) {
-                    refusal = Failed(error.what());
-                }
-                PostToLoop(*link, [weak, serial, refusal = std::move(refusal)]() mutable {
-                    if (const auto connection = weak.lock()) {
-                        connection->Checked(serial, std::move(refusal));
-                    }
-                });
-            });
-    if (!posted) {
-        Send(PlainReply(429, "too many password checks waiting from this address; try again"),
-             false);
+    if (!serving_.Passwords) {
+        Send(PlainReply(503, "the server is stopping"), false);
+        return;
     }
+    // The check's answer goes back to the loop whatever becomes of it: run, or dropped by the
+    // password checks unrun (its address past its share, or the server stopping), when the
+    // answer is a refusal to try again. A false Post means it was dropped already.
+    auto pending = std::make_shared<TPendingCheck>(weak_from_this(), serving_.Link, serial_);
+    static_cast<void>(serving_.Passwords->Post(
+        address_, [pending, auth, user = *request_->User, password = *request_->Password] {
+            std::optional<THttpReply> refusal;
+            try {
+                if (!auth->Check(user, password)) {
+                    refusal = PlainReply(401, "wrong user or password");
+                }
+            } catch (const std::exception& error) {
+                refusal = Failed(error.what());
+            }
+            pending->Answer(std::move(refusal));
+        }));
 }
 
 void TServerConnection::Checked(std::uint64_t serial, std::optional<THttpReply> refusal) {

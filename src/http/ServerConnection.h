@@ -101,6 +101,8 @@ public:
     // A deferred answer, back on the loop; ignored unless `serial` is the request waiting.
     void Answer(std::uint64_t serial, THttpReply reply);
     THttpLater Later();
+    // A password check's outcome, on the loop: its refusal, or none to serve the request.
+    void Checked(std::uint64_t serial, std::optional<THttpReply> refusal);
 
     bool Evictable() const {
         return phase_ == TPhase::Idle || phase_ == TPhase::Head || phase_ == TPhase::Handshake;
@@ -134,7 +136,6 @@ private:
     bool TakeHead();
     void Whole();
     void CheckUser();
-    void Checked(std::uint64_t serial, std::optional<THttpReply> refusal);
     void Serve();
     void Send(THttpReply reply, bool close);
     void WriteBody();

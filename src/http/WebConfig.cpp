@@ -8,42 +8,56 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+
+#include "http/TlsServerConfig.h"
 
 namespace {
 
 constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
-constexpr std::size_t kMaxPemBytes = 1024 * 1024;
 constexpr std::size_t kMaxRemembered = 64;
 // Checked for a user who is not there, so that the answer takes as long as for one who is.
 constexpr const char* kDummyHash = "$2y$10$QOauhQNbBCuQDKes6eFzPeMqBSjb7Mr5DUmpZ/VcEd00UAV/LDeSi";
 
-std::string InFolder(const std::string& folder, const std::string& file) {
-    if (file.empty() || file.front() == '/' || folder.empty()) {
-        return file;
+// The descriptor closed however the read ends.
+struct TClosing {
+    explicit TClosing(int fd) : Fd(fd) {}
+    TClosing(const TClosing&) = delete;
+    TClosing& operator=(const TClosing&) = delete;
+    ~TClosing() { ::close(Fd); }
+    int Fd;
+};
+
+// What a file that is not a regular one is, for the error that refuses it.
+std::string KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
     }
-    return folder + "/" + file;
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "no regular file";
 }
 
-// A certificate's or key's path: a relative one is looked for first among the credentials that
-// systemd hands the service (LoadCredential=, in $CREDENTIALS_DIRECTORY), since a key readable
-// by root alone reaches a DynamicUser= service only that way; else in the file's own folder.
-std::string TlsFilePath(const std::string& folder, const std::string& file) {
-    if (file.empty() || file.front() == '/') {
-        return file;
+std::string SizeText(std::size_t bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) {
+        return std::to_string(bytes / (1024 * 1024)) + " MiB";
     }
-    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
-    if (credentials != nullptr && *credentials != '\0') {
-        std::string handed = InFolder(credentials, file);
-        struct stat info {};
-        if (::stat(handed.c_str(), &info) == 0) {
-            return handed;
-        }
-    }
-    return InFolder(folder, file);
+    return std::to_string(bytes) + " bytes";
 }
 
 bool IsBcrypt(std::string_view hash) {
@@ -63,31 +77,31 @@ TFileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return read;
     }
-    struct TClose {
-        int Fd;
-        ~TClose() { ::close(Fd); }
-    } closing{fd};
+    const TClosing closing(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return read;
     }
-    if (S_ISDIR(info.st_mode)) {
-        error = "cannot read " + path + ": it is a directory, not a file";
+    if (!S_ISREG(info.st_mode)) {
+        error = "cannot read " + path + ": it is " + KindOf(info.st_mode) + ", not a regular file";
         return read;
     }
-    if (!S_ISREG(info.st_mode)) {
-        error = "cannot read " + path + ": not a regular file";
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+        error = path + ": larger than " + SizeText(maxBytes);
         return read;
     }
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     char chunk[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    // At most one byte past the bound, which tells a file that grew since fstat.
+    while (bytes.size() <= maxBytes) {
+        const std::size_t want = std::min(sizeof chunk, maxBytes + 1 - bytes.size());
+        const ssize_t got = ::read(fd, chunk, want);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             error = "cannot read " + path + ": " + std::strerror(errno);
             return read;
         }
@@ -95,42 +109,16 @@ TFileText ReadRegularFile(const std::string& path, std::size_t maxBytes) {
             break;
         }
         bytes.append(chunk, static_cast<std::size_t>(got));
-        if (bytes.size() > maxBytes) {
-            error = path + ": larger than " + std::to_string(maxBytes / (1024 * 1024)) + " MiB";
-            return read;
-        }
+    }
+    if (bytes.size() > maxBytes) {
+        error = path + ": larger than " + SizeText(maxBytes);
+        return read;
     }
     read.Text = std::move(bytes);
     return read;
 }
 
 namespace {
-
-// tls_server_config: the certificate's and key's paths; why not, when it is wrong.
-std::optional<std::string> ReadTlsSection(const YAML::Node& value, const std::string& folder,
-                                          TWebConfig& config) {
-    if (value.IsNull()) {
-        return std::nullopt;
-    }
-    if (!value.IsMap()) {
-        return "tls_server_config is not a mapping";
-    }
-    for (const auto& tls : value) {
-        const auto name = tls.first.as<std::string>();
-        if (name == "cert_file") {
-            config.CertFile = TlsFilePath(folder, tls.second.as<std::string>());
-        } else if (name == "key_file") {
-            config.KeyFile = TlsFilePath(folder, tls.second.as<std::string>());
-        } else {
-            return "tls_server_config: " + name + " is not supported (only cert_file and key_file)";
-        }
-    }
-    if (config.CertFile.empty() || config.KeyFile.empty()) {
-        return "tls_server_config needs both cert_file and key_file";
-    }
-    config.Tls = true;
-    return std::nullopt;
-}
 
 // basic_auth_users: each user's bcrypt hash; why not, when it is wrong.
 std::optional<std::string> ReadUsersSection(const YAML::Node& value, TWebConfig& config) {
@@ -161,7 +149,7 @@ std::optional<std::string> ReadSettings(const YAML::Node& root, const std::strin
         const auto key = entry.first.as<std::string>();
         std::optional<std::string> wrong;
         if (key == "tls_server_config") {
-            wrong = ReadTlsSection(entry.second, folder, config);
+            wrong = ReadTlsServerConfig(entry.second, folder, config);
         } else if (key == "basic_auth_users") {
             wrong = ReadUsersSection(entry.second, config);
         } else if (key == "http_server_config") {
@@ -173,21 +161,6 @@ std::optional<std::string> ReadSettings(const YAML::Node& root, const std::strin
             return wrong;
         }
     }
-    return std::nullopt;
-}
-
-// The certificate's and key's text, read with the file.
-std::optional<std::string> ReadPemFiles(TWebConfig& config) {
-    TFileText cert = ReadRegularFile(config.CertFile, kMaxPemBytes);
-    if (!cert.Text) {
-        return "cert_file: " + cert.Error;
-    }
-    TFileText key = ReadRegularFile(config.KeyFile, kMaxPemBytes);
-    if (!key.Text) {
-        return "key_file: " + key.Error;
-    }
-    config.CertPem = std::move(*cert.Text);
-    config.KeyPem = std::move(*key.Text);
     return std::nullopt;
 }
 
@@ -222,7 +195,7 @@ TWebConfigRead ParseWebConfig(const std::string& yaml, const std::string& folder
         return fail(std::string("bad value: ") + error.what());
     }
     if (config.Tls) {
-        if (const std::optional<std::string> wrong = ReadPemFiles(config)) {
+        if (const std::optional<std::string> wrong = ReadTlsFiles(config)) {
             return fail(*wrong);
         }
     }
@@ -260,12 +233,12 @@ std::string TBasicAuth::Key(std::string_view user, std::string_view password) {
     std::string pair;
     pair.append(user).push_back('\0');
     pair.append(password);
-    std::string digest(EVP_MAX_MD_SIZE, '\0');
+    unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned size = 0;
-    ::EVP_Digest(pair.data(), pair.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
-                 ::EVP_sha256(), nullptr);
-    digest.resize(size);
-    return digest;
+    if (EVP_Digest(pair.data(), pair.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    return {reinterpret_cast<const char*>(digest), size};
 }
 
 bool TBasicAuth::Remembered(std::string_view user, std::string_view password) {

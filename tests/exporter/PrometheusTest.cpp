@@ -596,7 +596,7 @@ TEST(ExporterProgram, BadStartingFilesStopItWithAClearError) {
               "not a bcrypt hash"},
              {"KeyOfAnotherCertificate",
               {"--web.config.file", (work.Path / "mismatched.yml").string()},
-              "do not make a pair"},
+              "is not the key of the certificate"},
              {"MissingWebConfig",
               {"--web.config.file", (work.Path / "none.yml").string()},
               "cannot read"},
