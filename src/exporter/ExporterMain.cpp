@@ -97,8 +97,9 @@ sigset_t BlockSignals() {
 void AnnounceListening(TExporter& exporter, const TExporterServer& server, bool tls, bool auth) {
     const TExporterConfig& settings = exporter.Config();
     // The port as bound: --web.listen-address may have asked for any free one (port 0).
-    const std::string where = FormatSocketAddr(
-        {ReadListenAddress(settings.Listen).value_or(TSocketAddr{}).Host, server.Port()});
+    const std::string& listen = ServerOptionsOf(settings).Listen;
+    const std::string where =
+        FormatSocketAddr({ReadListenAddress(listen).value_or(TSocketAddr{}).Host, server.Port()});
     const char* probe = settings.Allow.Empty() ? "off (no --allow)" : "on";
     // The first line on standard output names the port, for what starts the exporter and
     // waits for it (the tests, the benchmark); the log goes to standard error.
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
         ::malloc_trim(0);
         const bool tls = web.Tls;
         const bool auth = !web.Users.empty();
-        TExporterServer server(exporter, exporter.Config().Listen, std::move(web));
+        TExporterServer server(exporter, std::move(web));
         AnnounceListening(exporter, server, tls, auth);
         ServeUntilStopped(server, log, signals);
     } catch (const std::exception& error) {

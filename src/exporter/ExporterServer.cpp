@@ -24,16 +24,6 @@ constexpr THttpRoute kRoutes[] = {
     {"/-/reload", true, "only POST reloads", false},
 };
 
-THttpServerOptions ServerOptions(const TExporterConfig& config, const std::string& listen) {
-    THttpServerOptions options;
-    options.Listen = listen;
-    options.ReadTimeout = std::chrono::seconds(config.ReadTimeoutS);
-    options.MaxConnections = config.MaxConnections;
-    options.Realm = "ostrevan-exporter";
-    options.WebConfigFile = config.WebConfigFile;
-    return options;
-}
-
 std::optional<std::chrono::milliseconds> ScrapeTimeoutOf(const THttpExchange& exchange) {
     const auto header = exchange.Header("X-Prometheus-Scrape-Timeout-Seconds");
     return header ? ParseSecondsText(*header) : std::nullopt;
@@ -45,8 +35,18 @@ bool WantsOpenMetrics(const THttpExchange& exchange) {
 
 }  // namespace
 
-TExporterServer::TExporterServer(TExporter& exporter, const std::string& listen, TWebConfig web)
-    : exporter_(exporter) {
+THttpServerOptions ServerOptionsOf(const TExporterConfig& config) {
+    THttpServerOptions options;
+    const std::string& listen = config.ListenAddresses.front();
+    options.Listen = listen.starts_with(':') ? "[::]" + listen : listen;
+    options.ReadTimeout = std::chrono::seconds(config.ReadTimeoutS);
+    options.MaxConnections = config.MaxConnections;
+    options.Realm = "ostrevan-exporter";
+    options.WebConfigFile = config.WebConfigFile;
+    return options;
+}
+
+TExporterServer::TExporterServer(TExporter& exporter, TWebConfig web) : exporter_(exporter) {
     const TExporterConfig& config = exporter_.Config();
     // Only probes of a name wait there, for its look-up; a probe has its place before it is
     // posted, so the queue never holds more than the places.
@@ -56,9 +56,9 @@ TExporterServer::TExporterServer(TExporter& exporter, const std::string& listen,
     exporter_.Metrics().SetBatchRunner(
         [pool = batches_.get()](std::function<void()> job) { return pool->Post(std::move(job)); });
     try {
-        http_ = std::make_unique<THttpServer>(static_cast<THttpHandler&>(*this),
-                                              ServerOptions(config, listen), std::move(web),
-                                              exporter_.Log());
+        http_ =
+            std::make_unique<THttpServer>(static_cast<THttpHandler&>(*this),
+                                          ServerOptionsOf(config), std::move(web), exporter_.Log());
     } catch (...) {
         // The pools go with this object: no batch may be handed to them afterwards.
         exporter_.Metrics().SetBatchRunner(nullptr);
@@ -70,9 +70,22 @@ TExporterServer::~TExporterServer() {
     http_->Shutdown(std::chrono::milliseconds(0));
 }
 
+std::optional<std::string_view> TExporterServer::RoutePath(std::string_view path) const {
+    const std::string& prefix = exporter_.Config().RoutePrefix;
+    if (!path.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    const std::string_view rest = path.substr(prefix.size());
+    if (rest.empty()) {
+        return "/";  // the prefix itself is the index, with or without its slash
+    }
+    return rest.front() == '/' ? std::optional(rest) : std::nullopt;
+}
+
 THttpRoute TExporterServer::RouteOf(std::string_view path) const {
+    const std::optional<std::string_view> routed = RoutePath(path);
     for (const THttpRoute& route : kRoutes) {
-        if (route.Name == path) {
+        if (routed && route.Name == *routed) {
             return route;
         }
     }
@@ -94,7 +107,7 @@ void TExporterServer::EndWork() {
 }
 
 void TExporterServer::Serve(THttpExchange& exchange) {
-    const std::string_view path = exchange.Path();
+    const std::string_view path = RoutePath(exchange.Path()).value_or("");
     if (path == "/-/healthy") {
         exchange.Reply(PlainReply(200, "Healthy"));
     } else if (path == "/-/ready") {
@@ -113,7 +126,8 @@ void TExporterServer::Serve(THttpExchange& exchange) {
     } else if (path == "/probe") {
         ServeProbe(exchange);
     } else {
-        exchange.Reply(PlainReply(404, "not found: see / for the exporter's pages"));
+        exchange.Reply(PlainReply(
+            404, "not found: see " + exporter_.Config().LinkPrefix + "/ for the exporter's pages"));
     }
 }
 

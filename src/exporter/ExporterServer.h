@@ -16,6 +16,9 @@
 #include "http/WebConfig.h"
 #include "http/WorkPool.h"
 
+// What the HTTP server is started with, from the exporter's options.
+THttpServerOptions ServerOptionsOf(const TExporterConfig& config);
+
 // The exporter served over HTTP (THttpServer): its routes (/probe, /metrics, the pages,
 // /-/healthy, /-/ready, /-/reload), each read at the edge into what its job takes, and the
 // pools where what may wait runs: a probe of a name (its look-up), the targets file's batches
@@ -24,9 +27,10 @@
 // (beyond: 503 at once).
 class TExporterServer : private THttpHandler {
 public:
-    // Listens on `listen` and serves until destroyed. Throws std::runtime_error when it cannot
-    // listen, or when the TLS certificate and key are no pair.
-    TExporterServer(TExporter& exporter, const std::string& listen, TWebConfig web = {});
+    // Listens where the exporter's configuration says (ServerOptionsOf) and serves until
+    // destroyed. Throws std::runtime_error when it cannot listen, or when the TLS certificate
+    // and key are no pair.
+    explicit TExporterServer(TExporter& exporter, TWebConfig web = {});
     ~TExporterServer() override;
     TExporterServer(const TExporterServer&) = delete;
     TExporterServer& operator=(const TExporterServer&) = delete;
@@ -49,6 +53,8 @@ public:
     void Shutdown(std::chrono::milliseconds grace) { http_->Shutdown(grace); }
 
 private:
+    // A request's path as a route sees it: what follows --web.route-prefix; none outside it.
+    std::optional<std::string_view> RoutePath(std::string_view path) const;
     THttpRoute RouteOf(std::string_view path) const override;
     void Serve(THttpExchange& exchange) override;
     void Answered(std::string_view route, unsigned status) override;

@@ -90,6 +90,7 @@ TExporterConfig Allowing(const char* network = "127.0.0.0/8") {
 class ExporterHttp : public testing::Test {
 protected:
     void Start(TExporterConfig config) {
+        config.ListenAddresses = {"127.0.0.1:0"};
         exporter_ = std::make_unique<TExporter>(std::move(config));
         // No DNS in tests: one name is known, one is outside --allow, every other is not
         // found.
@@ -102,7 +103,7 @@ protected:
             }
             return outcome;
         });
-        http_ = std::make_unique<TExporterServer>(*exporter_, "127.0.0.1:0");
+        http_ = std::make_unique<TExporterServer>(*exporter_);
     }
     THttpAnswer Get(const std::string& path, const std::string& headers = "") {
         return HttpGet(http_->Port(), path, 10000, headers);
@@ -294,8 +295,8 @@ TEST_F(ExporterHttp, OwnMetricsAndIndexPage) {
     }
     const THttpAnswer index = Get("/");
     EXPECT_EQ(index.Status, 200);
-    EXPECT_NE(index.Body.find("href=\"metrics\""), std::string::npos);
-    EXPECT_NE(index.Body.find("href=\"probe?target="), std::string::npos);
+    EXPECT_NE(index.Body.find("href=\"/metrics\""), std::string::npos);
+    EXPECT_NE(index.Body.find("href=\"/probe?target="), std::string::npos);
 }
 
 // The events of a debug log's trace lines ("SECONDS QUESTION EVENT ..."), and the local ports
@@ -391,7 +392,7 @@ TEST_F(ExporterHttp, RecentProbesLinkTheirLogs) {
     TServers servers;
     Start(Allowing());
     Probe(At(servers.Older.Port()));
-    for (std::size_t i = 0; i < TProbeHistory::kKept; ++i) {
+    for (std::size_t i = 0; i < TProbeHistory::kDefaultKept; ++i) {
         Probe(At(servers.RefusedPort));
     }
     Probe(At(servers.Older.Port()));
@@ -413,13 +414,13 @@ TEST_F(ExporterHttp, RecentProbesLinkTheirLogs) {
             cells.push_back(index.Body.substr(cell + 4, end - cell - 4));
             cell = end;
         }
-        const std::string link = "<a href=\"logs?id=";
+        const std::string link = "<a href=\"/logs?id=";
         ASSERT_TRUE(cells[3].starts_with(link)) << cells[3];
         rows.push_back(
             {cells[0], cells[1],
              cells[3].substr(link.size(), cells[3].find('"', link.size()) - link.size())});
     }
-    ASSERT_EQ(rows.size(), TProbeHistory::kKept) << index.Body.substr(0, 2000);
+    ASSERT_EQ(rows.size(), TProbeHistory::kDefaultKept) << index.Body.substr(0, 2000);
     EXPECT_EQ(rows.front().Target, At(servers.Older.Port()));
     EXPECT_EQ(rows.front().Result, "up");
     EXPECT_EQ(rows.back().Result, "refused") << "the first probe is gone";
@@ -430,6 +431,51 @@ TEST_F(ExporterHttp, RecentProbesLinkTheirLogs) {
     EXPECT_EQ(Get("/logs?id=1").Status, 404u) << "the oldest probe's log went with it";
     EXPECT_EQ(Get("/logs?id=x").Status, 400u);
     EXPECT_EQ(Get("/logs").Status, 400u);
+}
+
+// Under --web.route-prefix every route is served below the prefix and nothing outside it; the
+// links follow the external URL's path, which a proxy that strips it differs from; the index
+// keeps --history.limit probes.
+TEST_F(ExporterHttp, RoutesUnderTheirPrefixAndLinksThroughTheProxy) {
+    TServers servers;
+    const struct {
+        const char* Name;
+        std::string Routes, Links;
+    } cases[] = {
+        {"Prefixed", "/ostrevan", "/ostrevan"},
+        {"ProxyStripsThePath", "", "/a2s"},
+    };
+    for (const auto& c : cases) {
+        TExporterConfig config = Allowing();
+        config.RoutePrefix = c.Routes;
+        config.LinkPrefix = c.Links;
+        config.HistoryLimit = 2;
+        Start(config);
+        for (const char* route : {"/metrics", "/-/healthy", "/-/ready", "/config", "/"}) {
+            EXPECT_EQ(Get(c.Routes + route).Status, 200) << c.Name << " " << route;
+        }
+        EXPECT_EQ(Get(c.Routes.empty() ? "/" : c.Routes).Status, 200) << c.Name;
+        if (!c.Routes.empty()) {
+            EXPECT_EQ(Get("/metrics").Status, 404) << c.Name << ": outside the prefix";
+            EXPECT_EQ(Get(c.Routes + "x/metrics").Status, 404) << c.Name;
+        }
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Get(c.Routes + "/probe?target=" + At(servers.Older.Port())).Status, 200);
+        }
+        const std::string index = Get(c.Routes + "/").Body;
+        for (const std::string link :
+             {"/metrics\"", "/-/healthy\"", "/logs?id=3\"", "/logs?id=2\""}) {
+            EXPECT_NE(index.find("href=\"" + c.Links + link), std::string::npos)
+                << c.Name << ": " << link << " in\n"
+                << index;
+        }
+        EXPECT_EQ(index.find("logs?id=1\""), std::string::npos) << c.Name << ": two kept";
+        const THttpAnswer gone = Get(c.Routes + "/logs?id=1");
+        EXPECT_EQ(gone.Status, 404) << c.Name;
+        EXPECT_NE(gone.Body.find("only the last 2"), std::string::npos) << gone.Body;
+        http_.reset();
+        exporter_.reset();
+    }
 }
 
 double ProbeDuration(const std::string& body) {
