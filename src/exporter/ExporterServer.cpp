@@ -82,6 +82,10 @@ std::optional<std::string_view> TExporterServer::RoutePath(std::string_view path
     return rest.front() == '/' ? std::optional(rest) : std::nullopt;
 }
 
+std::vector<std::pair<std::string_view, std::uint64_t>> TExporterServer::ServerRejected() const {
+    return {};
+}
+
 THttpRoute TExporterServer::RouteOf(std::string_view path) const {
     const std::optional<std::string_view> routed = RoutePath(path);
     for (const THttpRoute& route : kRoutes) {
@@ -160,7 +164,8 @@ void TExporterServer::ServeMetrics(THttpExchange& exchange) {
     // Waits without a thread: the batch's thread, or the cache's timer at the scrape's
     // deadline, hands the answer back.
     const TMetricsCache::TAsk ask{ScrapeTimeoutOf(exchange), exchange.Arrived(),
-                                  WantsOpenMetrics(exchange), exchange.Connections()};
+                                  WantsOpenMetrics(exchange), exchange.Connections(),
+                                  ServerRejected()};
     const THttpLater later = exchange.Defer();
     exporter_.Metrics(ask, [later](THttpReply reply) { later.Reply(std::move(reply)); });
 }

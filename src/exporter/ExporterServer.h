@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "exporter/Exporter.h"
 #include "exporter/ProbeHandler.h"
@@ -55,6 +57,8 @@ public:
 private:
     // A request's path as a route sees it: what follows --web.route-prefix; none outside it.
     std::optional<std::string_view> RoutePath(std::string_view path) const;
+    // The HTTP server's refusals by reason, for /metrics.
+    std::vector<std::pair<std::string_view, std::uint64_t>> ServerRejected() const;
     THttpRoute RouteOf(std::string_view path) const override;
     void Serve(THttpExchange& exchange) override;
     void Answered(std::string_view route, unsigned status) override;

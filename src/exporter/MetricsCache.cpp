@@ -323,7 +323,8 @@ THttpReply TMetricsCache::MetricsReply(const TResults& servers, const TAsk& ask)
     if (ask.OpenMetrics) {
         reply.Trailer = kOpenMetricsEnd;
     }
-    reply.Body = stats_.Text({probesInFlight_(), TargetCount(), ask.Connections}, ask.OpenMetrics);
+    reply.Body = stats_.Text({probesInFlight_(), TargetCount(), ask.Connections, ask.Rejected},
+                             ask.OpenMetrics);
     if (servers.Text) {
         reply.Deflated = servers.Text;
     } else if (servers.Samples) {
