@@ -115,7 +115,7 @@ void TExporterServer::Serve(THttpExchange& exchange) {
     if (path == "/-/healthy") {
         exchange.Reply(PlainReply(200, "Healthy"));
     } else if (path == "/-/ready") {
-        exchange.Reply(exchange.Stopping() ? PlainReply(503, "Stopping")
+        exchange.Reply(exchange.Stopping() ? PlainReply(503, "shutting down")
                                            : PlainReply(200, "Ready"));
     } else if (path == "/") {
         exchange.Reply(exporter_.Pages().Index());

@@ -210,6 +210,10 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
             const TServerSample sample =
                 SampleOf({}, run->Outcome, SecondsSince(run->Start), config_.MaxPlayerSeries,
                          infoText, asked ? &*asked : nullptr);
+            if (Interrupted(sample)) {
+                run->Done(PlainReply(503, std::string(kShuttingDown)));
+                return;
+            }
             stats_.CountServer(sample.ErrorCode);
             stats_.CountProbe(sample.DurationSeconds);
             const std::string trace =
