@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -124,6 +125,12 @@ void ServeUntilStopped(TExporterServer& server, TServiceLog& log, const sigset_t
         }
         log.Info("stopping", {{"signal", received == SIGTERM ? "SIGTERM" : "SIGINT"}});
         server.Shutdown(kStopGrace);
+        if (server.ReloadStuck()) {
+            // What its reading uses would go with the objects below: the program ends here,
+            // every answer given, without waiting for a file that may never come.
+            log.Warn("exiting while a reload still reads its files");
+            std::_Exit(0);
+        }
         return;
     }
 }

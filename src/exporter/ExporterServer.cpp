@@ -2,6 +2,7 @@
 #include "exporter/ExporterServer.h"
 
 #include <functional>
+#include <future>
 #include <utility>
 
 #include "exporter/ScrapeBudget.h"
@@ -53,6 +54,9 @@ TExporterServer::TExporterServer(TExporter& exporter, TWebConfig web) : exporter
     const auto places = static_cast<std::size_t>(config.MaxProbes);
     lookups_ = std::make_unique<TWorkPool>(places, places);
     batches_ = std::make_unique<TWorkPool>(kBatchThreads, kBatchQueue);
+    reloads_ = std::make_unique<TReloadRunner>(
+        [this] { return ReadForReload(); },
+        [this](const TReloadRunner::TOutcome& failure) { Reloaded(failure); }, kReloadDeadline);
     exporter_.Metrics().SetBatchRunner(
         [pool = batches_.get()](std::function<void()> job) { return pool->Post(std::move(job)); });
     try {
@@ -103,6 +107,8 @@ void TExporterServer::Answered(std::string_view route, unsigned status) {
 void TExporterServer::EndWork() {
     // Batches still running end now, their answers whole; every pool then gives back what it
     // held (each resumes its connections).
+    // A POST /-/reload still waiting is answered while its connection can be.
+    reloads_->Stop();
     exporter_.Interrupt();
     exporter_.Metrics().SetBatchRunner([](const std::function<void()>&) { return false; });
     lookups_.reset();
@@ -153,10 +159,18 @@ void TExporterServer::Hand(TWorkPool& pool, THttpLater later, std::function<THtt
 }
 
 void TExporterServer::ServeReload(THttpExchange& exchange) {
-    Hand(*batches_, exchange.Defer(), [this] {
-        const std::optional<std::string> failure = Reload();
-        return failure ? PlainReply(500, "reload failed: " + *failure)
-                       : PlainReply(200, "reloaded");
+    // Waits without a thread: the reloads' thread answers.
+    const THttpLater later = exchange.Defer();
+    reloads_->Start([later](const TReloadRunner::TOutcome& failure) {
+        if (!failure) {
+            later.Reply(PlainReply(200, "reloaded"));
+        } else if (*failure == TReloadRunner::kInProgress) {
+            later.Reply(PlainReply(409, *failure));
+        } else if (*failure == TReloadRunner::kStopping) {
+            later.Reply(PlainReply(503, *failure));
+        } else {
+            later.Reply(PlainReply(500, "reload failed: " + *failure));
+        }
     });
 }
 
@@ -224,42 +238,48 @@ void TExporterServer::ServeProbe(THttpExchange& exchange) {
 }
 
 void TExporterServer::ReloadLater() {
-    // One reload waiting covers every signal that comes before it starts.
-    if (!batches_ || reloadPending_.exchange(true)) {
-        return;
-    }
-    const bool posted = batches_->Post([this] {
-        reloadPending_ = false;
-        Reload();
-    });
-    if (!posted) {
-        reloadPending_ = false;
-        exporter_.Log().Error("reload not started: too much work waiting; send SIGHUP again");
-    }
+    reloads_->Start();
 }
 
 std::optional<std::string> TExporterServer::Reload() {
-    const std::lock_guard lock(reloadMutex_);
+    std::promise<TReloadRunner::TOutcome> outcome;
+    std::future<TReloadRunner::TOutcome> ended = outcome.get_future();
+    reloads_->Start(
+        [&outcome](const TReloadRunner::TOutcome& failure) { outcome.set_value(failure); });
+    return ended.get();
+}
+
+TReloadRunner::TRead TExporterServer::ReadForReload() {
     // Everything is read and checked first; only then does any of it take effect.
-    TCheckedWebConfig web = http_->CheckWebConfig();
-    std::optional<std::string> failure = web.Failure;
-    TTargetsReload::TRead targets;
+    struct TReads {
+        TCheckedWebConfig Web;
+        TTargetsReload::TRead Targets;
+        TModulesRead Modules;
+    };
+    auto reads = std::make_shared<TReads>();
+    reads->Web = http_->CheckWebConfig();
+    std::optional<std::string> failure = reads->Web.Failure;
     if (!failure) {
-        targets = exporter_.Targets().Read();
-        failure = targets.Failure;
+        reads->Targets = exporter_.Targets().Read();
+        failure = reads->Targets.Failure;
     }
-    TModulesRead modules;
     if (!failure) {
-        modules = exporter_.Modules().Read();
-        if (!modules.Error.empty()) {
-            failure = modules.Error;
+        reads->Modules = exporter_.Modules().Read();
+        if (!reads->Modules.Error.empty()) {
+            failure = reads->Modules.Error;
         }
     }
-    if (!failure) {
-        exporter_.Targets().Take(std::move(targets));
-        exporter_.Modules().Take(std::move(modules));
-        http_->TakeWebConfig(std::move(web));
+    if (failure) {
+        return {failure, nullptr};
     }
+    return {std::nullopt, [this, reads] {
+                exporter_.Targets().Take(std::move(reads->Targets));
+                exporter_.Modules().Take(std::move(reads->Modules));
+                http_->TakeWebConfig(std::move(reads->Web));
+            }};
+}
+
+void TExporterServer::Reloaded(const TReloadRunner::TOutcome& failure) {
     exporter_.Stats().CountReload(!failure);
     TServiceLog& log = exporter_.Log();
     if (!failure) {
@@ -267,5 +287,4 @@ std::optional<std::string> TExporterServer::Reload() {
     } else {
         log.Error("reload failed, the previous configuration keeps serving", {{"err", *failure}});
     }
-    return failure;
 }

@@ -79,4 +79,57 @@ TEST(ExporterStop, AScrapeFinishesInTimeOrSaysItWasCut) {
     EXPECT_NE(log.find("msg=stopping signal=SIGTERM"), std::string::npos) << log;
 }
 
+// A FIFO named as the targets file, which a plain open would wait on for a writer: SIGHUP and
+// POST /-/reload fail at once with the reason, the old targets keep serving, the next reload of
+// a good file works, and SIGTERM ends the program at once.
+TEST(ExporterStop, AReloadOfAFifoFailsAtOnceAndHoldsNothing) {
+    const TWorkFolder work("ostrevan-exporter-fifo");
+    const TFixtureServer first(Fixture::Answer(MakeOldReply({})));
+    const TFixtureServer second(Fixture::Answer(MakeOldReply({})));
+    const fs::path list = work.Path / "targets.txt";
+    std::ofstream(list) << At(first.Port()) << "\n";
+    TChild exporter({OSTREVAN_EXPORTER_EXE, "--web.listen-address", "127.0.0.1:0", "-f",
+                     list.string(), "--min-interval", "0"},
+                    work.Path / "exporter.log");
+    const std::uint16_t port = StartedPort(exporter);
+    fs::remove(list);
+    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+
+    exporter.Signal(SIGHUP);
+    const auto failedOnce = [&] {
+        const auto deadline = TClock::now() + std::chrono::seconds(5);
+        while (FileText(work.Path / "exporter.log").find("reload failed") == std::string::npos &&
+               TClock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return FileText(work.Path / "exporter.log");
+    };
+    const std::string log = failedOnce();
+    EXPECT_NE(log.find("not a regular file"), std::string::npos) << log;
+    const auto start = TClock::now();
+    const THttpAnswer posted = HttpExchange(port, "POST /-/reload HTTP/1.0\r\n\r\n", 5000);
+    EXPECT_LT(TClock::now() - start, std::chrono::seconds(2)) << "no wait for a writer";
+    EXPECT_EQ(posted.Status, 500) << posted.Body;
+    EXPECT_NE(posted.Body.find(list.string() + ": not a regular file"), std::string::npos)
+        << posted.Body;
+    const THttpAnswer kept = HttpGet(port, "/metrics", 5000);
+    EXPECT_EQ(SampleOf(kept.Body, "ostrevan_exporter_config_last_reload_successful"), 0.0);
+    EXPECT_NE(kept.Body.find("a2s_up{target=\"" + At(first.Port()) + "\"} 1"), std::string::npos)
+        << "the old targets keep serving: " << kept.Body;
+
+    fs::remove(list);
+    std::ofstream(list) << At(second.Port()) << "\n";
+    const THttpAnswer good = HttpExchange(port, "POST /-/reload HTTP/1.0\r\n\r\n", 5000);
+    EXPECT_EQ(good.Status, 200) << good.Body;
+    const THttpAnswer now = HttpGet(port, "/metrics", 5000);
+    EXPECT_EQ(SampleOf(now.Body, "ostrevan_exporter_config_last_reload_successful"), 1.0);
+    EXPECT_NE(now.Body.find("a2s_up{target=\"" + At(second.Port()) + "\"} 1"), std::string::npos)
+        << now.Body;
+
+    const auto signalled = TClock::now();
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.WaitExit(10000), 0);
+    EXPECT_LT(TClock::now() - signalled, std::chrono::seconds(2));
+}
+
 }  // namespace
