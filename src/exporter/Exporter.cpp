@@ -38,7 +38,7 @@ TExporter::TExporter(TExporterConfig config)
       metrics_(config_, resolver_, stats_, stop_, [this] { return probes_.InFlight(); }),
       targets_(config_.TargetsFile, metrics_),
       modules_(config_.ConfigFile, std::move(config_.Modules)),
-      probes_(config_, resolver_, stats_, history_, stop_) {
+      probes_(config_, resolver_, stats_, history_, stop_, log_) {
     metrics_.SetTargets(std::move(config_.Targets));
     config_.Targets.clear();
     config_.Targets.shrink_to_fit();

@@ -120,6 +120,7 @@ void ServeUntilStopped(TExporterServer& server, TServiceLog& log, const sigset_t
         int received = 0;
         sigwait(&signals, &received);
         if (received == SIGHUP) {
+            log.Info("reloading", {{"signal", "SIGHUP"}});
             server.ReloadLater();
             continue;
         }
@@ -131,6 +132,7 @@ void ServeUntilStopped(TExporterServer& server, TServiceLog& log, const sigset_t
             log.Warn("exiting while a reload still reads its files");
             std::_Exit(0);
         }
+        log.Info("stopped");
         return;
     }
 }

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -299,8 +301,8 @@ TEST_F(ExporterHttp, OwnMetricsAndIndexPage) {
     EXPECT_NE(index.Body.find("href=\"/probe?target="), std::string::npos);
 }
 
-// The events of a debug log's trace lines ("SECONDS QUESTION EVENT ..."), and the local ports
-// of its sends.
+// The events of a debug log's trace lines ("... msg=EVENT target=T question=info port=N ..."),
+// and the local ports of its sends.
 struct TLoggedEvents {
     std::vector<std::string> Events;
     std::set<std::string> SendPorts;
@@ -309,13 +311,17 @@ TLoggedEvents EventsOf(const std::string& log) {
     TLoggedEvents logged;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line) && !line.empty();) {
+        std::map<std::string, std::string> fields;
         std::istringstream words(line);
-        std::string seconds, question, event, port;
-        words >> seconds >> question >> event >> port;
-        if (question == "info") {
-            logged.Events.push_back(event);
-            if (event == "send" || event == "resend") {
-                logged.SendPorts.insert(port);
+        for (std::string word; words >> word;) {
+            const std::size_t equals = word.find('=');
+            fields[word.substr(0, equals)] =
+                equals == std::string::npos ? "" : word.substr(equals + 1);
+        }
+        if (fields["question"] == "info") {
+            logged.Events.push_back(fields["msg"]);
+            if (fields["msg"] == "send" || fields["msg"] == "resend") {
+                logged.SendPorts.insert(fields["port"]);
             }
         }
     }
@@ -343,46 +349,62 @@ TEST_F(ExporterHttp, DebugProbeAnswersItsLog) {
          At(servers.Modern.Port()),
          {"send", "challenge", "send", "info", "answered"},
          1,
-         "result up=1 duration="},
+         "result target=TARGET up=1 duration_seconds="},
         {"silent",
          At(servers.Silent.Port()),
          {"send", "resend", "resend", "failed"},
          3,
-         "result up=0 code=timeout duration="},
+         "result target=TARGET up=0 code=timeout duration_seconds="},
         {"refused",
          At(servers.RefusedPort),
          {"send", "failed"},
          1,
-         "result up=0 code=refused duration="},
+         "result target=TARGET up=0 code=refused duration_seconds="},
         {"host name",
          "game.example:" + std::to_string(servers.Older.Port()),
          {"send", "info", "answered"},
          1,
-         "result up=1 duration="},
+         "result target=TARGET up=1 duration_seconds="},
     };
     for (const auto& c : cases) {
         const THttpAnswer answer = Get("/probe?target=" + c.Target + "&debug=true");
         ASSERT_EQ(answer.Status, 200) << c.Name;
         EXPECT_NE(answer.Headers.find("text/plain"), std::string::npos) << answer.Headers;
-        ASSERT_TRUE(answer.Body.starts_with("Logs for the probe:\nprobe target=" + c.Target +
-                                            " timeout=0.500\n"))
-            << c.Name << ":\n"
-            << answer.Body;
         const std::size_t metrics = answer.Body.find("\nMetrics that would have been returned:\n");
         ASSERT_NE(metrics, std::string::npos) << answer.Body;
-        const std::string log = answer.Body.substr(0, metrics);
-        const TLoggedEvents logged = EventsOf(log.substr(log.find('\n') + 1));
+        const std::string head = "Logs for the probe:\n";
+        ASSERT_TRUE(answer.Body.starts_with(head)) << answer.Body;
+        const std::string log = answer.Body.substr(head.size(), metrics - head.size());
+        // Every line logfmt, with its time to the millisecond and the target.
+        const std::regex line(
+            "ts=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z level=info "
+            "msg=[a-z]+ target=[^ ]+( [a-z_]+=[^ ]+)*");
+        std::istringstream lines(log);
+        for (std::string each; std::getline(lines, each);) {
+            EXPECT_TRUE(std::regex_match(each, line)) << c.Name << ": " << each;
+            EXPECT_NE(each.find(" target=" + c.Target), std::string::npos) << each;
+        }
+        EXPECT_NE(log.find(" msg=probe target=" + c.Target + " timeout_seconds=0.500\n"),
+                  std::string::npos)
+            << c.Name << ":\n"
+            << log;
+        const TLoggedEvents logged = EventsOf(log);
         if (c.Target.starts_with("game.example")) {
-            EXPECT_NE(log.find("\nlookup name=game.example address=127.0.0.1\n"), std::string::npos)
+            EXPECT_NE(log.find(" msg=lookup target=" + c.Target +
+                               " name=game.example address=127.0.0.1\n"),
+                      std::string::npos)
                 << log;
         }
         EXPECT_EQ(logged.Events, c.Events) << c.Name << ":\n" << log;
         EXPECT_EQ(logged.SendPorts.size(), c.Ports) << c.Name << ":\n" << log;
-        EXPECT_NE(log.find("\n" + std::string(c.Result)), std::string::npos) << log;
+        std::string result = c.Result;
+        result.replace(result.find("TARGET"), 6, c.Target);
+        EXPECT_NE(log.find(" msg=" + result), std::string::npos) << log;
         EXPECT_EQ(TestPromtool(answer.Body.substr(metrics + 40)), "") << answer.Body;
     }
     EXPECT_NE(Get("/probe?target=" + At(servers.Silent.Port()) + "&debug=true")
-                  .Body.find(" info failed code=timeout\n"),
+                  .Body.find(" msg=failed target=" + At(servers.Silent.Port()) +
+                             " question=info code=timeout\n"),
               std::string::npos);
 }
 
@@ -426,8 +448,13 @@ TEST_F(ExporterHttp, RecentProbesLinkTheirLogs) {
     EXPECT_EQ(rows.back().Result, "refused") << "the first probe is gone";
     const THttpAnswer log = Get("/logs?id=" + rows.front().Id);
     EXPECT_EQ(log.Status, 200);
-    EXPECT_TRUE(log.Body.starts_with("probe target=" + At(servers.Older.Port()))) << log.Body;
-    EXPECT_NE(log.Body.find("\nresult up=1 duration="), std::string::npos) << log.Body;
+    EXPECT_NE(log.Body.find(" msg=probe target=" + At(servers.Older.Port()) + " "),
+              std::string::npos)
+        << log.Body;
+    EXPECT_NE(
+        log.Body.find(" msg=result target=" + At(servers.Older.Port()) + " up=1 duration_seconds="),
+        std::string::npos)
+        << log.Body;
     EXPECT_EQ(Get("/logs?id=1").Status, 404u) << "the oldest probe's log went with it";
     EXPECT_EQ(Get("/logs?id=x").Status, 400u);
     EXPECT_EQ(Get("/logs").Status, 400u);
