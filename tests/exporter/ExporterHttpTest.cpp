@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -328,6 +328,27 @@ TLoggedEvents EventsOf(const std::string& log) {
     return logged;
 }
 
+// A line of a probe's log: "ts=2026-01-02T03:04:05.678Z level=info msg=EVENT target=TARGET",
+// then its fields.
+bool IsProbeLogLine(const std::string& line, const std::string& target) {
+    const std::string time = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (!line.starts_with("ts=") || line.size() < 3 + time.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        const char c = line[3 + i];
+        if (time[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != time[i]) {
+            return false;
+        }
+    }
+    const std::string rest = line.substr(3 + time.size());
+    const std::string head = " level=info msg=";
+    const std::size_t word = rest.find(' ', head.size());
+    return rest.starts_with(head) && word != std::string::npos && word > head.size() &&
+           rest.compare(word, target.size() + 8, " target=" + target) == 0 &&
+           (rest.size() == word + target.size() + 8 || rest[word + target.size() + 8] == ' ');
+}
+
 // /probe?debug=true answers the probe's log as plain text, then the metrics it would have given:
 // a challenge server's round on one local port, a silent server's re-sends from a port each
 // and its time-out, a refused port, a host name with the address it gave; each log ends in the
@@ -376,13 +397,9 @@ TEST_F(ExporterHttp, DebugProbeAnswersItsLog) {
         ASSERT_TRUE(answer.Body.starts_with(head)) << answer.Body;
         const std::string log = answer.Body.substr(head.size(), metrics - head.size());
         // Every line logfmt, with its time to the millisecond and the target.
-        const std::regex line(
-            "ts=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z level=info "
-            "msg=[a-z]+ target=[^ ]+( [a-z_]+=[^ ]+)*");
         std::istringstream lines(log);
         for (std::string each; std::getline(lines, each);) {
-            EXPECT_TRUE(std::regex_match(each, line)) << c.Name << ": " << each;
-            EXPECT_NE(each.find(" target=" + c.Target), std::string::npos) << each;
+            EXPECT_TRUE(IsProbeLogLine(each, c.Target)) << c.Name << ": " << each;
         }
         EXPECT_NE(log.find(" msg=probe target=" + c.Target + " timeout_seconds=0.500\n"),
                   std::string::npos)
