@@ -3,8 +3,8 @@
 # Runs every console example of the documents given (README.md, the docs' pages, the manual
 # pages), file by file, in order and in one shell a file, as a user would type it, and compares
 # what each command prints with what the document shows (a number with a decimal point stands for
-# any number, and port=N for any local port: times, pings and the ports the system picks differ
-# from run to run).
+# any number, port=N for any local port and ts=TIME for any time of a log line: times, pings and
+# the ports the system picks differ from run to run).
 #
 # What runs: in a Markdown page, each ```console block; in a manual page, each block between .EX
 # and .EE (its escapes \- \e \(aq \(dq \& read as the reader sees them). A block whose line before
@@ -86,12 +86,13 @@ command_here() {
     printf '%s\n' "$line"
 }
 # Whether FILE holds the lines of EXPECTED, numbers with a decimal point standing for any, and so
-# do the local ports of a trace log (port=N), which the system picks. The blanks before such a
+# do the local ports of a trace log (port=N), which the system picks, and a log line's time. The blanks before such a
 # number may be more or fewer: a table right-aligns a ping of 12.34 ms one place further left.
 same_lines() {
     perl -e '
-        sub pattern { my @parts = split /( *\d+\.\d+(?:e-?\d+)?|port=\d+)/, $_[0], -1;
-            join "", map { $_ % 2 ? ($parts[$_] =~ /^port/ ? "port=[0-9]+"
+        sub pattern { my @parts = split /(ts=[0-9T:.-]+Z| *\d+\.\d+(?:e-?\d+)?|port=\d+)/, $_[0], -1;
+            join "", map { $_ % 2 ? ($parts[$_] =~ /^ts=/ ? "ts=[0-9T:.-]+Z"
+                                     : $parts[$_] =~ /^port/ ? "port=[0-9]+"
                                      : $parts[$_] =~ /^ / ? " +[0-9.e+-]+" : "[0-9.e+-]+")
                                   : quotemeta $parts[$_] } 0 .. $#parts }
         open my $e, "<", $ARGV[0] or die; open my $a, "<", $ARGV[1] or die;

@@ -163,9 +163,10 @@ step "promtool test rules on the installed rules and their cases"
     { cat "$work/promtool.log" >&2; die "promtool test rules failed on the installed copy"; }
 [ -f /usr/share/bash-completion/completions/ostrevan-query ] || die "no bash completion of ostrevan-query"
 
-step "systemd-analyze verify on the installed service"
-systemd-analyze verify /lib/systemd/system/ostrevan-exporter.service ||
-    die "systemd-analyze verify found faults in ostrevan-exporter.service"
+step "systemd-analyze verify on the installed service and its socket"
+systemd-analyze verify /lib/systemd/system/ostrevan-exporter.service \
+    /lib/systemd/system/ostrevan-exporter.socket ||
+    die "systemd-analyze verify found faults in ostrevan-exporter.service or .socket"
 grep -q '^ARGS=' /etc/default/ostrevan-exporter || die "/etc/default/ostrevan-exporter sets no ARGS"
 
 step "starting the installed ostrevan on $DISPLAY"

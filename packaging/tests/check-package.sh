@@ -36,6 +36,7 @@ usr/share/man/ru/man1/ostrevan.1.gz
 usr/share/metainfo/$id.metainfo.xml"
 tools_files="etc/default/ostrevan-exporter
 lib/systemd/system/ostrevan-exporter.service
+lib/systemd/system/ostrevan-exporter.socket
 usr/bin/ostrevan-exporter
 usr/bin/ostrevan-query
 usr/bin/ostrevan-sample-server

@@ -25,7 +25,8 @@ install() {
 install
 outside=$(cd "$stage" && find . ! -type d | sed 's|^\.||' | grep -v "^$prefix/")
 [ -z "$outside" ] || fail "installed outside the prefix:"$'\n'"$outside"
-for file in lib/systemd/system/ostrevan-exporter.service etc/default/ostrevan-exporter; do
+for file in lib/systemd/system/ostrevan-exporter.service lib/systemd/system/ostrevan-exporter.socket \
+    etc/default/ostrevan-exporter; do
     [ -f "$stage$prefix/$file" ] || fail "no PREFIX/$file"
 done
 

@@ -33,11 +33,12 @@ TExporter::TExporter(TExporterConfig config)
       log_(config_.LogLevel, config_.LogFormat),
       resolver_(SystemResolver()),
       stats_(kFailureCodes, std::string(ProgramVersion())),
-      pages_(history_),
+      history_(config_.HistoryLimit),
+      pages_(history_, config_.LinkPrefix),
       metrics_(config_, resolver_, stats_, stop_, [this] { return probes_.InFlight(); }),
       targets_(config_.TargetsFile, metrics_),
       modules_(config_.ConfigFile, std::move(config_.Modules)),
-      probes_(config_, resolver_, stats_, history_, stop_) {
+      probes_(config_, resolver_, stats_, history_, stop_, log_) {
     metrics_.SetTargets(std::move(config_.Targets));
     config_.Targets.clear();
     config_.Targets.shrink_to_fit();

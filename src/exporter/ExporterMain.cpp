@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -96,9 +97,12 @@ sigset_t BlockSignals() {
 
 void AnnounceListening(TExporter& exporter, const TExporterServer& server, bool tls, bool auth) {
     const TExporterConfig& settings = exporter.Config();
-    // The port as bound: --web.listen-address may have asked for any free one (port 0).
-    const std::string where = FormatSocketAddr(
-        {ReadListenAddress(settings.Listen).value_or(TSocketAddr{}).Host, server.Port()});
+    // The addresses as bound: --web.listen-address may have asked for any free port (0), and
+    // systemd may have passed the sockets.
+    std::string where;
+    for (const std::string& address : server.Addresses()) {
+        where += (where.empty() ? "" : ", ") + address;
+    }
     const char* probe = settings.Allow.Empty() ? "off (no --allow)" : "on";
     // The first line on standard output names the port, for what starts the exporter and
     // waits for it (the tests, the benchmark); the log goes to standard error.
@@ -118,11 +122,19 @@ void ServeUntilStopped(TExporterServer& server, TServiceLog& log, const sigset_t
         int received = 0;
         sigwait(&signals, &received);
         if (received == SIGHUP) {
+            log.Info("reloading", {{"signal", "SIGHUP"}});
             server.ReloadLater();
             continue;
         }
         log.Info("stopping", {{"signal", received == SIGTERM ? "SIGTERM" : "SIGINT"}});
         server.Shutdown(kStopGrace);
+        if (server.ReloadStuck()) {
+            // What its reading uses would go with the objects below: the program ends here,
+            // every answer given, without waiting for a file that may never come.
+            log.Warn("exiting while a reload still reads its files");
+            std::_Exit(0);
+        }
+        log.Info("stopped");
         return;
     }
 }
@@ -156,7 +168,7 @@ int main(int argc, char** argv) {
         ::malloc_trim(0);
         const bool tls = web.Tls;
         const bool auth = !web.Users.empty();
-        TExporterServer server(exporter, exporter.Config().Listen, std::move(web));
+        TExporterServer server(exporter, std::move(web));
         AnnounceListening(exporter, server, tls, auth);
         ServeUntilStopped(server, log, signals);
     } catch (const std::exception& error) {

@@ -21,7 +21,12 @@ constexpr std::size_t kMaxTargetsFileBytes = 64 * 1024 * 1024;
 // Every option, once: CLI11 is set up from this table and the help printed from it.
 constexpr TOptionSpec kOptions[] = {
     {"--web.listen-address", "", "ADDRESS:PORT", "127.0.0.1:9917", "",
-     "where to listen for HTTP; an IPv6 address goes in brackets", TOptionKind::Value, "--listen"},
+     "where to listen for HTTP (repeatable); an IPv6 address goes in brackets, :PORT is every "
+     "address",
+     TOptionKind::Repeatable, "--listen"},
+    {"--web.systemd-socket", "", "", "", "",
+     "serve the sockets systemd passes (socket activation) instead of the listen addresses",
+     TOptionKind::Flag},
     {"--web.config.file", "", "FILE", "", "",
      "TLS and basic authentication (tls_server_config, basic_auth_users)"},
     {"--web.max-connections", "", "N", "512", "2..65536",
@@ -29,6 +34,12 @@ constexpr TOptionSpec kOptions[] = {
     {"--web.read-timeout", "", "SECONDS", "10", "1..3600s",
      "how long a connection may take to send a whole request", TOptionKind::Value,
      "--idle-timeout"},
+    {"--web.read-header-timeout", "", "SECONDS", "5", "1..3600s",
+     "how long a connection may take to send its request line and headers"},
+    {"--web.route-prefix", "", "PATH", "", "",
+     "every page served under this path; default: the external URL's path"},
+    {"--web.external-url", "", "URL", "", "",
+     "the URL the exporter is reached at (behind a proxy): the pages' links follow its path"},
     {"--log.level", "", "LEVEL", "info", "",
      "log events of this level or above: debug, info, "
      "warn, error"},
@@ -55,6 +66,8 @@ constexpr TOptionSpec kOptions[] = {
     {"--max-mod-series", "", "N", "100", "0..4096",
      "mods shown per server where a module asks for Bohemia's rules"},
     {"--max-probes", "", "N", "64", "1..4096", "probes at once; beyond them, 503"},
+    {"--history.limit", "", "N", "100", "0..10000",
+     "recent probes kept with their logs for the index page"},
     {"--config.file", "", "FILE", "", "", "the modules that /probe?module=NAME asks with (YAML)"},
     {"--config.check", "", "", "", "", "check the files the exporter reads at start, then exit",
      TOptionKind::Flag},
@@ -105,6 +118,7 @@ TUsageMessage ReadNumbers(const TOptionValues& given, TExporterConfig& config) {
         {"--timeout-offset", config.TimeoutOffsetMs, true},
         {"--min-interval", config.MinIntervalMs, true},
         {"--web.read-timeout", config.ReadTimeoutS, true},
+        {"--web.read-header-timeout", config.ReadHeaderTimeoutS, true},
         {"--retries", config.Retries, false},
         {"--max-probes", config.MaxProbes, false},
     };
@@ -117,8 +131,8 @@ TUsageMessage ReadNumbers(const TOptionValues& given, TExporterConfig& config) {
                        "' is not a time from " + std::string(low) + " to " + std::string(high) +
                        " (seconds, or 500ms, 1.5s)";
             }
-            // The read time-out counts whole seconds, rounded up.
-            number.Value = number.Name == "--web.read-timeout"
+            // The read time-outs count whole seconds, rounded up.
+            number.Value = number.Name.starts_with("--web.read-")
                                ? static_cast<int>((value.Value->count() + 999) / 1000)
                                : static_cast<int>(value.Value->count());
         } else {
@@ -155,6 +169,12 @@ TUsageMessage ReadNumbers(const TOptionValues& given, TExporterConfig& config) {
                "' is not a whole number from 2 to 65536";
     }
     config.MaxConnections = static_cast<unsigned>(*connections.Value);
+    const auto history = WholeNumberOption(given, "--history.limit");
+    if (history.Bad) {
+        return "--history.limit: '" + *given.Last("--history.limit") +
+               "' is not a whole number from 0 to 10000";
+    }
+    config.HistoryLimit = static_cast<std::size_t>(*history.Value);
     return std::nullopt;
 }
 
@@ -176,6 +196,81 @@ TUsageMessage ReadLogOptions(const TOptionValues& given, TExporterConfig& config
     return std::nullopt;
 }
 
+// An address to listen on: ADDRESS:PORT, [IPv6]:PORT, or :PORT for every address.
+bool IsListenAddress(std::string_view text) {
+    if (text.starts_with(':')) {
+        return ReadListenAddress("0.0.0.0" + std::string(text)).has_value();
+    }
+    return ReadListenAddress(text).has_value();
+}
+
+// A path as a route prefix is: "" for "/", else "/a/b" with no slash at its end. None for a
+// text that cannot be one (a query, a fragment, a blank or a control byte in it).
+std::optional<std::string> PrefixPath(std::string_view path) {
+    if (path.find_first_of("?# \\") != std::string_view::npos ||
+        std::any_of(path.begin(), path.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        return std::nullopt;
+    }
+    const std::size_t first = path.find_first_not_of('/');
+    if (first == std::string_view::npos) {
+        return std::string();
+    }
+    const std::size_t last = path.find_last_not_of('/');
+    return "/" + std::string(path.substr(first, last - first + 1));
+}
+
+// The path of an http or https URL with a host ("" when it has none); none for another text.
+std::optional<std::string> UrlPath(std::string_view url) {
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (url.starts_with(scheme)) {
+            const std::string_view rest = url.substr(scheme.size());
+            const std::size_t slash = rest.find('/');
+            const std::string_view host = rest.substr(0, slash);
+            if (host.empty() || host.find_first_of("?# ") != std::string_view::npos) {
+                return std::nullopt;
+            }
+            return PrefixPath(slash == std::string_view::npos ? "" : rest.substr(slash));
+        }
+    }
+    return std::nullopt;
+}
+
+// Where it listens, and the paths it serves and links: into `config`.
+TUsageMessage ReadWebOptions(const TOptionValues& given, TExporterConfig& config) {
+    if (given.Has("--web.listen-address")) {
+        config.ListenAddresses = given.All("--web.listen-address");
+    }
+    for (const std::string& listen : config.ListenAddresses) {
+        if (!IsListenAddress(listen)) {
+            return "--web.listen-address: not ADDRESS:PORT (an IPv4 address, an IPv6 one in "
+                   "brackets, or none for every address): " +
+                   listen;
+        }
+    }
+    config.SystemdSocket = given.Flag("--web.systemd-socket");
+    std::optional<std::string> externalPath;
+    if (const auto url = given.Last("--web.external-url")) {
+        externalPath = UrlPath(*url);
+        if (!externalPath) {
+            return "--web.external-url: not an http:// or https:// URL with a host: " + *url;
+        }
+        config.ExternalUrl = *url;
+    }
+    // As Prometheus has it: no prefix given is the external URL's path.
+    if (const auto prefix = given.Last("--web.route-prefix")) {
+        const std::optional<std::string> path = PrefixPath(*prefix);
+        if (!path) {
+            return "--web.route-prefix: not a path: " + *prefix;
+        }
+        config.RoutePrefix = *path;
+    } else {
+        config.RoutePrefix = externalPath.value_or("");
+    }
+    config.LinkPrefix = externalPath.value_or(config.RoutePrefix);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const TOptionSpec> ExporterOptionTable() {
@@ -194,7 +289,7 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
         parse.ExitCode = answer->ExitCode;
         return parse;
     }
-    for (const auto read : {ReadNumbers, ReadLogOptions}) {
+    for (const auto read : {ReadNumbers, ReadLogOptions, ReadWebOptions}) {
         if (const TUsageMessage error = read(given, config)) {
             return UsageError(*error);
         }
@@ -206,18 +301,11 @@ TExporterParse ParseExporterOptions(const std::vector<std::string>& args) {
         config.ConfigFile = *modules;
     }
     parse.ConfigCheck = given.Flag("--config.check");
-    config.Listen = *given.Value("--web.listen-address");
     config.Players = given.Flag("--players");
     const std::vector<std::string>& allow = given.All("--allow");
     const std::string targetsFile = given.Last("--targets").value_or("");
 
     // Bad input is a usage error here, at the edge, not a failure when the server starts.
-    if (!ReadListenAddress(config.Listen)) {
-        return UsageError(
-            "--web.listen-address: not ADDRESS:PORT (an IPv4 address, or an IPv6 one in "
-            "brackets): " +
-            config.Listen);
-    }
     std::vector<TNetwork> networks;
     for (const std::string& text : allow) {
         const std::optional<TNetwork> network = ParseNetwork(text);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <utility>
 
 #include "exporter/ScrapeBudget.h"
@@ -25,20 +26,6 @@ constexpr THttpRoute kRoutes[] = {
     {"/-/reload", true, "only POST reloads", false},
 };
 
-THttpServerOptions ServerOptions(const TExporterConfig& config, const std::string& listen) {
-    THttpServerOptions options;
-    options.Listen = {listen};
-    // --web.read-timeout bounds a request whole and an idle connection; a head has at most
-    // the kit's own five seconds.
-    options.ReadTimeout = std::chrono::seconds(config.ReadTimeoutS);
-    options.IdleTimeout = options.ReadTimeout;
-    options.ReadHeaderTimeout = std::min(options.ReadHeaderTimeout, options.ReadTimeout);
-    options.MaxConnections = config.MaxConnections;
-    options.Realm = "ostrevan-exporter";
-    options.WebConfigFile = config.WebConfigFile;
-    return options;
-}
-
 std::optional<std::chrono::milliseconds> ScrapeTimeoutOf(const THttpExchange& exchange) {
     const auto header = exchange.Header("X-Prometheus-Scrape-Timeout-Seconds");
     return header ? ParseSecondsText(*header) : std::nullopt;
@@ -50,20 +37,38 @@ bool WantsOpenMetrics(const THttpExchange& exchange) {
 
 }  // namespace
 
-TExporterServer::TExporterServer(TExporter& exporter, const std::string& listen, TWebConfig web)
-    : exporter_(exporter) {
+THttpServerOptions ServerOptionsOf(const TExporterConfig& config) {
+    THttpServerOptions options;
+    options.Listen = config.ListenAddresses;
+    options.SystemdSocket = config.SystemdSocket;
+    // --web.read-timeout bounds a request whole and an idle connection; a head has at most
+    // --web.read-header-timeout, and never more than the whole.
+    options.ReadTimeout = std::chrono::seconds(config.ReadTimeoutS);
+    options.IdleTimeout = options.ReadTimeout;
+    options.ReadHeaderTimeout =
+        std::min(std::chrono::seconds(config.ReadHeaderTimeoutS), options.ReadTimeout);
+    options.MaxConnections = config.MaxConnections;
+    options.Realm = "ostrevan-exporter";
+    options.WebConfigFile = config.WebConfigFile;
+    return options;
+}
+
+TExporterServer::TExporterServer(TExporter& exporter, TWebConfig web) : exporter_(exporter) {
     const TExporterConfig& config = exporter_.Config();
     // Only probes of a name wait there, for its look-up; a probe has its place before it is
     // posted, so the queue never holds more than the places.
     const auto places = static_cast<std::size_t>(config.MaxProbes);
     lookups_ = std::make_unique<TWorkPool>(places, places);
     batches_ = std::make_unique<TWorkPool>(kBatchThreads, kBatchQueue);
+    reloads_ = std::make_unique<TReloadRunner>(
+        [this] { return ReadForReload(); },
+        [this](const TReloadRunner::TOutcome& failure) { Reloaded(failure); }, kReloadDeadline);
     exporter_.Metrics().SetBatchRunner(
         [pool = batches_.get()](std::function<void()> job) { return pool->Post(std::move(job)); });
     try {
-        http_ = std::make_unique<THttpServer>(static_cast<THttpHandler&>(*this),
-                                              ServerOptions(config, listen), std::move(web),
-                                              exporter_.Log());
+        http_ =
+            std::make_unique<THttpServer>(static_cast<THttpHandler&>(*this),
+                                          ServerOptionsOf(config), std::move(web), exporter_.Log());
     } catch (...) {
         // The pools go with this object: no batch may be handed to them afterwards.
         exporter_.Metrics().SetBatchRunner(nullptr);
@@ -75,9 +80,26 @@ TExporterServer::~TExporterServer() {
     http_->Shutdown(std::chrono::milliseconds(0));
 }
 
+std::optional<std::string_view> TExporterServer::RoutePath(std::string_view path) const {
+    const std::string& prefix = exporter_.Config().RoutePrefix;
+    if (!path.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    const std::string_view rest = path.substr(prefix.size());
+    if (rest.empty()) {
+        return "/";  // the prefix itself is the index, with or without its slash
+    }
+    return rest.front() == '/' ? std::optional(rest) : std::nullopt;
+}
+
+std::vector<std::pair<std::string_view, std::uint64_t>> TExporterServer::ServerRejected() const {
+    return http_ ? http_->Rejected() : std::vector<std::pair<std::string_view, std::uint64_t>>{};
+}
+
 THttpRoute TExporterServer::RouteOf(std::string_view path) const {
+    const std::optional<std::string_view> routed = RoutePath(path);
     for (const THttpRoute& route : kRoutes) {
-        if (route.Name == path) {
+        if (routed && route.Name == *routed) {
             return route;
         }
     }
@@ -91,6 +113,8 @@ void TExporterServer::Answered(std::string_view route, unsigned status) {
 void TExporterServer::EndWork() {
     // Batches still running end now, their answers whole; every pool then gives back what it
     // held (each resumes its connections).
+    // A POST /-/reload still waiting is answered while its connection can be.
+    reloads_->Stop();
     exporter_.Interrupt();
     exporter_.Metrics().SetBatchRunner([](const std::function<void()>&) { return false; });
     lookups_.reset();
@@ -99,11 +123,11 @@ void TExporterServer::EndWork() {
 }
 
 void TExporterServer::Serve(THttpExchange& exchange) {
-    const std::string_view path = exchange.Path();
+    const std::string_view path = RoutePath(exchange.Path()).value_or("");
     if (path == "/-/healthy") {
         exchange.Reply(PlainReply(200, "Healthy"));
     } else if (path == "/-/ready") {
-        exchange.Reply(exchange.Stopping() ? PlainReply(503, "Stopping")
+        exchange.Reply(exchange.Stopping() ? PlainReply(503, "shutting down")
                                            : PlainReply(200, "Ready"));
     } else if (path == "/") {
         exchange.Reply(exporter_.Pages().Index());
@@ -118,7 +142,8 @@ void TExporterServer::Serve(THttpExchange& exchange) {
     } else if (path == "/probe") {
         ServeProbe(exchange);
     } else {
-        exchange.Reply(PlainReply(404, "not found: see / for the exporter's pages"));
+        exchange.Reply(PlainReply(
+            404, "not found: see " + exporter_.Config().LinkPrefix + "/ for the exporter's pages"));
     }
 }
 
@@ -141,10 +166,18 @@ void TExporterServer::Hand(TWorkPool& pool, const THttpLater& later,
 }
 
 void TExporterServer::ServeReload(THttpExchange& exchange) {
-    Hand(*batches_, exchange.Defer(), [this] {
-        const std::optional<std::string> failure = Reload();
-        return failure ? PlainReply(500, "reload failed: " + *failure)
-                       : PlainReply(200, "reloaded");
+    // Waits without a thread: the reloads' thread answers.
+    const THttpLater later = exchange.Defer();
+    reloads_->Start([later](const TReloadRunner::TOutcome& failure) {
+        if (!failure) {
+            later.Reply(PlainReply(200, "reloaded"));
+        } else if (*failure == TReloadRunner::kInProgress) {
+            later.Reply(PlainReply(409, *failure));
+        } else if (*failure == TReloadRunner::kStopping) {
+            later.Reply(PlainReply(503, *failure));
+        } else {
+            later.Reply(PlainReply(500, "reload failed: " + *failure));
+        }
     });
 }
 
@@ -152,7 +185,8 @@ void TExporterServer::ServeMetrics(THttpExchange& exchange) {
     // Waits without a thread: the batch's thread, or the cache's timer at the scrape's
     // deadline, hands the answer back.
     const TMetricsCache::TAsk ask{ScrapeTimeoutOf(exchange), exchange.Arrived(),
-                                  WantsOpenMetrics(exchange), exchange.Connections()};
+                                  WantsOpenMetrics(exchange), exchange.Connections(),
+                                  ServerRejected()};
     const THttpLater later = exchange.Defer();
     exporter_.Metrics(ask, [later](THttpReply reply) { later.Reply(std::move(reply)); });
 }
@@ -211,42 +245,48 @@ void TExporterServer::ServeProbe(THttpExchange& exchange) {
 }
 
 void TExporterServer::ReloadLater() {
-    // One reload waiting covers every signal that comes before it starts.
-    if (!batches_ || reloadPending_.exchange(true)) {
-        return;
-    }
-    const bool posted = batches_->Post([this] {
-        reloadPending_ = false;
-        Reload();
-    });
-    if (!posted) {
-        reloadPending_ = false;
-        exporter_.Log().Error("reload not started: too much work waiting; send SIGHUP again");
-    }
+    reloads_->Start();
 }
 
 std::optional<std::string> TExporterServer::Reload() {
-    const std::lock_guard lock(reloadMutex_);
+    std::promise<TReloadRunner::TOutcome> outcome;
+    std::future<TReloadRunner::TOutcome> ended = outcome.get_future();
+    reloads_->Start(
+        [&outcome](const TReloadRunner::TOutcome& failure) { outcome.set_value(failure); });
+    return ended.get();
+}
+
+TReloadRunner::TRead TExporterServer::ReadForReload() {
     // Everything is read and checked first; only then does any of it take effect.
-    TCheckedWebConfig web = http_->CheckWebConfig();
-    std::optional<std::string> failure = web.Failure;
-    TTargetsReload::TRead targets;
+    struct TReads {
+        TCheckedWebConfig Web;
+        TTargetsReload::TRead Targets;
+        TModulesRead Modules;
+    };
+    auto reads = std::make_shared<TReads>();
+    reads->Web = http_->CheckWebConfig();
+    std::optional<std::string> failure = reads->Web.Failure;
     if (!failure) {
-        targets = exporter_.Targets().Read();
-        failure = targets.Failure;
+        reads->Targets = exporter_.Targets().Read();
+        failure = reads->Targets.Failure;
     }
-    TModulesRead modules;
     if (!failure) {
-        modules = exporter_.Modules().Read();
-        if (!modules.Error.empty()) {
-            failure = modules.Error;
+        reads->Modules = exporter_.Modules().Read();
+        if (!reads->Modules.Error.empty()) {
+            failure = reads->Modules.Error;
         }
     }
-    if (!failure) {
-        exporter_.Targets().Take(std::move(targets));
-        exporter_.Modules().Take(std::move(modules));
-        http_->TakeWebConfig(std::move(web));
+    if (failure) {
+        return {failure, nullptr};
     }
+    return {std::nullopt, [this, reads] {
+                exporter_.Targets().Take(std::move(reads->Targets));
+                exporter_.Modules().Take(std::move(reads->Modules));
+                http_->TakeWebConfig(std::move(reads->Web));
+            }};
+}
+
+void TExporterServer::Reloaded(const TReloadRunner::TOutcome& failure) {
     exporter_.Stats().CountReload(!failure);
     TServiceLog& log = exporter_.Log();
     if (!failure) {
@@ -254,5 +294,4 @@ std::optional<std::string> TExporterServer::Reload() {
     } else {
         log.Error("reload failed, the previous configuration keeps serving", {{"err", *failure}});
     }
-    return failure;
 }

@@ -240,7 +240,8 @@ void TMetricsCache::StartRefresh(std::chrono::milliseconds budget, TClock::time_
         std::vector<TWaiter> waiters = std::move(refused.Waiters);
         refused.Waiters.clear();
         lock.unlock();
-        Answer(waiters, {}, "too many batches waiting; try again");
+        Answer(waiters, {},
+               stop_ ? std::string(kShuttingDown) : "too many batches waiting; try again");
     }
 }
 
@@ -261,8 +262,15 @@ void TMetricsCache::Refresh(std::chrono::milliseconds budget, TClock::time_point
             std::chrono::duration_cast<std::chrono::milliseconds>(arrived + budget - takenAt);
         const TSamples servers =
             Ask(targetTexts, std::clamp(left, std::chrono::milliseconds(1), budget));
-        stats_.CountBatch(SecondsSince(takenAt));
-        snapshot = TSnapshot{{servers, nullptr}, takenAt, generation};
+        // A batch the stop cut short is no whole result: its scrapes are refused, and nothing
+        // of it is kept.
+        if (std::any_of(servers->begin(), servers->end(),
+                        [](const TServerSample& sample) { return Interrupted(sample); })) {
+            failure = std::string(kShuttingDown);
+        } else {
+            stats_.CountBatch(SecondsSince(takenAt));
+            snapshot = TSnapshot{{servers, nullptr}, takenAt, generation};
+        }
     } catch (const std::exception& error) {
         failure = std::string("cannot ask the targets: ") + error.what();
     }
@@ -323,7 +331,8 @@ THttpReply TMetricsCache::MetricsReply(const TResults& servers, const TAsk& ask)
     if (ask.OpenMetrics) {
         reply.Trailer = kOpenMetricsEnd;
     }
-    reply.Body = stats_.Text({probesInFlight_(), TargetCount(), ask.Connections}, ask.OpenMetrics);
+    reply.Body = stats_.Text({probesInFlight_(), TargetCount(), ask.Connections, ask.Rejected},
+                             ask.OpenMetrics);
     if (servers.Text) {
         reply.Deflated = servers.Text;
     } else if (servers.Samples) {

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "address/NameResolver.h"
@@ -45,6 +47,8 @@ public:
         std::chrono::steady_clock::time_point Arrived = std::chrono::steady_clock::now();
         bool OpenMetrics = false;
         std::size_t Connections = 0;  // for ostrevan_exporter_http_connections
+        // ostrevan_exporter_http_connections_rejected_total's reasons and counts
+        std::vector<std::pair<std::string_view, std::uint64_t>> Rejected;
     };
     using TDone = std::function<void(THttpReply)>;
     // The answer goes to `done`, once: at once, on this thread, when fresh results serve it;

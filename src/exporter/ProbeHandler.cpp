@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -13,7 +14,6 @@
 #include "games/GameTable.h"
 #include "prometheus/MetricsText.h"
 #include "report/GameWords.h"
-#include "report/TraceText.h"
 
 namespace {
 
@@ -23,36 +23,37 @@ double SecondsSince(TClock::time_point start) {
     return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
+// Where a server that did not answer on a game's game port may answer instead: a sentence for
+// each game whose queries go to another port ("2456 is Valheim's game port; its queries are
+// answered on 2457"), for the probe's log and its entry among the recent probes. None for any
+// other port, or when something did answer.
+std::vector<std::string> QueryPortHint(std::string_view code, std::uint16_t port) {
+    std::vector<std::string> hints;
+    if (code != "timeout" && code != "refused") {
+        return hints;
+    }
+    for (const TQueryPortHint& game : QueryPortHints(port)) {
+        hints.push_back(GamePortHintEnglish(port, game));
+    }
+    return hints;
+}
+
+}  // namespace
+
 // What the probe's answer needs, kept while its questions run on the probes' thread.
-struct TProbeRun {
+struct TProbeHandler::TProbeRun {
     TProbeSlot Slot;
     std::string Target;
-    std::string Log;
+    std::string ModuleName;
+    TProbeLog Log;
     TClock::time_point Start;
     bool OpenMetrics = false;
     bool Debug = false;
-    TProbeHandler::TDone Done;
+    TDone Done;
     TBatchOutcomePtr Outcome;
     std::optional<TProbeModule> Module;
     std::uint16_t Port = 0;
 };
-
-// Where a server that did not answer on a game's game port may answer instead: a line for each
-// game whose queries go to another port ("2456 is Valheim's game port; its queries are answered
-// on 2457"), for the probe's log and its entry among the recent probes. Empty for any other
-// port, or when something did answer.
-std::string QueryPortHint(std::string_view code, std::uint16_t port) {
-    std::string hint;
-    if (code != "timeout" && code != "refused") {
-        return hint;
-    }
-    for (const TQueryPortHint& game : QueryPortHints(port)) {
-        hint += "hint: " + GamePortHintEnglish(port, game) + "\n";
-    }
-    return hint;
-}
-
-}  // namespace
 
 TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target,
                            std::optional<std::string_view> module, const TProbeModules* modules) {
@@ -87,8 +88,13 @@ TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target,
 
 TProbeHandler::TProbeHandler(const TExporterConfig& config, const TNameResolver& resolver,
                              TExporterStats& stats, TProbeHistory& history,
-                             const std::atomic<bool>& stop)
-    : config_(config), resolver_(resolver), stats_(stats), history_(history), stop_(stop) {}
+                             const std::atomic<bool>& stop, TServiceLog& log)
+    : config_(config),
+      resolver_(resolver),
+      stats_(stats),
+      history_(history),
+      stop_(stop),
+      log_(log) {}
 
 THttpReply TProbeHandler::Off() {
     return PlainReply(403,
@@ -119,7 +125,7 @@ THttpReply TProbeHandler::Answer(TProbeSlot slot, TProbeAsk ask) {
 }
 
 TProbeHandler::TAllowed TProbeHandler::Allowed(const TProbeAsk& ask, TClock::time_point deadline,
-                                               std::string& log) const {
+                                               TProbeLog& log) const {
     // One answer for a name that does not resolve (in time) and for an address outside the
     // list: the exporter tells nobody which names exist.
     const auto outside = [&ask] {
@@ -144,7 +150,9 @@ TProbeHandler::TAllowed TProbeHandler::Allowed(const TProbeAsk& ask, TClock::tim
         if (!address) {
             return outside();
         }
-        log += "lookup name=" + ask.Target.Host.Name + " address=" + FormatHost(*address) + "\n";
+        log.Add("lookup", {{"target", log.Target()},
+                           {"name", ask.Target.Host.Name},
+                           {"address", FormatHost(*address)}});
     }
     if (!address) {
         return {std::nullopt, PlainReply(400, "bad target: no address in " + ask.Text)};
@@ -165,11 +173,13 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
     const TClock::time_point deadline = start + budget;
     char within[32];
     std::snprintf(within, sizeof within, "%.3f", std::chrono::duration<double>(budget).count());
-    std::string log = "probe target=" + ask.Text;
+    TProbeLog log(ask.Text);
     if (ask.Module) {
-        log += " module=" + ask.ModuleName;
+        log.Add("probe",
+                {{"target", ask.Text}, {"module", ask.ModuleName}, {"timeout_seconds", within}});
+    } else {
+        log.Add("probe", {{"target", ask.Text}, {"timeout_seconds", within}});
     }
-    log += " timeout=" + std::string(within) + "\n";
     TAllowed allowed = Allowed(ask, deadline, log);
     if (allowed.Refusal) {
         done(std::move(*allowed.Refusal));
@@ -178,9 +188,9 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
 
     // The probe's questions run on the probes' thread, as a batch of their own; what its
     // answer needs waits with them.
-    auto run = std::make_shared<TProbeRun>(
-        TProbeRun{std::move(slot), std::move(ask.Text), std::move(log), start, ask.OpenMetrics,
-                  ask.Debug, std::move(done), nullptr, ask.Module, ask.Target.Port});
+    auto run = std::make_shared<TProbeRun>(TProbeRun{
+        std::move(slot), std::move(ask.Text), std::move(ask.ModuleName), std::move(log), start,
+        ask.OpenMetrics, ask.Debug, std::move(done), nullptr, ask.Module, ask.Target.Port});
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     TBatchOptions options = BatchOptionsWithin(std::max(left, std::chrono::milliseconds(1)),
@@ -210,42 +220,60 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
             const TServerSample sample =
                 SampleOf({}, run->Outcome, SecondsSince(run->Start), config_.MaxPlayerSeries,
                          infoText, asked ? &*asked : nullptr);
+            if (Interrupted(sample)) {
+                run->Done(PlainReply(503, std::string(kShuttingDown)));
+                return;
+            }
             stats_.CountServer(sample.ErrorCode);
             stats_.CountProbe(sample.DurationSeconds);
-            const std::string trace =
-                run->Outcome->Trace ? TraceText(*run->Outcome->Trace) : std::string();
-            run->Done(Answered(run->Target, run->Port, sample, run->Log + trace + modsLog,
-                               run->OpenMetrics, run->Debug));
+            if (run->Outcome->Trace) {
+                run->Log.AddTrace(*run->Outcome->Trace);
+            }
+            std::istringstream mods(modsLog);
+            for (std::string line; std::getline(mods, line);) {
+                run->Log.Add(line, {{"target", run->Target}});
+            }
+            run->Done(Answered(*run, sample));
         } catch (const std::exception& error) {
             run->Done(PlainReply(500, std::string("internal error: ") + error.what()));
         }
     });
 }
 
-THttpReply TProbeHandler::Answered(std::string_view target, std::uint16_t port,
-                                   const TServerSample& sample, std::string log, bool openMetrics,
-                                   bool debug) {
-    const std::string hint = sample.ErrorCode ? QueryPortHint(*sample.ErrorCode, port) : "";
-    log += hint;
+THttpReply TProbeHandler::Answered(TProbeRun& run, const TServerSample& sample) {
+    TProbeLog& log = run.Log;
+    const std::vector<std::string> hints =
+        sample.ErrorCode ? QueryPortHint(*sample.ErrorCode, run.Port) : std::vector<std::string>{};
+    std::string hint;
+    for (const std::string& sentence : hints) {
+        log.Add("hint: " + sentence, {{"target", run.Target}});
+        hint += "hint: " + sentence + "\n";
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f", sample.DurationSeconds);
     const std::string result = sample.ErrorCode ? std::string(*sample.ErrorCode) : "up";
-    log += "result up=" + std::string(sample.ErrorCode ? "0" : "1");
     if (sample.ErrorCode) {
-        log += " code=" + result;
-    }
-    log += " duration=" + std::string(seconds) + "\n";
-    THttpReply reply;
-    if (debug) {
-        reply.Body = "Logs for the probe:\n" + log + "\nMetrics that would have been returned:\n" +
-                     ServerMetricsText(sample);
+        log.Add(
+            "result",
+            {{"target", run.Target}, {"up", "0"}, {"code", result}, {"duration_seconds", seconds}});
     } else {
-        reply.ContentType = openMetrics ? kOpenMetricsContentType : kMetricsContentType;
+        log.Add("result", {{"target", run.Target}, {"up", "1"}, {"duration_seconds", seconds}});
+    }
+    log_.Debug("probe", {{"target", run.Target},
+                         {"module", run.ModuleName},
+                         {"result", result},
+                         {"duration_seconds", seconds}});
+    THttpReply reply;
+    if (run.Debug) {
+        reply.Body = "Logs for the probe:\n" + log.Text() +
+                     "\nMetrics that would have been returned:\n" + ServerMetricsText(sample);
+    } else {
+        reply.ContentType = run.OpenMetrics ? kOpenMetricsContentType : kMetricsContentType;
         reply.Body = ServerMetricsText(sample);
-        if (openMetrics) {
+        if (run.OpenMetrics) {
             reply.Body += kOpenMetricsEnd;
         }
     }
-    history_.Add(std::string(target), result, sample.DurationSeconds, std::move(log), hint);
+    history_.Add(run.Target, result, sample.DurationSeconds, log.Text(), hint);
     return reply;
 }

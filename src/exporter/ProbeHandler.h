@@ -13,10 +13,12 @@
 #include "address/NameResolver.h"
 #include "exporter/ExporterConfig.h"
 #include "exporter/ProbeHistory.h"
+#include "exporter/ProbeLog.h"
 #include "exporter/ProbeLoop.h"
 #include "exporter/ProbeModules.h"
 #include "exporter/ServerSample.h"
 #include "http/HttpReply.h"
+#include "http/ServiceLog.h"
 #include "prometheus/ExporterStats.h"
 
 // One /probe as read at the edge: its target read once (ReadProbeTarget) into what travels
@@ -68,8 +70,10 @@ private:
 // holds no thread. Safe to call from many threads.
 class TProbeHandler {
 public:
+    // `log` hears one line a probe at the debug level.
     TProbeHandler(const TExporterConfig& config, const TNameResolver& resolver,
-                  TExporterStats& stats, TProbeHistory& history, const std::atomic<bool>& stop);
+                  TExporterStats& stats, TProbeHistory& history, const std::atomic<bool>& stop,
+                  TServiceLog& log);
 
     // Whether /probe is on (--allow), and its 403 when it is not.
     bool Enabled() const { return !config_.Allow.Empty(); }
@@ -91,6 +95,7 @@ public:
     void Drain() { loop_.Drain(); }
 
 private:
+    struct TProbeRun;
     // The address to ask: the target's own, or its name's first allowed address; none when it
     // is outside --allow (the 403), or an error for a target with no address.
     struct TAllowed {
@@ -98,18 +103,18 @@ private:
         std::optional<THttpReply> Refusal;
     };
     TAllowed Allowed(const TProbeAsk& ask, std::chrono::steady_clock::time_point deadline,
-                     std::string& log) const;
-    // Keeps the probe among the recent ones and answers it: its metrics, or with `debug` its log
-    // and then its metrics. A server silent on `port`, a game port whose queries go elsewhere,
+                     TProbeLog& log) const;
+    // Keeps the probe among the recent ones and answers it: its metrics, or with debug its log
+    // and then its metrics. A server silent on its port, a game port whose queries go elsewhere,
     // gets the hint of where they go.
-    THttpReply Answered(std::string_view target, std::uint16_t port, const TServerSample& sample,
-                        std::string log, bool openMetrics, bool debug);
+    THttpReply Answered(TProbeRun& run, const TServerSample& sample);
 
     const TExporterConfig& config_;
     const TNameResolver& resolver_;
     TExporterStats& stats_;
     TProbeHistory& history_;
     const std::atomic<bool>& stop_;
+    TServiceLog& log_;
     std::atomic<int> inFlight_{0};
     // Last, so that it goes first: its probes' answers use the rest.
     TProbeLoop loop_;

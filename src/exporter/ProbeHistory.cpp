@@ -11,7 +11,7 @@ std::uint64_t TProbeHistory::Add(std::string target, std::string result, double 
     const std::uint64_t id = next_++;
     probes_.push_front({id, std::move(target), std::move(result), durationSeconds, std::move(log),
                         std::move(hint)});
-    if (probes_.size() > kKept) {
+    if (probes_.size() > kept_) {
         probes_.pop_back();
     }
     return id;

@@ -171,3 +171,8 @@ void MoveInfo(TServerSample& sample, std::string_view from, const char* to) {
         }
     }
 }
+
+bool Interrupted(const TServerSample& sample) {
+    return sample.ErrorCode == "interrupted" || sample.PlayersError == "interrupted" ||
+           sample.RulesError == "interrupted";
+}

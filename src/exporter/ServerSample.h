@@ -85,6 +85,14 @@ struct TModuleAsk {
     std::string* Log = nullptr;
 };
 
+// Whether a question of the sample was cut short by the exporter's stop (its code
+// "interrupted"): then its figures are no server's, and nothing shows them.
+bool Interrupted(const TServerSample& sample);
+
+// What a scrape cut short by the stop answers: the exporter's refusal, never a server down.
+inline constexpr std::string_view kShuttingDown =
+    "the exporter is shutting down; the probe did not finish";
+
 // The round trip of an answered question, when its exchange could be placed.
 std::optional<double> PingSeconds(const TQueryResult& result);
 

@@ -190,7 +190,11 @@ THttpServer::THttpServer(THttpHandler& handler, THttpServerOptions options, TWeb
     serving.Listeners = options_.SystemdSocket ? SystemdListeners(serving.Loop)
                                                : BindListeners(serving.Loop, options_.Listen);
     for (std::size_t i = 0; i < serving.Listeners.size(); ++i) {
-        ports_.push_back(serving.Listeners[i].local_endpoint().port());
+        const auto bound = serving.Listeners[i].local_endpoint();
+        ports_.push_back(bound.port());
+        const std::string host = bound.address().to_string();
+        addresses_.push_back((bound.address().is_v6() ? "[" + host + "]" : host) + ":" +
+                             std::to_string(bound.port()));
         Accept(serving, i);
     }
     Sweep(serving);
@@ -219,18 +223,13 @@ void THttpServer::Shutdown(std::chrono::milliseconds grace) {
     running_ = false;
     THttpServing& serving = *serving_;
     serving.Stopping = true;
-    // No new connection from here on: the kernel refuses them. Those idle go now; those amid a
-    // request finish it, answered with Connection: close.
+    // No new connection from here on: the kernel refuses them. Those open stay until the
+    // requests in flight are done: a request they send meanwhile is answered (Stopping() tells
+    // the handler, /-/ready says 503) with Connection: close.
     OnLoop(serving, [&serving] {
         for (tcp::acceptor& listener : serving.Listeners) {
             boost::system::error_code ignored;
             listener.close(ignored);
-        }
-        for (auto it = serving.Open.begin(); it != serving.Open.end();) {
-            const std::shared_ptr<TServerConnection> connection = *it++;
-            if (connection->Idle()) {
-                connection->Close();
-            }
         }
     });
     WaitIdle(serving, grace);

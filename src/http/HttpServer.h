@@ -154,6 +154,8 @@ public:
     // The bound ports in Listen's order (or systemd's); Port() is the first.
     const std::vector<std::uint16_t>& Ports() const { return ports_; }
     std::uint16_t Port() const { return ports_.front(); }
+    // The same as "ADDRESS:PORT" texts ("[::]:9917" for every address).
+    const std::vector<std::string>& Addresses() const { return addresses_; }
 
     // The connections and requests turned away, by reason (THttpRefusals::kReasons), each count
     // since the start. Safe from any thread.
@@ -173,5 +175,6 @@ private:
     THttpServerOptions options_;
     std::unique_ptr<THttpServing> serving_;
     std::vector<std::uint16_t> ports_;
+    std::vector<std::string> addresses_;
     bool running_ = false;
 };

@@ -102,6 +102,18 @@ std::string TExporterStats::Text(const TGauges& gauges, bool openMetrics) const 
                        "HTTP connections open now (at most --web.max-connections).",
                        static_cast<double>(gauges.Connections), om);
 
+    if (!gauges.Rejected.empty()) {
+        AppendFamilyHeader(out, "ostrevan_exporter_http_connections_rejected_total", "counter",
+                           "HTTP connections the server refused or closed before an answer, by "
+                           "reason.",
+                           om);
+        for (const auto& [reason, count] : gauges.Rejected) {
+            TSampleLine(out, "ostrevan_exporter_http_connections_rejected_total")
+                .Label("reason", reason)
+                .End(static_cast<double>(count));
+        }
+    }
+
     AppendSingleSample(out, "ostrevan_exporter_target_batches_total", "counter",
                        "Batches that asked every server of the targets file.",
                        static_cast<double>(batches_), om);

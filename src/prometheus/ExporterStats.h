@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The exporter's own metrics (ostrevan_exporter_...): the servers it asked, why they failed, how
 // long the probes took, and the HTTP requests it answered. Safe to use from every thread.
@@ -31,11 +32,14 @@ public:
     // A reload (SIGHUP, POST /-/reload) of the targets file and the web configuration.
     void CountReload(bool succeeded);
 
-    // The exporter's gauges of the moment.
+    // The exporter's gauges of the moment, and the HTTP server's refusals so far.
     struct TGauges {
         int ProbesInFlight = 0;
         std::size_t Targets = 0;
         std::size_t Connections = 0;
+        // Connections the server refused or closed unanswered: each reason (a label value that
+        // outlives the server) and its count.
+        std::vector<std::pair<std::string_view, std::uint64_t>> Rejected;
     };
     // The families, each with its header, the process' and the build's among them.
     std::string Text(const TGauges& gauges, bool openMetrics = false) const;

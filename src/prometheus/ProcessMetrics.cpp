@@ -94,6 +94,8 @@ void AppendProcessMetrics(std::string& out, bool openMetrics) {
     const auto page = static_cast<double>(::sysconf(_SC_PAGESIZE));
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
+    rlimit address{};
+    ::getrlimit(RLIMIT_AS, &address);
     const double boot = BootTime();
     AppendSingleSample(out, "process_cpu_seconds_total", "counter",
                        "Total user and system CPU time spent in seconds.",
@@ -105,6 +107,12 @@ void AppendProcessMetrics(std::string& out, bool openMetrics) {
                        openMetrics);
     AppendSingleSample(out, "process_virtual_memory_bytes", "gauge",
                        "Virtual memory size in bytes.", Field(stat, 23), openMetrics);
+    // -1 for no limit, as the Go client writes it.
+    AppendSingleSample(
+        out, "process_virtual_memory_max_bytes", "gauge",
+        "Maximum amount of virtual memory available in bytes.",
+        address.rlim_cur == RLIM_INFINITY ? -1 : static_cast<double>(address.rlim_cur),
+        openMetrics);
     AppendSingleSample(out, "process_resident_memory_bytes", "gauge",
                        "Resident memory size in bytes.", Field(stat, 24) * page, openMetrics);
     AppendSingleSample(out, "process_start_time_seconds", "gauge",

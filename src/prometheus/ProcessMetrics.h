@@ -5,7 +5,8 @@
 #include <string_view>
 
 // The families every Prometheus client library gives a process: process_* read from /proc
-// (CPU time, resident and virtual memory, open and allowed descriptors, the start time), and the
+// (CPU time, resident and virtual memory and its limit, open and allowed descriptors, the start
+// time), and the
 // exporter's build (ostrevan_exporter_build_info{version,revision,compiler} 1).
 
 // Appends both, each family with its header; `openMetrics` names a counter's family without

@@ -100,7 +100,7 @@ _ostrevan_exporter|ostrevan-exporter --log.level w|warn
 _ostrevan_exporter|ostrevan-exporter --log.level = w|warn
 _ostrevan_exporter|ostrevan-exporter --log.format = j|json
 _ostrevan_exporter|ostrevan-exporter --timeout =|
-_ostrevan_exporter|ostrevan-exporter --web.|--web.config.file --web.listen-address --web.max-connections --web.read-timeout
+_ostrevan_exporter|ostrevan-exporter --web.|--web.config.file --web.external-url --web.listen-address --web.max-connections --web.read-header-timeout --web.read-timeout --web.route-prefix --web.systemd-socket
 _check_ostrevan|check_ostrevan --players-|--players-critical --players-warning
 _check_ostrevan|check_ostrevan -H 127.0.0.1 --use|--use-ipv4 --use-ipv6
 _check_ostrevan|check_ostrevan --game val|valheim

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -90,6 +92,7 @@ TExporterConfig Allowing(const char* network = "127.0.0.0/8") {
 class ExporterHttp : public testing::Test {
 protected:
     void Start(TExporterConfig config) {
+        config.ListenAddresses = {"127.0.0.1:0"};
         exporter_ = std::make_unique<TExporter>(std::move(config));
         // No DNS in tests: one name is known, one is outside --allow, every other is not
         // found.
@@ -102,7 +105,7 @@ protected:
             }
             return outcome;
         });
-        http_ = std::make_unique<TExporterServer>(*exporter_, "127.0.0.1:0");
+        http_ = std::make_unique<TExporterServer>(*exporter_);
     }
     THttpAnswer Get(const std::string& path, const std::string& headers = "") {
         return HttpGet(http_->Port(), path, 10000, headers);
@@ -294,12 +297,12 @@ TEST_F(ExporterHttp, OwnMetricsAndIndexPage) {
     }
     const THttpAnswer index = Get("/");
     EXPECT_EQ(index.Status, 200);
-    EXPECT_NE(index.Body.find("href=\"metrics\""), std::string::npos);
-    EXPECT_NE(index.Body.find("href=\"probe?target="), std::string::npos);
+    EXPECT_NE(index.Body.find("href=\"/metrics\""), std::string::npos);
+    EXPECT_NE(index.Body.find("href=\"/probe?target="), std::string::npos);
 }
 
-// The events of a debug log's trace lines ("SECONDS QUESTION EVENT ..."), and the local ports
-// of its sends.
+// The events of a debug log's trace lines ("... msg=EVENT target=T question=info port=N ..."),
+// and the local ports of its sends.
 struct TLoggedEvents {
     std::vector<std::string> Events;
     std::set<std::string> SendPorts;
@@ -308,17 +311,42 @@ TLoggedEvents EventsOf(const std::string& log) {
     TLoggedEvents logged;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line) && !line.empty();) {
+        std::map<std::string, std::string> fields;
         std::istringstream words(line);
-        std::string seconds, question, event, port;
-        words >> seconds >> question >> event >> port;
-        if (question == "info") {
-            logged.Events.push_back(event);
-            if (event == "send" || event == "resend") {
-                logged.SendPorts.insert(port);
+        for (std::string word; words >> word;) {
+            const std::size_t equals = word.find('=');
+            fields[word.substr(0, equals)] =
+                equals == std::string::npos ? "" : word.substr(equals + 1);
+        }
+        if (fields["question"] == "info") {
+            logged.Events.push_back(fields["msg"]);
+            if (fields["msg"] == "send" || fields["msg"] == "resend") {
+                logged.SendPorts.insert(fields["port"]);
             }
         }
     }
     return logged;
+}
+
+// A line of a probe's log: "ts=2026-01-02T03:04:05.678Z level=info msg=EVENT target=TARGET",
+// then its fields.
+bool IsProbeLogLine(const std::string& line, const std::string& target) {
+    const std::string time = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (!line.starts_with("ts=") || line.size() < 3 + time.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        const char c = line[3 + i];
+        if (time[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != time[i]) {
+            return false;
+        }
+    }
+    const std::string rest = line.substr(3 + time.size());
+    const std::string head = " level=info msg=";
+    const std::size_t word = rest.find(' ', head.size());
+    return rest.starts_with(head) && word != std::string::npos && word > head.size() &&
+           rest.compare(word, target.size() + 8, " target=" + target) == 0 &&
+           (rest.size() == word + target.size() + 8 || rest[word + target.size() + 8] == ' ');
 }
 
 // /probe?debug=true answers the probe's log as plain text, then the metrics it would have given:
@@ -342,46 +370,58 @@ TEST_F(ExporterHttp, DebugProbeAnswersItsLog) {
          At(servers.Modern.Port()),
          {"send", "challenge", "send", "info", "answered"},
          1,
-         "result up=1 duration="},
+         "result target=TARGET up=1 duration_seconds="},
         {"silent",
          At(servers.Silent.Port()),
          {"send", "resend", "resend", "failed"},
          3,
-         "result up=0 code=timeout duration="},
+         "result target=TARGET up=0 code=timeout duration_seconds="},
         {"refused",
          At(servers.RefusedPort),
          {"send", "failed"},
          1,
-         "result up=0 code=refused duration="},
+         "result target=TARGET up=0 code=refused duration_seconds="},
         {"host name",
          "game.example:" + std::to_string(servers.Older.Port()),
          {"send", "info", "answered"},
          1,
-         "result up=1 duration="},
+         "result target=TARGET up=1 duration_seconds="},
     };
     for (const auto& c : cases) {
         const THttpAnswer answer = Get("/probe?target=" + c.Target + "&debug=true");
         ASSERT_EQ(answer.Status, 200) << c.Name;
         EXPECT_NE(answer.Headers.find("text/plain"), std::string::npos) << answer.Headers;
-        ASSERT_TRUE(answer.Body.starts_with("Logs for the probe:\nprobe target=" + c.Target +
-                                            " timeout=0.500\n"))
-            << c.Name << ":\n"
-            << answer.Body;
         const std::size_t metrics = answer.Body.find("\nMetrics that would have been returned:\n");
         ASSERT_NE(metrics, std::string::npos) << answer.Body;
-        const std::string log = answer.Body.substr(0, metrics);
-        const TLoggedEvents logged = EventsOf(log.substr(log.find('\n') + 1));
+        const std::string head = "Logs for the probe:\n";
+        ASSERT_TRUE(answer.Body.starts_with(head)) << answer.Body;
+        const std::string log = answer.Body.substr(head.size(), metrics - head.size());
+        // Every line logfmt, with its time to the millisecond and the target.
+        std::istringstream lines(log);
+        for (std::string each; std::getline(lines, each);) {
+            EXPECT_TRUE(IsProbeLogLine(each, c.Target)) << c.Name << ": " << each;
+        }
+        EXPECT_NE(log.find(" msg=probe target=" + c.Target + " timeout_seconds=0.500\n"),
+                  std::string::npos)
+            << c.Name << ":\n"
+            << log;
+        const TLoggedEvents logged = EventsOf(log);
         if (c.Target.starts_with("game.example")) {
-            EXPECT_NE(log.find("\nlookup name=game.example address=127.0.0.1\n"), std::string::npos)
+            EXPECT_NE(log.find(" msg=lookup target=" + c.Target +
+                               " name=game.example address=127.0.0.1\n"),
+                      std::string::npos)
                 << log;
         }
         EXPECT_EQ(logged.Events, c.Events) << c.Name << ":\n" << log;
         EXPECT_EQ(logged.SendPorts.size(), c.Ports) << c.Name << ":\n" << log;
-        EXPECT_NE(log.find("\n" + std::string(c.Result)), std::string::npos) << log;
+        std::string result = c.Result;
+        result.replace(result.find("TARGET"), 6, c.Target);
+        EXPECT_NE(log.find(" msg=" + result), std::string::npos) << log;
         EXPECT_EQ(TestPromtool(answer.Body.substr(metrics + 40)), "") << answer.Body;
     }
     EXPECT_NE(Get("/probe?target=" + At(servers.Silent.Port()) + "&debug=true")
-                  .Body.find(" info failed code=timeout\n"),
+                  .Body.find(" msg=failed target=" + At(servers.Silent.Port()) +
+                             " question=info code=timeout\n"),
               std::string::npos);
 }
 
@@ -391,7 +431,7 @@ TEST_F(ExporterHttp, RecentProbesLinkTheirLogs) {
     TServers servers;
     Start(Allowing());
     Probe(At(servers.Older.Port()));
-    for (std::size_t i = 0; i < TProbeHistory::kKept; ++i) {
+    for (std::size_t i = 0; i < TProbeHistory::kDefaultKept; ++i) {
         Probe(At(servers.RefusedPort));
     }
     Probe(At(servers.Older.Port()));
@@ -413,23 +453,73 @@ TEST_F(ExporterHttp, RecentProbesLinkTheirLogs) {
             cells.push_back(index.Body.substr(cell + 4, end - cell - 4));
             cell = end;
         }
-        const std::string link = "<a href=\"logs?id=";
+        const std::string link = "<a href=\"/logs?id=";
         ASSERT_TRUE(cells[3].starts_with(link)) << cells[3];
         rows.push_back(
             {cells[0], cells[1],
              cells[3].substr(link.size(), cells[3].find('"', link.size()) - link.size())});
     }
-    ASSERT_EQ(rows.size(), TProbeHistory::kKept) << index.Body.substr(0, 2000);
+    ASSERT_EQ(rows.size(), TProbeHistory::kDefaultKept) << index.Body.substr(0, 2000);
     EXPECT_EQ(rows.front().Target, At(servers.Older.Port()));
     EXPECT_EQ(rows.front().Result, "up");
     EXPECT_EQ(rows.back().Result, "refused") << "the first probe is gone";
     const THttpAnswer log = Get("/logs?id=" + rows.front().Id);
     EXPECT_EQ(log.Status, 200);
-    EXPECT_TRUE(log.Body.starts_with("probe target=" + At(servers.Older.Port()))) << log.Body;
-    EXPECT_NE(log.Body.find("\nresult up=1 duration="), std::string::npos) << log.Body;
+    EXPECT_NE(log.Body.find(" msg=probe target=" + At(servers.Older.Port()) + " "),
+              std::string::npos)
+        << log.Body;
+    EXPECT_NE(
+        log.Body.find(" msg=result target=" + At(servers.Older.Port()) + " up=1 duration_seconds="),
+        std::string::npos)
+        << log.Body;
     EXPECT_EQ(Get("/logs?id=1").Status, 404u) << "the oldest probe's log went with it";
     EXPECT_EQ(Get("/logs?id=x").Status, 400u);
     EXPECT_EQ(Get("/logs").Status, 400u);
+}
+
+// Under --web.route-prefix every route is served below the prefix and nothing outside it; the
+// links follow the external URL's path, which a proxy that strips it differs from; the index
+// keeps --history.limit probes.
+TEST_F(ExporterHttp, RoutesUnderTheirPrefixAndLinksThroughTheProxy) {
+    TServers servers;
+    const struct {
+        const char* Name;
+        std::string Routes, Links;
+    } cases[] = {
+        {"Prefixed", "/ostrevan", "/ostrevan"},
+        {"ProxyStripsThePath", "", "/a2s"},
+    };
+    for (const auto& c : cases) {
+        TExporterConfig config = Allowing();
+        config.RoutePrefix = c.Routes;
+        config.LinkPrefix = c.Links;
+        config.HistoryLimit = 2;
+        Start(config);
+        for (const char* route : {"/metrics", "/-/healthy", "/-/ready", "/config", "/"}) {
+            EXPECT_EQ(Get(c.Routes + route).Status, 200) << c.Name << " " << route;
+        }
+        EXPECT_EQ(Get(c.Routes.empty() ? "/" : c.Routes).Status, 200) << c.Name;
+        if (!c.Routes.empty()) {
+            EXPECT_EQ(Get("/metrics").Status, 404) << c.Name << ": outside the prefix";
+            EXPECT_EQ(Get(c.Routes + "x/metrics").Status, 404) << c.Name;
+        }
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Get(c.Routes + "/probe?target=" + At(servers.Older.Port())).Status, 200);
+        }
+        const std::string index = Get(c.Routes + "/").Body;
+        for (const std::string link :
+             {"/metrics\"", "/-/healthy\"", "/logs?id=3\"", "/logs?id=2\""}) {
+            EXPECT_NE(index.find("href=\"" + c.Links + link), std::string::npos)
+                << c.Name << ": " << link << " in\n"
+                << index;
+        }
+        EXPECT_EQ(index.find("logs?id=1\""), std::string::npos) << c.Name << ": two kept";
+        const THttpAnswer gone = Get(c.Routes + "/logs?id=1");
+        EXPECT_EQ(gone.Status, 404) << c.Name;
+        EXPECT_NE(gone.Body.find("only the last 2"), std::string::npos) << gone.Body;
+        http_.reset();
+        exporter_.reset();
+    }
 }
 
 double ProbeDuration(const std::string& body) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The exporter program's modules (--config.file) as a process: /probe?module=, a Bohemia
 // server's mods as metrics, /config, --config.check, and SIGHUP with a bad and a good file.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -137,7 +138,7 @@ TEST(ExporterModules, ABohemiaServersMods) {
     for (const TCase& c : std::vector<TCase>{
              {"ByTheRepliesId", dayz, "rules", 2, {namalsk, livonia}, "mods count=2 series=2"},
              {"ByTheModulesGame", unnamed, "dayz", 2, {namalsk, livonia}, "mods count=2"},
-             {"NeitherSaysBohemia", unnamed, "rules", std::nullopt, {}, "result up=1"},
+             {"NeitherSaysBohemia", unnamed, "rules", std::nullopt, {}, " up=1 duration_seconds="},
              {"CutToMaxModSeries",
               threeMods,
               "dayz",
@@ -150,8 +151,8 @@ TEST(ExporterModules, ABohemiaServersMods) {
               std::nullopt,
               {},
               "mods not decoded: a length runs past the end (field=mod_name offset=38)"},
-             {"RulesNotAsked", dayz, "norules", std::nullopt, {}, "result up=1"},
-             {"NoModule", dayz, nullptr, std::nullopt, {}, "result up=1"},
+             {"RulesNotAsked", dayz, "norules", std::nullopt, {}, " up=1 duration_seconds="},
+             {"NoModule", dayz, nullptr, std::nullopt, {}, " up=1 duration_seconds="},
          }) {
         const std::string path = std::string("/probe?target=") + At(c.Server.Port()) +
                                  (c.Module ? std::string("&module=") + c.Module : "");
@@ -167,7 +168,37 @@ TEST(ExporterModules, ABohemiaServersMods) {
         const THttpAnswer debug = HttpGet(port, path + "&debug=true", 5000);
         EXPECT_NE(debug.Body.find(c.Logs), std::string::npos) << c.Name << ": " << debug.Body;
         const bool askedRules = c.Module && std::string(c.Module) != "norules";
-        EXPECT_EQ(debug.Body.find("rules send") != std::string::npos, askedRules) << c.Name;
+        EXPECT_EQ(debug.Body.find(" question=rules ") != std::string::npos, askedRules) << c.Name;
+    }
+}
+
+// At --log.level debug the log has one line a probe: its target, module, result and duration;
+// at info, none.
+TEST(ExporterLog, OneDebugLineAProbe) {
+    const TWorkFolder work("ostrevan-exporter-debug-log");
+    const TFixtureServer answering(Fixture::Answer(MakeOldReply({})));
+    const fs::path file = work.Path / "modules.yml";
+    std::ofstream(file) << "modules:\n  here:\n    timeout: 300ms\n";
+    for (const char* level : {"debug", "info"}) {
+        const fs::path log = work.Path / (std::string(level) + ".log");
+        TChild exporter(ExporterArgs({"--config.file", file.string(), "--log.level", level}), log);
+        const std::uint16_t port = StartedPort(exporter);
+        EXPECT_EQ(HttpGet(port, "/probe?module=here&target=" + At(answering.Port()), 5000).Status,
+                  200);
+        EXPECT_EQ(HttpGet(port, "/probe?target=" + At(UnusedLoopbackPort()), 5000).Status, 200);
+        exporter.Signal(SIGTERM);
+        ASSERT_EQ(exporter.WaitExit(10000), 0);
+        const std::string text = FileText(log);
+        const bool debug = std::string(level) == "debug";
+        EXPECT_EQ(text.find(" level=debug msg=probe target=" + At(answering.Port()) +
+                            " module=here result=up duration_seconds=") != std::string::npos,
+                  debug)
+            << level << ":\n"
+            << text;
+        EXPECT_EQ(text.find(" module=\"\" result=refused duration_seconds=") != std::string::npos,
+                  debug)
+            << level << ":\n"
+            << text;
     }
 }
 
@@ -191,7 +222,7 @@ TEST(ExporterModules, AModuleSetsTheProbe) {
     for (const TCase& c : std::vector<TCase>{
              {"ModulePort", "/probe?module=here&target=127.0.0.1", 200, "a2s_up 1"},
              {"ModuleTimeInTheLog", "/probe?module=here&target=127.0.0.1&debug=true", 200,
-              "module=here timeout=0.300"},
+              "module=here timeout_seconds=0.300"},
              {"PortGivenWins", "/probe?module=plain&target=" + At(answering.Port()), 200,
               "a2s_up 1"},
              {"NoModuleAsToday", "/probe?target=" + At(answering.Port()), 200, "a2s_up 1"},
@@ -374,7 +405,7 @@ TEST(ExporterHint, ASilentGamePortSaysWhereItsQueriesGo) {
         const std::string index = HttpGet(port, "/", 5000).Body;
         const std::string newest = index.substr(index.find("<td>" + At(silent)));
         for (const std::string& hint : c.Hints) {
-            EXPECT_NE(debug.Body.find("hint: " + hint + "\n"), std::string::npos)
+            EXPECT_NE(debug.Body.find(" msg=\"hint: " + hint + "\" target="), std::string::npos)
                 << c.Name << ": " << debug.Body;
             std::string html = hint;  // as the page writes it
             for (std::size_t at; (at = html.find('\'')) != std::string::npos;) {

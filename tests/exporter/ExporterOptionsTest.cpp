@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "exporter/ExporterOptions.h"
+#include "exporter/ExporterServer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,13 @@ TEST(ExporterOptions, SafeDefaults) {
     const TExporterParse parse = Parse({});
     ASSERT_TRUE(parse.Config) << parse.Text;
     const TExporterConfig& config = *parse.Config;
-    EXPECT_EQ(config.Listen, "127.0.0.1:9917");
+    EXPECT_EQ(config.ListenAddresses, std::vector<std::string>{"127.0.0.1:9917"});
+    EXPECT_FALSE(config.SystemdSocket);
+    EXPECT_EQ(config.ReadHeaderTimeoutS, 5);
+    EXPECT_EQ(config.RoutePrefix, "");
+    EXPECT_EQ(config.LinkPrefix, "");
+    EXPECT_FALSE(config.ExternalUrl);
+    EXPECT_EQ(config.HistoryLimit, 100u);
     EXPECT_TRUE(config.Allow.Empty());
     EXPECT_EQ(config.TimeoutMs, 1000);
     EXPECT_EQ(config.TimeoutOffsetMs, 100);
@@ -41,7 +48,8 @@ TEST(ExporterOptions, EcosystemNamesAndTheirOlderOnes) {
             Parse({listen, "0.0.0.0:9917", timeout, "3", "--web.config.file", "/etc/web.yml",
                    "--web.max-connections", "64", "--log.level", "debug", "--log.format", "json"});
         ASSERT_TRUE(parse.Config) << listen << ": " << parse.Text;
-        EXPECT_EQ(parse.Config->Listen, "0.0.0.0:9917") << listen;
+        EXPECT_EQ(parse.Config->ListenAddresses, std::vector<std::string>{"0.0.0.0:9917"})
+            << listen;
         EXPECT_EQ(parse.Config->ReadTimeoutS, 3) << timeout;
         EXPECT_EQ(parse.Config->WebConfigFile, "/etc/web.yml");
         EXPECT_EQ(parse.Config->MaxConnections, 64u);
@@ -75,10 +83,15 @@ TEST(ExporterOptions, ReadsEveryOption) {
                                         "--idle-timeout",
                                         "2",
                                         "--targets.rate",
-                                        "20000"});
+                                        "20000",
+                                        "--web.systemd-socket",
+                                        "--web.read-header-timeout",
+                                        "1500ms",
+                                        "--history.limit",
+                                        "7"});
     ASSERT_TRUE(parse.Config) << parse.Text;
     const TExporterConfig& config = *parse.Config;
-    EXPECT_EQ(config.Listen, "[::1]:9000");
+    EXPECT_EQ(config.ListenAddresses, std::vector<std::string>{"[::1]:9000"});
     EXPECT_TRUE(config.Allow.Allows(*ParseNetAddress("198.51.100.7")));
     EXPECT_TRUE(config.Allow.Allows(*ParseNetAddress("127.0.0.1")));
     EXPECT_FALSE(config.Allow.Allows(*ParseNetAddress("127.0.0.2")));
@@ -92,6 +105,73 @@ TEST(ExporterOptions, ReadsEveryOption) {
     EXPECT_EQ(config.Retries, 0);
     EXPECT_EQ(config.ReadTimeoutS, 2);
     EXPECT_EQ(config.TargetsRate, 20000);
+    EXPECT_TRUE(config.SystemdSocket);
+    EXPECT_EQ(config.ReadHeaderTimeoutS, 2);  // whole seconds, rounded up
+    EXPECT_EQ(config.HistoryLimit, 7u);
+}
+
+// Every --web.listen-address is kept, in order, under either name; :PORT is every address.
+TEST(ExporterOptions, EveryListenAddressIsKept) {
+    const TExporterParse parse = Parse({"--web.listen-address", "127.0.0.1:9917", "--listen",
+                                        "[::1]:9918", "--web.listen-address", ":9919"});
+    ASSERT_TRUE(parse.Config) << parse.Text;
+    EXPECT_EQ(parse.Config->ListenAddresses,
+              (std::vector<std::string>{"127.0.0.1:9917", "[::1]:9918", ":9919"}));
+}
+
+// The prefix the routes are served under and the one the links carry, as Prometheus derives
+// them: the route prefix defaults to the external URL's path, and the links follow the external
+// URL where there is one (a proxy that strips its path serves the routes at the root).
+TEST(ExporterOptions, RoutePrefixAndExternalUrl) {
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Routes, Links;
+    } cases[] = {
+        {"None", {}, "", ""},
+        {"RootPrefix", {"--web.route-prefix", "/"}, "", ""},
+        {"PrefixSlashesTrimmed", {"--web.route-prefix", "/ostrevan/"}, "/ostrevan", "/ostrevan"},
+        {"PrefixWithoutSlash",
+         {"--web.route-prefix", "a2s/ostrevan"},
+         "/a2s/ostrevan",
+         "/a2s/ostrevan"},
+        {"ExternalPath",
+         {"--web.external-url", "https://proxy.example/ostrevan/"},
+         "/ostrevan",
+         "/ostrevan"},
+        {"ExternalWithoutPath", {"--web.external-url", "http://proxy.example:8080"}, "", ""},
+        {"ProxyStripsThePath",
+         {"--web.external-url", "https://proxy.example/ostrevan", "--web.route-prefix", "/"},
+         "",
+         "/ostrevan"},
+    };
+    for (const auto& c : cases) {
+        const TExporterParse parse = Parse(c.Args);
+        ASSERT_TRUE(parse.Config) << c.Name << ": " << parse.Text;
+        EXPECT_EQ(parse.Config->RoutePrefix, c.Routes) << c.Name;
+        EXPECT_EQ(parse.Config->LinkPrefix, c.Links) << c.Name;
+    }
+}
+
+// What the HTTP server is given: every listen address as written (the server reads :PORT as every
+// address), systemd's sockets, the time-outs (a head's never past the whole) and the limits.
+TEST(ExporterOptions, TheServersOptions) {
+    const TExporterParse parse =
+        Parse({"--listen", ":9919", "--listen", "127.0.0.1:9917", "--web.read-timeout", "3",
+               "--web.max-connections", "64", "--web.config.file", "/etc/web.yml",
+               "--web.systemd-socket"});
+    ASSERT_TRUE(parse.Config) << parse.Text;
+    const THttpServerOptions options = ServerOptionsOf(*parse.Config);
+    EXPECT_EQ(options.Listen, (std::vector<std::string>{":9919", "127.0.0.1:9917"}));
+    EXPECT_TRUE(options.SystemdSocket);
+    EXPECT_EQ(options.ReadTimeout, std::chrono::seconds(3));
+    EXPECT_EQ(options.ReadHeaderTimeout, std::chrono::seconds(3));
+    EXPECT_EQ(options.MaxConnections, 64u);
+    EXPECT_EQ(options.WebConfigFile, "/etc/web.yml");
+    const THttpServerOptions defaults = ServerOptionsOf(TExporterConfig{});
+    EXPECT_EQ(defaults.Listen, std::vector<std::string>{"127.0.0.1:9917"});
+    EXPECT_FALSE(defaults.SystemdSocket);
+    EXPECT_EQ(defaults.ReadHeaderTimeout, std::chrono::seconds(5));
 }
 
 // A bare time is seconds; one that says its unit is read in it. The help is the table's, without
@@ -130,6 +210,17 @@ TEST(ExporterOptions, UsageErrors) {
                                                {"--timeout", "1.5m"},
                                                {"--idle-timeout", "500ms"},
                                                {"--listen", "localhost:9917"},
+                                               {"--listen", ":"},
+                                               {"--listen", ":http"},
+                                               {"--listen", "127.0.0.1:9917", "--listen", "x"},
+                                               {"--web.read-header-timeout", "0"},
+                                               {"--web.route-prefix", "/a?b"},
+                                               {"--web.route-prefix", "/a b"},
+                                               {"--web.external-url", "proxy.example/a"},
+                                               {"--web.external-url", "http:///a"},
+                                               {"--web.external-url", "ftp://proxy.example/"},
+                                               {"--history.limit", "10001"},
+                                               {"--history.limit", "-1"},
                                                {"--no-such-option"},
                                                {"stray"}}) {
         const TExporterParse parse = Parse(args);

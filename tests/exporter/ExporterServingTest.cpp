@@ -72,6 +72,7 @@ protected:
 
     void Start(TExporterConfig config) {
         config.Allow = TAllowList({*ParseNetwork("127.0.0.0/8")});
+        config.ListenAddresses = {"127.0.0.1:0"};
         exporter_ = std::make_unique<TExporter>(std::move(config));
         exporter_->SetResolver([](const std::string& name, TClock::time_point) -> TResolveOutcome {
             if (name == "throws.example") {
@@ -79,7 +80,7 @@ protected:
             }
             return {};
         });
-        http_ = std::make_unique<TExporterServer>(*exporter_, "127.0.0.1:0");
+        http_ = std::make_unique<TExporterServer>(*exporter_);
     }
     THttpAnswer Get(const std::string& path, const std::string& headers = "") {
         return HttpGet(http_->Port(), path, 10000, headers);
@@ -464,9 +465,9 @@ TEST_F(ExporterReload, WebConfigUsersAndTheTlsSwitch) {
     TExporterConfig config;
     config.Allow = TAllowList({*ParseNetwork("127.0.0.0/8")});
     config.WebConfigFile = path_.string();
+    config.ListenAddresses = {"127.0.0.1:0"};
     exporter_ = std::make_unique<TExporter>(config);
-    http_ = std::make_unique<TExporterServer>(*exporter_, "127.0.0.1:0",
-                                              *ReadWebConfig(path_.string()).Config);
+    http_ = std::make_unique<TExporterServer>(*exporter_, *ReadWebConfig(path_.string()).Config);
     const std::string oldPair = "Authorization: Basic cHJvbWV0aGV1czpvbGQgaG9yc2U=\r\n";
     const std::string newPair = "Authorization: Basic cHJvbWV0aGV1czpuZXcgaG9yc2U=\r\n";
     EXPECT_EQ(Get("/-/healthy").Status, 401);

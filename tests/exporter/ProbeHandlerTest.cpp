@@ -82,7 +82,8 @@ protected:
     TExporterStats stats_{std::vector<std::string_view>{"timeout"}, "1.2.3"};
     TProbeHistory history_;
     std::atomic<bool> stop_{false};
-    TProbeHandler handler_{config_, resolver_, stats_, history_, stop_};
+    TServiceLog log_;
+    TProbeHandler handler_{config_, resolver_, stats_, history_, stop_, log_};
 };
 
 TEST_F(ProbeHandler, AnswersRefusesAndKeepsEachProbe) {
@@ -115,7 +116,9 @@ TEST_F(ProbeHandler, AnswersRefusesAndKeepsEachProbe) {
     EXPECT_EQ(recent[0].Target, "game.example" + at);
     EXPECT_EQ(recent[1].Target, "127.0.0.1" + at);
     const THttpReply debug = Probe("game.example" + at, true);
-    EXPECT_NE(debug.Body.find("lookup name=game.example address=127.0.0.1\n"), std::string::npos)
+    EXPECT_NE(debug.Body.find(" msg=lookup target=game.example" + at +
+                              " name=game.example address=127.0.0.1\n"),
+              std::string::npos)
         << debug.Body;
 }
 
