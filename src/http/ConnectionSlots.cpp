@@ -15,7 +15,9 @@ std::optional<std::size_t> ChooseEvicted(const std::vector<TSlotView>& open,
     }
     const auto newcomer = held.find(address);
     const std::size_t own = newcomer == held.end() ? 0 : newcomer->second;
-    if (own >= most) {
+    // Taking the slot must leave the newcomer's address holding fewer than the victim's held:
+    // one fewer is no reason, or a crowd's addresses would take each other's slots for ever.
+    if (!address.empty() && own + 1 >= most) {
         return std::nullopt;
     }
     for (std::size_t i = 0; i < open.size(); ++i) {

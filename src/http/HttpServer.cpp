@@ -41,6 +41,18 @@ std::vector<TSlotView> SlotViews(const THttpServing& serving) {
     return views;
 }
 
+// Whether a newcomer from `address` may take a slot at all (as ChooseEvicted decides, from the
+// counts alone): a crowd's reconnecting newcomer is turned away without a walk over every slot.
+bool MayEvict(const std::unordered_map<std::string, std::size_t>& held,
+              const std::string& address) {
+    std::size_t most = 0;
+    for (const auto& [holder, count] : held) {
+        most = std::max(most, count);
+    }
+    const auto own = held.find(address);
+    return (own == held.end() ? 0 : own->second) + 1 < most;
+}
+
 // The client's address as text (IPv4 as itself even on a dual-stack socket), and ip:port.
 std::pair<std::string, std::string> ClientOf(const tcp::endpoint& remote) {
     asio::ip::address address = remote.address();
@@ -62,7 +74,9 @@ void Admit(THttpServing& serving, tcp::socket socket) {
     socket.set_option(tcp::no_delay(true), error);
     auto [address, at] = ClientOf(remote);
     if (serving.Open.size() >= serving.Options.MaxConnections) {
-        const std::optional<std::size_t> evicted = ChooseEvicted(SlotViews(serving), address);
+        const std::optional<std::size_t> evicted = MayEvict(serving.Held, address)
+                                                       ? ChooseEvicted(SlotViews(serving), address)
+                                                       : std::nullopt;
         if (!evicted) {
             serving.Refusals.Count("limit", at, "every connection slot is held");
             return;
@@ -77,6 +91,7 @@ void Admit(THttpServing& serving, tcp::socket socket) {
         tls ? MakeTlsConnection(serving, std::move(socket), std::move(tls), std::move(address),
                                 std::move(at))
             : MakePlainConnection(serving, std::move(socket), std::move(address), std::move(at));
+    ++serving.Held[connection->Address()];
     serving.Open.push_back(connection);
     connection->Place = std::prev(serving.Open.end());
     ++serving.OpenCount;

@@ -131,6 +131,10 @@ void TServerConnection::Close() {
     CloseSocket();
     serving_.Open.erase(Place);
     --serving_.OpenCount;
+    if (const auto held = serving_.Held.find(address_);
+        held != serving_.Held.end() && --held->second == 0) {
+        serving_.Held.erase(held);
+    }
 }
 
 void TServerConnection::Expire(TClock::time_point now) {

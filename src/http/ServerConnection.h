@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "http/HttpRefusals.h"
@@ -55,6 +56,9 @@ struct THttpServing {
 
     std::list<std::shared_ptr<TServerConnection>> Open;  // oldest first
     std::atomic<std::size_t> OpenCount{0};
+    // How many of Open each client address holds, so that a newcomer turned away at the limit
+    // costs no walk over every connection.
+    std::unordered_map<std::string, std::size_t> Held;
 
     // Requests between their first byte and their answer written, for the drain.
     std::mutex BusyMutex;
