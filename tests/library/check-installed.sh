@@ -43,7 +43,11 @@ lib/libostrevan.a
 lib/libostrevan.so
 lib/libostrevan.so.0
 lib/libostrevan.so.$(sed -n 's/^#define OSTREVAN_VERSION "\(.*\)"$/\1/p' "$prefix/include/ostrevan/version.h")
-lib/pkgconfig/ostrevan.pc"
+lib/pkgconfig/ostrevan.pc
+share/doc/libostrevan-dev/changelog.gz
+share/doc/libostrevan-dev/copyright
+share/doc/libostrevan0/changelog.gz
+share/doc/libostrevan0/copyright"
 [ "$installed" = "$(echo "$expected" | LC_ALL=C sort)" ] ||
     fail "the library's components installed other files than expected:"$'\n'"$(diff <(echo "$expected" | LC_ALL=C sort) <(echo "$installed"))"
 
