@@ -328,6 +328,7 @@ TEST(Library, ServerFaultsAreReportsNotExceptions) {
         {"", "bad_address", ""},
     };
     std::vector<std::string> targets;
+    targets.reserve(cases.size());
     for (const TCase& c : cases) {
         targets.push_back(c.Target);
     }
