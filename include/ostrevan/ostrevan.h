@@ -227,7 +227,7 @@ struct RuleList : Exchange {
 struct Report {
     std::string target;                     // the text as given, without the blanks around it
     std::string address;                    // "ip:port" or "[v6]:port" asked; empty when none
-    std::string error;                      // empty when every question was answered; else its code
+    std::string error;                      // the information question's code; empty: answered
     std::string error_reason;               // "bad_address" only: why ("empty_port", ...)
     std::vector<Hint> hint;                 // where an unanswered server may answer instead
     std::optional<double> ping_ms;          // the information question's round trip
