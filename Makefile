@@ -149,7 +149,8 @@ package:
 package-test: package
 	@scripts/deps.sh systemd prometheus
 	packaging/tests/check-package.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)/ostrevan_*.deb \
-	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb
+	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb $(PACKAGE_BUILD)/libostrevan0_*.deb \
+	    $(PACKAGE_BUILD)/libostrevan-dev_*.deb
 	packaging/tests/check-install.sh $(PACKAGE_BUILD)/ostrevan_*.deb \
 	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb
 

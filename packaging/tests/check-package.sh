@@ -4,14 +4,16 @@
 # anything: the menu entry and the AppStream entry pass their validators, the icons have the
 # sizes their folders promise, every place that names the version names the same one, the
 # packages hold exactly the files they should and declare their dependencies (the tools none of
-# Qt, the desktop program none of the tools), and lintian finds no error in either. Lintian's
-# full output is left in BUILD_DIR/lintian.txt.
+# Qt, the desktop program none of the tools, the library's its symbols and SONAME), and lintian
+# finds no error in any. Lintian's full output is left in BUILD_DIR/lintian.txt.
 #
-#   packaging/tests/check-package.sh BUILD_DIR DEB TOOLS_DEB
+#   packaging/tests/check-package.sh BUILD_DIR DEB TOOLS_DEB LIBRARY_DEB DEV_DEB
 set -euo pipefail
 build=$1
 deb=$2
 tools_deb=$3
+library_deb=$4
+dev_deb=$5
 id=example.ostrevan.ostrevan
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -58,11 +60,29 @@ usr/share/ostrevan/icinga2/ostrevan.conf
 usr/share/ostrevan/nagios/ostrevan.cfg
 usr/share/ostrevan/prometheus/ostrevan-alerts.test.yml
 usr/share/ostrevan/prometheus/ostrevan-alerts.yml"
-expected_files=$(printf '%s\n%s\n' "$desktop_files" "$tools_files" | LC_ALL=C sort)
-staged_files=$(cd "$work/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+library_version=$(sed -n 's/^project(Ostrevan VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+library_files="usr/lib/$multiarch/libostrevan.so.0
+usr/lib/$multiarch/libostrevan.so.$library_version
+usr/share/doc/libostrevan0/changelog.gz
+usr/share/doc/libostrevan0/copyright"
+dev_files="usr/include/ostrevan/ostrevan.h
+usr/include/ostrevan/version.h
+usr/lib/$multiarch/cmake/Ostrevan/OstrevanConfig.cmake
+usr/lib/$multiarch/cmake/Ostrevan/OstrevanConfigVersion.cmake
+usr/lib/$multiarch/cmake/Ostrevan/OstrevanTargets-release.cmake
+usr/lib/$multiarch/cmake/Ostrevan/OstrevanTargets.cmake
+usr/lib/$multiarch/libostrevan.a
+usr/lib/$multiarch/libostrevan.so
+usr/lib/$multiarch/pkgconfig/ostrevan.pc
+usr/share/doc/libostrevan-dev/changelog.gz
+usr/share/doc/libostrevan-dev/copyright"
+expected_files=$(printf '%s\n%s\n%s\n%s\n' "$desktop_files" "$tools_files" "$library_files" "$dev_files" | LC_ALL=C sort)
+staged_files=$(cd "$work/stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [ "$staged_files" = "$expected_files" ] ||
     fail "cmake --install put other files than expected:"$'\n'"$(diff <(echo "$expected_files") <(echo "$staged_files"))"
-for named in "$deb:$desktop_files" "$tools_deb:$tools_files"; do
+for named in "$deb:$desktop_files" "$tools_deb:$tools_files" "$library_deb:$library_files" \
+    "$dev_deb:$dev_files"; do
     package=${named%%:*}
     expected=${named#*:}
     packaged_files=$(dpkg-deb --fsys-tarfile "$package" | tar -t | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort)
@@ -144,15 +164,39 @@ for library in libbz2-1.0 libc-ares2; do
 done
 [[ "$tools_depends" != *qt6* && "$tools_depends" != *libx* ]] ||
     fail "ostrevan-tools depends on desktop libraries: $tools_depends"
-for package in "$deb" "$tools_deb"; do
+for package in "$deb" "$tools_deb" "$library_deb" "$dev_deb"; do
     for field in Maintainer Section Priority Homepage Description; do
         [ -n "$(dpkg-deb -f "$package" "$field")" ] || fail "$(basename "$package"): the control field $field is empty"
     done
     [ "$(dpkg-deb -f "$package" Description | wc -l)" -gt 2 ] || fail "$(basename "$package") has no long description"
 done
 
+# The library: one package a SONAME, its symbols file the committed list, the development files
+# pinned to the same version, and both Multi-Arch: same.
+[ "$(objdump -p "$stage/lib/$multiarch/libostrevan.so.$library_version" | awk '$1 == "SONAME" { print $2 }')" = libostrevan.so.0 ] ||
+    fail "libostrevan's SONAME is not libostrevan.so.0"
+dpkg-deb --ctrl-tarfile "$library_deb" | tar -xO ./symbols >"$work/symbols" 2>/dev/null ||
+    fail "libostrevan0 has no symbols file"
+head -1 "$work/symbols" | grep -qx 'libostrevan.so.0 libostrevan0 #MINVER#' ||
+    fail "libostrevan0's symbols file names another library: $(head -1 "$work/symbols")"
+shipped_symbols=$(sed -n 's/^ \([^ ]*\)@Base .*/\1/p' "$work/symbols" | c++filt)
+while read -r symbol; do
+    grep -qxF "$symbol" <<<"$shipped_symbols" ||
+        fail "libostrevan0's symbols file lacks $symbol of packaging/libostrevan0.symbols"
+done < <(sed -n 's/^ (c++)"\(.*\)@Base" .*/\1/p' "$(dirname "$0")/../libostrevan0.symbols")
+dpkg-deb --ctrl-tarfile "$library_deb" | tar -xO ./shlibs 2>/dev/null | grep -q '^libostrevan 0 libostrevan0' ||
+    fail "libostrevan0 has no shlibs line for libostrevan.so.0"
+dpkg-deb --ctrl-tarfile "$library_deb" | tar -xO ./triggers 2>/dev/null | grep -qx 'activate-noawait ldconfig' ||
+    fail "libostrevan0 does not trigger ldconfig"
+[[ "$(dpkg-deb -f "$dev_deb" Depends)" == *"libostrevan0 (= $library_version)"* ]] ||
+    fail "libostrevan-dev does not depend on libostrevan0 of its version: $(dpkg-deb -f "$dev_deb" Depends)"
+for package in "$library_deb" "$dev_deb"; do
+    [ "$(dpkg-deb -f "$package" Multi-Arch)" = same ] || fail "$(basename "$package") is not Multi-Arch: same"
+done
+[[ "$(dpkg-deb -f "$library_deb" Depends)" != *qt6* ]] || fail "libostrevan0 depends on Qt"
+
 : >"$build/lintian.txt"
-for package in "$deb" "$tools_deb"; do
+for package in "$deb" "$tools_deb" "$library_deb" "$dev_deb"; do
     echo "lintian $(basename "$package"):"
     if lintian --display-info --fail-on error "$package" >"$work/lintian.txt" 2>&1; then
         sed 's/^/  /' "$work/lintian.txt"

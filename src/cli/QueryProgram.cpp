@@ -12,6 +12,8 @@
 #include "batch/QueryBatch.h"
 #include "cli/CliOptions.h"
 #include "cli/ReportWriter.h"
+#include "library/BatchAccess.h"
+#include "ostrevan/ostrevan.h"
 #include "text/ShownText.h"
 
 namespace {
@@ -56,6 +58,20 @@ int OutputFailed(TProgramIo& io, int error) {
     return kExitNotFinished;
 }
 
+// What the command line asks for, as the library's options (the same ranges, read already).
+ostrevan::Options LibraryOptionsOf(const TCliOptions& options) {
+    ostrevan::Options library;
+    library.timeout = std::chrono::milliseconds(options.TimeoutMs);
+    library.retries = static_cast<unsigned>(options.Retries);
+    library.rate = options.SendsPerSecond;
+    library.players = options.Players;
+    library.rules = options.Rules;
+    if (options.Game) {
+        library.game = std::string(options.Game->ShortName);
+    }
+    return library;
+}
+
 }  // namespace
 
 int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
@@ -98,24 +114,18 @@ int RunQueryProgram(const std::vector<std::string>& args, TProgramIo& io) {
     // A text on many lines is asked once; its outcome goes to each of them.
     const std::size_t targets = list.Group();
 
-    TBatchOptions batchOptions;
-    batchOptions.Query.TimeoutMs = options.TimeoutMs;
-    batchOptions.Query.Retries = options.Retries;
-    batchOptions.SendsPerSecond = options.SendsPerSecond;
-    batchOptions.Players = options.Players;
-    batchOptions.Rules = options.Rules;
-    batchOptions.StopFlag = &stop.Stop;
-    batchOptions.Trace = options.Trace;
-    // A text that no DNS name can be (Cyrillic, a space, 100 KB of it) was read as such
-    // (TargetOf): the batch finds it not found without asking the resolver.
-    TQueryBatch batch(batchOptions);
-
     TReportWriter writer(
         io.Out, options, list, &stop.Stop, options.Trace ? &io.Err : nullptr,
         targets == 1 ? TReportWriter::TThread::Callers : TReportWriter::TThread::Own);
     try {
-        batch.Run(
-            targets, [&list](std::size_t target) { return list.Target(target); },
+        // The library's batch, with the options its users have; the lines are read here, by
+        // the list's own rules, and the outcomes worded on the writer's thread.
+        ostrevan::Batch batch(LibraryOptionsOf(options));
+        // A text that no DNS name can be (Cyrillic, a space, 100 KB of it) was read as such
+        // (TargetOf): the batch finds it not found without asking the resolver.
+        ostrevan::BatchAccess::Run(
+            batch, {&stop.Stop, options.Trace}, targets,
+            [&list](std::size_t target) { return list.Target(target); },
             [&](std::size_t index, const TBatchOutcomePtr& outcome) {
                 writer.Deliver(index, outcome);
             },
