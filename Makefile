@@ -47,7 +47,7 @@ FUZZ_BLOB_SECONDS = $(shell s=$$(( $(FUZZ_REPLIES_SECONDS) / 4 )); echo $$(( s >
 FUZZ_REPLY_SECONDS = $(shell echo $$(( $(FUZZ_REPLIES_SECONDS) - $(FUZZ_BLOB_SECONDS) )))
 TIDY_JOBS ?= $(shell nproc)
 # What configuring the dev and asan presets needs: they build every program and every test.
-DEV_GROUPS := build tools test window prometheus
+DEV_GROUPS := build tools test window prometheus python
 PACKAGE_BUILD := build/package-deb
 WINDOWS_BUILD := build/windows
 
@@ -57,7 +57,7 @@ all: build
 # minute of fuzzing keeps one core busy: the package stage and clang-tidy run beside it, each
 # stage's output kept together.
 test:
-	@scripts/deps.sh build tools test window prometheus systemd fuzz tidy package windows
+	@scripts/deps.sh build tools test window prometheus python systemd fuzz tidy package windows
 	$(MAKE) format-check
 	$(MAKE) dev-test
 	$(MAKE) asan-test
