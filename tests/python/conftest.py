@@ -7,7 +7,6 @@ server) and OSTREVAN_QUERY (the command line, whose JSON the reports are held to
 import os
 import socket
 import subprocess
-import time
 
 import pytest
 
@@ -73,11 +72,3 @@ def refused():
 def query_program():
     return os.environ["OSTREVAN_QUERY"]
 
-
-class Stopwatch:
-    def __enter__(self):
-        self._start = time.monotonic()
-        return self
-
-    def __exit__(self, *_):
-        self.seconds = time.monotonic() - self._start
