@@ -129,8 +129,8 @@ tidy:
 	cmake --preset dev
 	cmake --build --preset dev
 	@echo "tidy: clang-tidy on $(TIDY_JOBS) cores; its log is build/dev/tidy.log"
-	@run-clang-tidy -p build/dev -j $(TIDY_JOBS) -quiet -header-filter='^$(CURDIR)/(src|tests)/' \
-	    '^$(CURDIR)/(src|tests)/' >build/dev/tidy.raw 2>&1; status=$$?; \
+	@run-clang-tidy -p build/dev -j $(TIDY_JOBS) -quiet -header-filter='^$(CURDIR)/(src|tests|python)/' \
+	    '^$(CURDIR)/(src|tests|python)/' >build/dev/tidy.raw 2>&1; status=$$?; \
 	  sed 's/\x1b\[[0-9;]*m//g' build/dev/tidy.raw >build/dev/tidy.log; rm -f build/dev/tidy.raw; \
 	  if [ $$status -ne 0 ]; then \
 	    grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' build/dev/tidy.log | sort -u | grep . \

@@ -81,10 +81,14 @@ public:
         thread_ = std::thread([this] { Run(); });
     }
 
+    // Waits, the GIL released, for the engine's thread, which the stop ends within milliseconds.
     ~TRunningBatch() {
         Cancel();
-        py::gil_scoped_release released;
-        thread_.join();
+        try {
+            const py::gil_scoped_release released;
+            thread_.join();
+        } catch (...) {  // a thread no longer joinable: nothing is left to wait for
+        }
     }
 
     TRunningBatch(const TRunningBatch&) = delete;
@@ -141,7 +145,9 @@ private:
             TQueryBatch batch(options_);
             batch.Run(
                 targets_.size(),
-                [&](std::size_t index) { return TBatchTarget::Of(ReadTarget(targets_[index], rules)); },
+                [&](std::size_t index) {
+                    return TBatchTarget::Of(ReadTarget(targets_[index], rules));
+                },
                 [&](std::size_t index, const TBatchOutcomePtr& outcome) {
                     std::string line;
                     writer.Append(line, DecodeOutcome(targets_[index], outcome));
