@@ -148,6 +148,7 @@ package-test: package
 	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb
 	packaging/tests/check-install.sh $(PACKAGE_BUILD)/ostrevan_*.deb \
 	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb
+	packaging/tests/check-python-package.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)/python3-ostrevan_*.deb
 
 windows:
 	@scripts/deps.sh windows

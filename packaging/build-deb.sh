@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Builds the Debian packages, ostrevan and ostrevan-tools: the `package` preset's release build
+# Builds the Debian packages, ostrevan, ostrevan-tools and python3-ostrevan: the `package` preset's release build
 # (build/package-deb) with Debian's hardening flags, then `cpack -G DEB`. Prints the packages'
-# paths as its last two lines.
+# paths as its last three lines.
 #
 #   packaging/build-deb.sh
 set -eu
@@ -27,13 +27,13 @@ fi
 # Only what the packages hold is built, so cpack's install step must not build everything else
 # first.
 cmake --build "$build" --target ostrevan ostrevan-query ostrevan-exporter check_ostrevan \
-    ostrevan_packaging_docs ostrevan-sample-server ostrevan_completions
+    ostrevan_packaging_docs ostrevan-sample-server ostrevan_completions _ostrevan
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 arch=$(dpkg --print-architecture)
-rm -f "$build"/ostrevan_*.deb "$build"/ostrevan-tools_*.deb
+rm -f "$build"/ostrevan_*.deb "$build"/ostrevan-tools_*.deb "$build"/python3-ostrevan_*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
-for package in ostrevan ostrevan-tools; do
+for package in ostrevan ostrevan-tools python3-ostrevan; do
     deb="$build/${package}_${version}_$arch.deb"
     [ -f "$deb" ] || { echo "build-deb.sh: cpack made no $deb" >&2; cat "$build/cpack.log" >&2; exit 1; }
     echo "$deb"

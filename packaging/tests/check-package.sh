@@ -57,7 +57,15 @@ usr/share/ostrevan/icinga2/ostrevan.conf
 usr/share/ostrevan/nagios/ostrevan.cfg
 usr/share/ostrevan/prometheus/ostrevan-alerts.test.yml
 usr/share/ostrevan/prometheus/ostrevan-alerts.yml"
-expected_files=$(printf '%s\n%s\n' "$desktop_files" "$tools_files" | LC_ALL=C sort)
+# python3-ostrevan's files, which packaging/tests/check-python-package.sh checks in its package.
+python_files="usr/lib/python3/dist-packages/ostrevan/__init__.py
+usr/lib/python3/dist-packages/ostrevan/_ostrevan.cpython-311-x86_64-linux-gnu.so
+usr/lib/python3/dist-packages/ostrevan/_ostrevan.pyi
+usr/lib/python3/dist-packages/ostrevan/py.typed
+usr/lib/python3/dist-packages/ostrevan/report.py
+usr/share/doc/python3-ostrevan/changelog.gz
+usr/share/doc/python3-ostrevan/copyright"
+expected_files=$(printf '%s\n%s\n%s\n' "$desktop_files" "$tools_files" "$python_files" | LC_ALL=C sort)
 staged_files=$(cd "$work/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$staged_files" = "$expected_files" ] ||
     fail "cmake --install put other files than expected:"$'\n'"$(diff <(echo "$expected_files") <(echo "$staged_files"))"
