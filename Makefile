@@ -161,13 +161,16 @@ windows-test: windows
 	tests/wine/wine-session.sh $(WINDOWS_BUILD) ctest --preset windows
 
 bench:
-	@scripts/deps.sh build tools bench
+	@scripts/deps.sh build tools bench python
 	cmake --preset bench
 	cmake --build --preset bench
 	bench/performance-page.sh machine build/bench/page
 	build/bench/bench/ostrevan-bench --markdown build/bench/page/library.md
 	build/bench/bench/ostrevan-cli-bench --markdown build/bench/page/cli.md
 	build/bench/bench/ostrevan-exporter-bench --markdown build/bench/page/exporter.md
+	PYTHONPATH=build/bench/python /usr/bin/python3 bench/python-bench.py \
+	    build/bench/bench/ostrevan-stand-ins build/bench/src/cli/ostrevan-query \
+	    --markdown build/bench/page/python.md
 	bench/performance-page.sh page build/bench/page docs/performance.md
 
 format:
