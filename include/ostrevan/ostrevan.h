@@ -45,7 +45,8 @@ struct Options {
     // Ask for the players (-p) and the rules (-r) of every server that answered.
     bool players = false;
     bool rules = false;
-    // When above 0, every question of one server ends by this long after its first send.
+    // When above 0, every question of one server ends by this long after its first send (at
+    // most 10 minutes).
     std::chrono::milliseconds server_budget{0};
     // The game the servers run, by its short name ("dayz", as --game takes it): a target without
     // a port is asked at its query port, and its rules are decoded by it. Empty: by the reply.
@@ -258,6 +259,7 @@ public:
     void cancel() noexcept;
 
 private:
+    friend struct BatchAccess;  // this build's own programs, beneath the interface
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
