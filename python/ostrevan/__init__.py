@@ -25,11 +25,11 @@ from typing import AsyncIterator, Iterable, Iterator, Optional
 
 from . import _ostrevan
 from .report import (ArmaTags, BlobError, BohemiaMod, Difficulty, DifficultyFlags, Dlc, Error,
-                     LongLat, Mod, Player, PlayerList, Report, Rule, RuleList, Ship, report_from)
+                     Hint, LongLat, Mod, Player, PlayerList, Report, Rule, RuleList, Ship, report_from)
 
 __all__ = [
     "info", "query", "each", "info_async", "query_async", "each_async",
-    "Report", "Error", "Mod", "Ship", "ArmaTags", "LongLat", "PlayerList", "Player", "RuleList",
+    "Report", "Error", "Hint", "Mod", "Ship", "ArmaTags", "LongLat", "PlayerList", "Player", "RuleList",
     "Rule", "BohemiaMod", "Dlc", "Difficulty", "DifficultyFlags", "BlobError", "report_from",
 ]
 

@@ -13,8 +13,9 @@ from dataclasses import dataclass
 from typing import Any, Mapping, Optional
 
 __all__ = [
-    "Report", "Error", "Mod", "Ship", "ArmaTags", "LongLat", "PlayerList", "Player", "RuleList",
+    "Report", "Error", "Hint", "Mod", "Ship", "ArmaTags", "LongLat", "PlayerList", "Player", "RuleList",
     "Rule", "BohemiaMod", "Dlc", "Difficulty", "DifficultyFlags", "BlobError", "report_from",
+    "report_dict",
 ]
 
 _frozen = dataclass(frozen=True, slots=True)
@@ -25,11 +26,20 @@ class Error:
     """Why a server, or one of its lists, has no answer.
 
     `code` is stable for scripts (`timeout`, `refused`, `bad_address`, `bad_port`, `truncated`,
-    ...); `reason` says which fault a `bad_address` is; `message` words it for people.
+    ...); `reason` says which fault a `bad_address` is. The engine words nothing: `message` is
+    only in a report read from the command line's JSON, worded in its language.
     """
     code: str
-    message: str = ""
     reason: Optional[str] = None
+    message: Optional[str] = None
+
+
+@_frozen
+class Hint:
+    """Where a server that did not answer may answer: it was asked at this game's game port."""
+    game: str
+    game_name: str
+    query_port: int
 
 
 @_frozen
@@ -185,7 +195,7 @@ class Report:
     target: str
     address: Optional[str] = None
     error: Optional[Error] = None
-    hint: Optional[str] = None
+    hint: Optional[tuple[Hint, ...]] = None
     ping_ms: Optional[float] = None
     ping_from: Optional[str] = None
     sends: Optional[int] = None
@@ -290,8 +300,14 @@ _NESTED = {
 
 
 def report_from(values: Mapping[str, Any]) -> Report:
-    """The report of a mapping keyed as the JSON output keys it (`json.loads` of one line)."""
+    """The report of a mapping keyed as the JSON output keys it (`json.loads` of one line).
+    The command line's `hint` is its sentence, which is left out here: the engine's hints
+    are values (Hint)."""
     fields = dict(values)
+    if isinstance(fields.get("hint"), str):
+        del fields["hint"]
+    elif "hint" in fields:
+        fields["hint"] = tuple(Hint(**hint) for hint in fields["hint"])
     for key, read in _NESTED.items():
         value = fields.get(key)
         if value is not None:

@@ -41,7 +41,6 @@ def test_a_list_keeps_its_order_with_a_silent_and_a_refused_server(servers, sile
         "timeout", None, "refused", "bad_port"]
     assert reports[1].name == "Остреван: пробный сервер" and reports[1].reply_type == "I"
     assert reports[0].name is None and reports[0].ping_ms is None
-    assert all(r.error.message for r in reports if r.error)
     assert 0.4 < elapsed < 3, "the silent server's bound is the batch's end"
 
 
