@@ -48,7 +48,7 @@ FUZZ_BLOB_SECONDS = $(shell s=$$(( $(FUZZ_REPLIES_SECONDS) / 4 )); echo $$(( s >
 FUZZ_REPLY_SECONDS = $(shell echo $$(( $(FUZZ_REPLIES_SECONDS) - $(FUZZ_BLOB_SECONDS) )))
 TIDY_JOBS ?= $(shell nproc)
 # What configuring the dev and asan presets needs: they build every program and every test.
-DEV_GROUPS := build tools test window prometheus
+DEV_GROUPS := build tools test window prometheus python
 PACKAGE_BUILD := build/package-deb
 WINDOWS_BUILD := build/windows
 
@@ -58,7 +58,7 @@ all: build
 # minute of fuzzing keeps one core busy: the package stage and clang-tidy run beside it, each
 # stage's output kept together.
 test:
-	@scripts/deps.sh build tools test window prometheus systemd fuzz tidy package windows
+	@scripts/deps.sh build tools test window prometheus python systemd fuzz tidy package windows
 	$(MAKE) format-check
 	$(MAKE) dev-test
 	$(MAKE) asan-test
@@ -133,8 +133,8 @@ tidy:
 	cmake --preset dev
 	cmake --build --preset dev
 	@echo "tidy: clang-tidy on $(TIDY_JOBS) cores; its log is build/dev/tidy.log"
-	@run-clang-tidy -p build/dev -j $(TIDY_JOBS) -quiet -header-filter='^$(CURDIR)/(src|tests)/' \
-	    '^$(CURDIR)/(src|tests)/' >build/dev/tidy.raw 2>&1; status=$$?; \
+	@run-clang-tidy -p build/dev -j $(TIDY_JOBS) -quiet -header-filter='^$(CURDIR)/(src|tests|python)/' \
+	    '^$(CURDIR)/(src|tests|python)/' >build/dev/tidy.raw 2>&1; status=$$?; \
 	  sed 's/\x1b\[[0-9;]*m//g' build/dev/tidy.raw >build/dev/tidy.log; rm -f build/dev/tidy.raw; \
 	  if [ $$status -ne 0 ]; then \
 	    grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' build/dev/tidy.log | sort -u | grep . \
@@ -153,6 +153,7 @@ package-test: package
 	    $(PACKAGE_BUILD)/libostrevan-dev_*.deb
 	packaging/tests/check-install.sh $(PACKAGE_BUILD)/ostrevan_*.deb \
 	    $(PACKAGE_BUILD)/ostrevan-tools_*.deb
+	packaging/tests/check-python-package.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)/python3-ostrevan_*.deb
 
 windows:
 	@scripts/deps.sh windows
@@ -165,13 +166,16 @@ windows-test: windows
 	tests/wine/wine-session.sh $(WINDOWS_BUILD) ctest --preset windows
 
 bench:
-	@scripts/deps.sh build tools bench
+	@scripts/deps.sh build tools bench python
 	cmake --preset bench
 	cmake --build --preset bench
 	bench/performance-page.sh machine build/bench/page
 	build/bench/bench/ostrevan-bench --markdown build/bench/page/library.md
 	build/bench/bench/ostrevan-cli-bench --markdown build/bench/page/cli.md
 	build/bench/bench/ostrevan-exporter-bench --markdown build/bench/page/exporter.md
+	PYTHONPATH=build/bench/python /usr/bin/python3 bench/python-bench.py \
+	    build/bench/bench/ostrevan-stand-ins build/bench/src/cli/ostrevan-query \
+	    --markdown build/bench/page/python.md
 	bench/performance-page.sh page build/bench/page docs/performance.md
 
 # Not a stage of make test: it needs the peer, Debian's prometheus-blackbox-exporter, installed.

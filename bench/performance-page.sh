@@ -6,7 +6,8 @@
 #                                                DIR/machine.md, before the benchmarks run
 #   bench/performance-page.sh page DIR OUT       writes OUT: the fixed text of bench/page/, the
 #                                                machine, and each benchmark's table from
-#                                                DIR/library.md, DIR/cli.md, DIR/exporter.md
+#                                                DIR/library.md, DIR/cli.md, DIR/exporter.md,
+#                                                DIR/python.md
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -57,7 +58,7 @@ section() {
 page() {
     dir=$1
     out=$2
-    for part in machine library cli exporter; do
+    for part in machine library cli exporter python; do
         [ -s "$dir/$part.md" ] || { echo "performance-page.sh: $dir/$part.md is missing" >&2; exit 1; }
     done
     tmp="$out.tmp"
@@ -66,7 +67,7 @@ page() {
         echo
         cat "$dir/machine.md"
         echo "- Load average as it ended: $(load)"
-        for part in library cli exporter; do
+        for part in library cli exporter python; do
             echo
             section "$part" "$dir/$part.md"
         done

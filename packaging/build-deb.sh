@@ -1,9 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Builds the Debian packages, ostrevan, ostrevan-tools, libostrevan0 and libostrevan-dev: the
-# `package` preset's release build (build/package-deb) with Debian's hardening flags, the
-# library's symbols checked against packaging/libostrevan0.symbols, then `cpack -G DEB`. Prints
-# the packages' paths as its last lines, one a package.
+# Builds the Debian packages, ostrevan, ostrevan-tools, libostrevan0, libostrevan-dev and
+# python3-ostrevan: the `package` preset's release build (build/package-deb) with Debian's
+# hardening flags, the library's symbols checked against packaging/libostrevan0.symbols, then
+# `cpack -G DEB`. Prints the packages' paths as its last lines, one a package.
 #
 #   packaging/build-deb.sh
 set -eu
@@ -29,9 +29,9 @@ fi
 # first.
 cmake --build "$build" --target ostrevan ostrevan-query ostrevan-exporter check_ostrevan \
     ostrevan_packaging_docs ostrevan-sample-server ostrevan_completions ostrevan_shared \
-    ostrevan_static
+    ostrevan_static _ostrevan
 # One name a package, in the order they are printed; a new package is one more name here.
-packages="ostrevan ostrevan-tools libostrevan0 libostrevan-dev"
+packages="ostrevan ostrevan-tools libostrevan0 libostrevan-dev python3-ostrevan"
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 arch=$(dpkg --print-architecture)

@@ -77,7 +77,15 @@ usr/lib/$multiarch/libostrevan.so
 usr/lib/$multiarch/pkgconfig/ostrevan.pc
 usr/share/doc/libostrevan-dev/changelog.gz
 usr/share/doc/libostrevan-dev/copyright"
-expected_files=$(printf '%s\n%s\n%s\n%s\n' "$desktop_files" "$tools_files" "$library_files" "$dev_files" | LC_ALL=C sort)
+# python3-ostrevan's files, which packaging/tests/check-python-package.sh checks in its package.
+python_files="usr/lib/python3/dist-packages/ostrevan/__init__.py
+usr/lib/python3/dist-packages/ostrevan/_ostrevan.cpython-311-x86_64-linux-gnu.so
+usr/lib/python3/dist-packages/ostrevan/_ostrevan.pyi
+usr/lib/python3/dist-packages/ostrevan/py.typed
+usr/lib/python3/dist-packages/ostrevan/report.py
+usr/share/doc/python3-ostrevan/changelog.gz
+usr/share/doc/python3-ostrevan/copyright"
+expected_files=$(printf '%s\n%s\n%s\n%s\n%s\n' "$desktop_files" "$tools_files" "$library_files" "$dev_files" "$python_files" | LC_ALL=C sort)
 staged_files=$(cd "$work/stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [ "$staged_files" = "$expected_files" ] ||
     fail "cmake --install put other files than expected:"$'\n'"$(diff <(echo "$expected_files") <(echo "$staged_files"))"
