@@ -3,6 +3,7 @@
 
 #include <array>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "games/RuleBytes.h"
@@ -41,6 +42,20 @@ void Put(std::optional<TNumber>& out, const TFieldValue& value) {
     }
 }
 
+// A field of a group (the mod block, The Ship's bytes): the group is there only when one of its
+// fields is.
+template <auto Member, class TGroup>
+void PutPart(std::optional<TGroup>& group, const TFieldValue& value) {
+    std::remove_reference_t<decltype(std::declval<TGroup&>().*Member)> part;
+    Put(part, value);
+    if (part) {
+        if (!group) {
+            group.emplace();
+        }
+        (*group).*Member = std::move(part);
+    }
+}
+
 template <auto Member>
 void PutInfo(Info& info, const TFieldValue& value) {
     Put(info.*Member, value);
@@ -48,12 +63,12 @@ void PutInfo(Info& info, const TFieldValue& value) {
 
 template <auto Member>
 void PutMod(Info& info, const TFieldValue& value) {
-    Put((info.mod ? *info.mod : info.mod.emplace()).*Member, value);
+    PutPart<Member>(info.mod, value);
 }
 
 template <auto Member>
 void PutShip(Info& info, const TFieldValue& value) {
-    Put((info.ship ? *info.ship : info.ship.emplace()).*Member, value);
+    PutPart<Member>(info.ship, value);
 }
 
 struct TInfoSlot {

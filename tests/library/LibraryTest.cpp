@@ -3,6 +3,7 @@
 // shared library), against stand-in servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -99,6 +100,27 @@ TEST(Library, OlderReplyHasItsOwnFields) {
     EXPECT_EQ(report.info->server_address, "127.0.0.1:27015");
     EXPECT_EQ(report.info->is_mod, false);
     EXPECT_FALSE(report.info->app_id.has_value());
+}
+
+// A group of fields (The Ship's bytes, the older reply's mod block) is there exactly when the
+// reply carried it, its members filled.
+TEST(Library, AGroupOfFieldsIsThereWhenTheReplyHadIt) {
+    TFixtureInfo ship;
+    ship.AppId = 2400;
+    ship.Ship = std::array<std::uint8_t, 3>{1, 2, 3};
+    const TFixtureServer shipServer(Fixture::Answer(MakeModernReply(ship)));
+    const TFixtureServer plainServer(Fixture::Answer(MakeModernReply(TFixtureInfo{})));
+    const std::vector<ostrevan::Report> reports =
+        ostrevan::query({At(shipServer.Port()), At(plainServer.Port())}, Quick());
+    ASSERT_EQ(reports.size(), 2U);
+    ASSERT_TRUE(reports[0].info && reports[0].info->ship) << reports[0].error;
+    EXPECT_EQ(reports[0].info->ship->mode, 1U);
+    EXPECT_EQ(reports[0].info->ship->witnesses, 2U);
+    EXPECT_EQ(reports[0].info->ship->duration, 3U);
+    EXPECT_FALSE(reports[0].info->mod.has_value());
+    ASSERT_TRUE(reports[1].info) << reports[1].error;
+    EXPECT_FALSE(reports[1].info->ship.has_value());
+    EXPECT_FALSE(reports[1].info->mod.has_value());
 }
 
 TEST(Library, ListKeepsItsOrderWithASilentAndARefusedServer) {
