@@ -54,17 +54,17 @@ void ReadBasicAuth(std::string_view header, THttpRequestState& request) {
     request.Password = plain.substr(colon + 1);
 }
 
-
 // A password check's way back to its connection on the loop, given once: by the check, or, when
 // the check is destroyed unrun, as a refusal to try again.
 class TPendingCheck {
 public:
-    TPendingCheck(std::weak_ptr<TServerConnection> connection,
-                  std::shared_ptr<TLaterLink> link, std::uint64_t serial)
+    TPendingCheck(std::weak_ptr<TServerConnection> connection, std::shared_ptr<TLaterLink> link,
+                  std::uint64_t serial)
         : connection_(std::move(connection)), link_(std::move(link)), serial_(serial) {}
     ~TPendingCheck() {
         if (!answered_) {
-            Answer(PlainReply(429, "too many password checks waiting from this address; try again"));
+            Answer(
+                PlainReply(429, "too many password checks waiting from this address; try again"));
         }
     }
     TPendingCheck(const TPendingCheck&) = delete;
