@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The Python module as `cmake --install` puts it under a prefix, with libostrevan beside it:
-# Python finds it there (and not the build tree's), and the module's tests pass against it.
+# The Python module as `cmake --install` puts it under a prefix, beside libostrevan's files:
+# Python finds it there (and not the build tree's), and the module's tests (the example's among
+# them) pass against it. The extension holds the engine itself, so it needs no other file.
 #
 #   tests/python/check-installed.sh BUILD_DIR PYTHON   (the tests' variables set, as ctest does)
 set -eu
@@ -12,9 +13,6 @@ for component in library python; do
     cmake --install "$build" --prefix "$work/prefix" --component $component >>"$work/install.log" 2>&1 ||
         { cat "$work/install.log" >&2; echo "FAIL: cmake --install failed" >&2; exit 1; }
 done
-# libostrevan.so.0 where the prefix holds it (the system's folders hold the package's).
-LD_LIBRARY_PATH=$work/prefix/lib
-export LD_LIBRARY_PATH
 PYTHONPATH=$work/prefix/lib/python3/dist-packages
 export PYTHONPATH
 found=$("$python" -c 'import ostrevan; print(ostrevan.__file__)')
