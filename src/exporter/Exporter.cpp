@@ -29,7 +29,8 @@ constexpr std::string_view kFailureCodes[] = {"timeout",
 }  // namespace
 
 TExporter::TExporter(TExporterConfig config)
-    : config_(std::move(config)),
+    : loop_(THttpServer::NewLoop()),
+      config_(std::move(config)),
       log_(config_.LogLevel, config_.LogFormat),
       resolver_(SystemResolver()),
       stats_(kFailureCodes, std::string(ProgramVersion())),
@@ -38,7 +39,7 @@ TExporter::TExporter(TExporterConfig config)
       metrics_(config_, resolver_, stats_, stop_, [this] { return probes_.InFlight(); }),
       targets_(config_.TargetsFile, metrics_),
       modules_(config_.ConfigFile, std::move(config_.Modules)),
-      probes_(config_, resolver_, stats_, history_, stop_, log_) {
+      probes_(config_, resolver_, stats_, history_, stop_, log_, loop_) {
     metrics_.SetTargets(std::move(config_.Targets));
     config_.Targets.clear();
     config_.Targets.shrink_to_fit();

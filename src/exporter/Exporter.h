@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 #include "address/NameResolver.h"
 #include "exporter/ExporterConfig.h"
@@ -13,6 +14,7 @@
 #include "exporter/ProbeHistory.h"
 #include "exporter/ProbeModules.h"
 #include "exporter/TargetsReload.h"
+#include "http/HttpServer.h"
 #include "http/ServiceLog.h"
 #include "prometheus/ExporterStats.h"
 
@@ -37,6 +39,9 @@ public:
     void SetHeapTrim(std::function<void()> trim) { metrics_.Trimmer().SetTrim(std::move(trim)); }
 
     TProbeHandler& Probes() { return probes_; }
+    // The event loop the probes are stepped on, for the HTTP server to run
+    // (THttpServerOptions::Loop): a probe's answer is then written where its batch finished.
+    const std::shared_ptr<boost::asio::io_context>& Loop() const { return loop_; }
     TMetricsCache& Metrics() { return metrics_; }
     // A /metrics scrape (TMetricsCache::Metrics).
     void Metrics(const TMetricsCache::TAsk& ask, TMetricsCache::TDone done) {
@@ -57,6 +62,8 @@ public:
     std::size_t TargetCount() { return metrics_.TargetCount(); }
 
 private:
+    // First, so that it goes last: what is left on it holds nothing of the rest.
+    std::shared_ptr<boost::asio::io_context> loop_;
     TExporterConfig config_;
     TServiceLog log_;
     TNameResolver resolver_;

@@ -66,9 +66,12 @@ TExporterServer::TExporterServer(TExporter& exporter, TWebConfig web) : exporter
     exporter_.Metrics().SetBatchRunner(
         [pool = batches_.get()](std::function<void()> job) { return pool->Post(std::move(job)); });
     try {
-        http_ =
-            std::make_unique<THttpServer>(static_cast<THttpHandler&>(*this),
-                                          ServerOptionsOf(config), std::move(web), exporter_.Log());
+        // The probes are stepped on the server's loop: their answers are written where their
+        // batches finish, with no hand-off between threads.
+        THttpServerOptions options = ServerOptionsOf(config);
+        options.Loop = exporter_.Loop();
+        http_ = std::make_unique<THttpServer>(static_cast<THttpHandler&>(*this), std::move(options),
+                                              std::move(web), exporter_.Log());
     } catch (...) {
         // The pools go with this object: no batch may be handed to them afterwards.
         exporter_.Metrics().SetBatchRunner(nullptr);
@@ -220,8 +223,8 @@ void TExporterServer::ServeProbe(THttpExchange& exchange) {
     ask.Debug = exchange.Argument("debug") == "true";
     const THttpLater later = exchange.Defer();
     const auto done = [later](THttpReply reply) { later.Reply(std::move(reply)); };
-    // The probe's questions wait on the probes' thread, holding none of the HTTP side's; only
-    // a name's look-up is handed to a thread that may wait for it.
+    // The probe's questions wait on the event loop without holding it; only a name's look-up
+    // is handed to a thread that may wait for it.
     if (ask.LooksUp()) {
         auto held = std::make_shared<TProbeSlot>(std::move(*slot));
         auto asked = std::make_shared<TProbeAsk>(std::move(ask));

@@ -25,7 +25,8 @@ THttpServerOptions ServerOptionsOf(const TExporterConfig& config);
 // pools where what may wait runs: a probe of a name (its look-up), the targets file's batches
 // (one a scrape budget, four budgets at most); reloads run on a thread of their own
 // (TReloadRunner). A scrape waits for its batch without a thread, and a probe's questions wait on
-// the probes' loop. --max-probes probes at once (beyond: 503 at once).
+// the server's own event loop without holding it (TProbeLoop). --max-probes probes at once (beyond:
+// 503 at once).
 class TExporterServer : private THttpHandler {
 public:
     // Listens where the exporter's configuration says (ServerOptionsOf) and serves until

@@ -40,7 +40,7 @@ std::vector<std::string> QueryPortHint(std::string_view code, std::uint16_t port
 
 }  // namespace
 
-// What the probe's answer needs, kept while its questions run on the probes' thread.
+// What the probe's answer needs, kept while its questions run on the probes' loop.
 struct TProbeHandler::TProbeRun {
     TProbeSlot Slot;
     std::string Target;
@@ -88,13 +88,15 @@ TProbeAskRead ReadProbeAsk(std::optional<std::string_view> target,
 
 TProbeHandler::TProbeHandler(const TExporterConfig& config, const TNameResolver& resolver,
                              TExporterStats& stats, TProbeHistory& history,
-                             const std::atomic<bool>& stop, TServiceLog& log)
+                             const std::atomic<bool>& stop, TServiceLog& log,
+                             std::shared_ptr<boost::asio::io_context> loop)
     : config_(config),
       resolver_(resolver),
       stats_(stats),
       history_(history),
       stop_(stop),
-      log_(log) {}
+      log_(log),
+      loop_(std::move(loop)) {}
 
 THttpReply TProbeHandler::Off() {
     return PlainReply(403,
@@ -186,8 +188,8 @@ void TProbeHandler::Start(TProbeSlot slot, TProbeAsk ask, TDone done) {
         return;
     }
 
-    // The probe's questions run on the probes' thread, as a batch of their own; what its
-    // answer needs waits with them.
+    // The probe's questions run on the probes' loop, as a batch of their own; what its answer
+    // needs waits with them.
     auto run = std::make_shared<TProbeRun>(TProbeRun{
         std::move(slot), std::move(ask.Text), std::move(ask.ModuleName), std::move(log), start,
         ask.OpenMetrics, ask.Debug, std::move(done), nullptr, ask.Module, ask.Target.Port});

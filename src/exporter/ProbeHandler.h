@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,10 +71,11 @@ private:
 // holds no thread. Safe to call from many threads.
 class TProbeHandler {
 public:
-    // `log` hears one line a probe at the debug level.
+    // `log` hears one line a probe at the debug level. The probes are stepped on `loop`, which
+    // the HTTP server runs (THttpServerOptions::Loop); none: on a loop and thread of their own.
     TProbeHandler(const TExporterConfig& config, const TNameResolver& resolver,
                   TExporterStats& stats, TProbeHistory& history, const std::atomic<bool>& stop,
-                  TServiceLog& log);
+                  TServiceLog& log, std::shared_ptr<boost::asio::io_context> loop = nullptr);
 
     // Whether /probe is on (--allow), and its 403 when it is not.
     bool Enabled() const { return !config_.Allow.Empty(); }
@@ -84,7 +86,7 @@ public:
     int InFlight() const { return inFlight_.load(); }
 
     // The answer goes to `done`, once: at once on this thread when the target is refused, else
-    // from the probes' thread when its questions end. A name is looked up first, on this thread,
+    // on the probes' loop when its questions end. A name is looked up first, on this thread,
     // within the probe's time (TProbeAsk::LooksUp). Throws, with `done` never called, only when
     // the probe cannot be started (no socket).
     using TDone = std::function<void(THttpReply)>;

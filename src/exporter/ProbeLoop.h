@@ -1,66 +1,48 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <poll.h>
+#include <boost/asio/io_context.hpp>
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "batch/QueryBatch.h"
 
-// The probes' questions, all on one thread: each probe is a batch of its own (its sockets, its
+class TProbeLoopCore;
+
+// The probes' questions on an event loop: each probe is a batch of its own (its sockets, its
 // bound, its trace), stepped when one of its sockets has datagrams or its next event is due. A
 // probe that waits for its server so holds no thread, and a silent server delays no other probe.
+// The loop is the HTTP server's (THttpServerOptions::Loop), so that a probe's answer is written
+// on the thread that stepped its batch, with no hand-off between threads; without one given, a
+// loop of its own runs on a thread of its own.
 class TProbeLoop {
 public:
-    // Runs on the loop's thread once the batch has delivered every target, or when a step threw.
+    // Runs on the loop once the batch has delivered every target, or when a step threw.
     using TFinished = std::function<void()>;
 
-    // Starts the loop's thread; throws std::runtime_error when the system gives no thread or
-    // no descriptor for it.
-    TProbeLoop();
-    // Waits for the batches still running: their stop flag, set first, ends them at once.
+    // Over `loop`, which another runs (and stops); none: a loop of its own, on a thread that
+    // it starts. Throws std::runtime_error when the system gives no thread for it.
+    explicit TProbeLoop(std::shared_ptr<boost::asio::io_context> loop = nullptr);
+    // Waits for the batches still running while the loop runs (their stop flag, set first,
+    // ends them at once); what a stopped loop left is dropped unanswered, never stepped again.
     ~TProbeLoop();
     TProbeLoop(const TProbeLoop&) = delete;
     TProbeLoop& operator=(const TProbeLoop&) = delete;
 
-    // Steps `batch` on the loop's thread until it is done, then calls `finished` there.
+    // Steps `batch` on the loop until it is done, then calls `finished` there. From any thread.
     void Post(std::unique_ptr<TSteppedBatch> batch, TFinished finished);
-    // Until every batch posted so far has finished.
+    // Until every batch posted so far has finished, or the loop has stopped. Never from the
+    // loop's own thread.
     void Drain();
     // Batches being stepped now or waiting to be.
     std::size_t Running();
 
 private:
-    struct TEntry {
-        std::unique_ptr<TSteppedBatch> Batch;
-        TFinished Finished;
-        TQueryClock::time_point WakeAt;
-        std::size_t FirstHandle = 0;  // its sockets' place in the poll list
-        std::size_t Handles = 0;
-    };
-
-    void Run();
-    // The loop's turn: the finished counted off and the posted taken, each stepped once; false
-    // once it stops with nothing left.
-    bool TakePosted(std::vector<TEntry>& running, std::vector<TEntry>& taken,
-                    std::size_t& finishedCount);
-    // The finished answered and dropped; the rest's sockets into `polled` (after the wake-up's),
-    // and when the first of them is due.
-    TQueryClock::time_point Arrange(std::vector<TEntry>& running, std::vector<pollfd>& polled,
-                                    std::size_t& finishedCount);
-    void Wake();
-
-    std::mutex mutex_;
-    std::condition_variable drained_;
-    std::vector<TEntry> posted_;  // taken by the loop at its next turn
-    std::size_t running_ = 0;     // posted and not yet finished
-    bool stop_ = false;
-    const int wakeFd_;
-    std::thread thread_;
+    // What the loop's waits reach through a weak pointer: they may end after this object.
+    std::shared_ptr<TProbeLoopCore> core_;
+    // Ours alone: kept running until the destructor ends it.
+    std::unique_ptr<std::thread> thread_;
 };

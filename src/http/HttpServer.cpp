@@ -187,6 +187,10 @@ bool WaitIdle(THttpServing& serving, std::chrono::milliseconds bound) {
 
 }  // namespace
 
+std::shared_ptr<asio::io_context> THttpServer::NewLoop() {
+    return std::make_shared<asio::io_context>(1);
+}
+
 THttpServer::THttpServer(THttpHandler& handler, THttpServerOptions options, TWebConfig web,
                          TServiceLog& log)
     : options_(std::move(options)),

@@ -15,6 +15,10 @@
 #include "http/ServiceLog.h"
 #include "http/WebConfig.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 struct THttpRequestState;
 struct THttpServing;
 struct TLaterLink;
@@ -116,6 +120,10 @@ struct THttpServerOptions {
     unsigned MaxConnections = 512;
     std::string Realm;                         // of basic authentication
     std::optional<std::string> WebConfigFile;  // read again by CheckWebConfig
+    // The event loop to serve on, for a caller that runs work of its own there (made by
+    // THttpServer::NewLoop); none: the server makes its own. Either way the server runs it on
+    // its thread and stops it at Shutdown, after EndWork; a loop serves one server, once.
+    std::shared_ptr<boost::asio::io_context> Loop;
 };
 
 // The web configuration file read again and checked, ready to take effect; or why not.
@@ -150,6 +158,11 @@ public:
     ~THttpServer();
     THttpServer(const THttpServer&) = delete;
     THttpServer& operator=(const THttpServer&) = delete;
+
+    // An event loop for THttpServerOptions::Loop, made as the server makes its own: for one
+    // thread, so that work posted from the loop's own thread (a deferred answer given there)
+    // is queued without waking it.
+    static std::shared_ptr<boost::asio::io_context> NewLoop();
 
     // The bound ports in Listen's order (or systemd's); Port() is the first.
     const std::vector<std::uint16_t>& Ports() const { return ports_; }

@@ -34,9 +34,17 @@
 // the event loop's alone; the rest says which thread may touch it.
 struct THttpServing {
     THttpServing(THttpHandler& handler, TServiceLog& log, const THttpServerOptions& options)
-        : Handler(handler), Log(log), Options(options), Refusals(log) {}
+        : LoopHeld(options.Loop ? options.Loop : THttpServer::NewLoop()),
+          Loop(*LoopHeld),
+          Handler(handler),
+          Log(log),
+          Options(options),
+          Refusals(log) {}
 
-    boost::asio::io_context Loop{1};
+    // The server's own, or the caller's (THttpServerOptions::Loop), whose other work runs there
+    // too.
+    std::shared_ptr<boost::asio::io_context> LoopHeld;
+    boost::asio::io_context& Loop;
     THttpHandler& Handler;
     TServiceLog& Log;
     const THttpServerOptions& Options;

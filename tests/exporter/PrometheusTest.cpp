@@ -612,19 +612,19 @@ TEST(ExporterProgram, BadStartingFilesStopItWithAClearError) {
     }
 }
 
-// With descriptors for nothing but its own (ulimit -n 9: the standard three, the listening
-// socket, the event loop's three (epoll, its wake-up, its timer), the probes' wake-up and this
-// client's connection), a probe whose
-// socket cannot be made is answered 500, and the program serves on and stops with status 0.
-// Not in a sanitized build: its check of dynamic types makes a pipe for each object it looks at,
-// and with no descriptor left it takes every object for a bad one and ends the program.
+// With descriptors for nothing but its own (ulimit -n 8: the standard three, the listening
+// socket, the event loop's three (epoll, its wake-up, its timer), which the probes share, and
+// this client's connection), a probe whose socket cannot be made is answered 500, and the program
+// serves on and stops with status 0. Not in a sanitized build: its check of dynamic types makes a
+// pipe for each object it looks at, and with no descriptor left it takes every object for a bad one
+// and ends the program.
 TEST(ExporterProgram, AProbeWithoutASocketIsAnAnswer) {
     if (OSTREVAN_SANITIZED) {
         GTEST_SKIP() << "the sanitizers need descriptors of their own";
     }
     const TWorkFolder work("ostrevan-exporter-no-socket");
     const TFixtureServer answering(Fixture::Answer(MakeOldReply({})));
-    TChild exporter({"/bin/sh", "-c", "ulimit -n 9 && exec \"$0\" \"$@\"", OSTREVAN_EXPORTER_EXE,
+    TChild exporter({"/bin/sh", "-c", "ulimit -n 8 && exec \"$0\" \"$@\"", OSTREVAN_EXPORTER_EXE,
                      "--web.listen-address", "127.0.0.1:0", "--allow", "127.0.0.0/8"},
                     work.Path / "exporter.log");
     const std::uint16_t port = StartedPort(exporter);
