@@ -281,6 +281,43 @@ TEST(ExporterProgramServing, FramingIsAnsweredAtOnceAndClosed) {
     EXPECT_EQ(HttpGet(port, "/-/healthy").Status, 200) << "serving on";
 }
 
+// A request whose body comes after its head, in a later segment: the exporter waits for it
+// without holding anyone else (an honest client is answered meanwhile), and answers once it is
+// whole, its length given or chunked. A body that never ends is closed at --web.read-timeout.
+TEST(ExporterProgramServing, ABodyThatComesLaterIsWaitedForAlone) {
+    const TWorkFolder work("ostrevan-exporter-body");
+    const TExporterRun exporter(
+        work, {"--web.listen-address", "127.0.0.1:0", "--web.read-timeout", "1s"});
+    const std::uint16_t port = exporter.Port();
+    const std::string post = "POST /-/reload HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    const struct {
+        const char* Name;
+        std::string First;
+        std::string Rest;
+    } cases[] = {
+        {"Length", post + "Content-Length: 2\r\n\r\n", "ab"},
+        {"LengthCut", post + "Content-Length: 2\r\n\r\na", "b"},
+        {"Chunked", post + "Transfer-Encoding: chunked\r\n\r\n2\r\n", "ab\r\n0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        TRawSocket client("127.0.0.1", port);
+        ASSERT_TRUE(client.Connected()) << c.Name;
+        client.Send(c.First);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(HttpGet(port, "/-/healthy", 1000).Status, 200) << c.Name << ": held by a body";
+        client.Send(c.Rest);
+        const std::optional<std::string> answer = client.ReadUntilClosed(1000ms);
+        ASSERT_TRUE(answer.has_value()) << c.Name;
+        EXPECT_EQ(StatusOf(*answer), 200) << c.Name << ": " << *answer;
+    }
+    TRawSocket unended("127.0.0.1", port);
+    const auto start = TClock::now();
+    unended.Send(post + "Content-Length: 2\r\n\r\na");
+    EXPECT_TRUE(unended.ReadUntilClosed(2000ms).has_value());
+    EXPECT_LT(TClock::now() - start, 1500ms);
+    EXPECT_EQ(RejectedOf(port, "request_timeout"), 1);
+}
+
 // A crowd of four addresses keeps 40 connections, idle or sending a byte of a head now and
 // then, in every slot, each closed one opened again at once.
 class TCrowd {
