@@ -221,7 +221,9 @@ void TServerConnection::Parse() {
         boost::beast::error_code error;
         const std::size_t used = parser_->put(buffer_.data(), error);
         buffer_.consume(used);
-        if (error == http::error::need_more) {
+        // Amid a body, Beast takes an empty buffer without need_more: nothing taken and
+        // nothing said is a wait for bytes too, or the loop would spin here for good.
+        if (error == http::error::need_more || (!error && used == 0)) {
             if (used > 0 && buffer_.size() > 0) {
                 continue;
             }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,9 +26,18 @@
 using TClock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+// What a child is given beside its arguments, as systemd's socket activation gives it: one
+// descriptor of the test's own as the child's descriptor 3, and variables added to the test's
+// environment; with ListenPid, LISTEN_PID names the child itself, which only the child knows.
+struct TChildStart {
+    int Descriptor3 = -1;
+    std::vector<std::string> Environment;  // each "NAME=VALUE"
+    bool ListenPid = false;
+};
+
 class TChild {
 public:
-    TChild(std::vector<std::string> args, const fs::path& log) {
+    TChild(std::vector<std::string> args, const fs::path& log, const TChildStart& start = {}) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe() failed");
@@ -38,14 +48,32 @@ public:
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
+        // Made before the fork: the child of a process with threads may only call what is
+        // async-signal-safe, so it writes its own pid into the slot kept for it by hand.
+        std::vector<std::string> environment = ChildEnvironment(start);
+        std::vector<char*> envp;
+        envp.reserve(environment.size() + 1);
+        for (std::string& variable : environment) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        char* pidSlot = start.ListenPid ? environment.back().data() + kListenPid.size() : nullptr;
         const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(logFd, STDERR_FILENO);
-            // Nothing of the test's own (nor what ctest left open) reaches the child.
-            ::close_range(3, ~0U, 0);
-            ::execv(argv[0], argv.data());
+            if (start.Descriptor3 == 3) {
+                ::fcntl(3, F_SETFD, 0);
+            } else if (start.Descriptor3 >= 0) {
+                ::dup2(start.Descriptor3, 3);  // the copy is not closed on exec
+            }
+            // Nothing else of the test's own (nor what ctest left open) reaches the child.
+            ::close_range(start.Descriptor3 >= 0 ? 4 : 3, ~0U, 0);
+            if (pidSlot != nullptr) {
+                WriteDecimal(pidSlot, ::getpid());
+            }
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -108,6 +136,36 @@ public:
     }
 
 private:
+    static constexpr std::string_view kListenPid = "LISTEN_PID=";
+
+    // The test's environment without LISTEN_* (no descriptor of the test's own is named to the
+    // child), then `start`'s; LISTEN_PID's slot last, room for any pid.
+    static std::vector<std::string> ChildEnvironment(const TChildStart& start) {
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::string_view(*variable).rfind("LISTEN_", 0) != 0) {
+                environment.emplace_back(*variable);
+            }
+        }
+        environment.insert(environment.end(), start.Environment.begin(), start.Environment.end());
+        if (start.ListenPid) {
+            environment.push_back(std::string(kListenPid) + std::string(20, '\0'));
+        }
+        return environment;
+    }
+    // `value` in decimal at `out`, as a child after fork() may: no allocation, no locale.
+    static void WriteDecimal(char* out, pid_t value) {
+        char digits[20];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0 && count < 20);
+        while (count > 0) {
+            *out++ = digits[--count];
+        }
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
     bool exited_ = false;
