@@ -15,7 +15,7 @@
 
 struct TSlotView {
     std::string_view Address;  // the client's IP as text
-    bool Evictable = false;    // idle, or mid-head: it has no request in service
+    bool Evictable = false;    // idle, mid-head, or its answer unread: no request in service
 };
 
 // Of `open` (oldest first), the one a newcomer from `address` evicts; none when the newcomer is

@@ -35,8 +35,9 @@ constexpr auto kLastWrites = std::chrono::milliseconds(500);
 std::vector<TSlotView> SlotViews(const THttpServing& serving) {
     std::vector<TSlotView> views;
     views.reserve(serving.Open.size());
+    const auto now = TClock::now();
     for (const auto& connection : serving.Open) {
-        views.push_back({connection->Address(), connection->Evictable()});
+        views.push_back({connection->Address(), connection->Evictable(now)});
     }
     return views;
 }

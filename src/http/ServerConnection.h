@@ -116,9 +116,16 @@ public:
     // A password check's outcome, on the loop: its refusal, or none to serve the request.
     void Checked(std::uint64_t serial, std::optional<THttpReply> refusal);
 
-    bool Evictable() const {
+    // Whether a newcomer may take its slot: idle, its head (or handshake) not yet whole, or an
+    // answer whose client has taken none of it for kStalledWrite (it sends requests and reads no
+    // answers). A request in service, or an answer being read, is never cut.
+    bool Evictable(TClock::time_point now) const {
+        if (phase_ == TPhase::Writing) {
+            return now - (deadline_ - serving_.Options.IdleTimeout) >= kStalledWrite;
+        }
         return phase_ == TPhase::Idle || phase_ == TPhase::Head || phase_ == TPhase::Handshake;
     }
+    static constexpr auto kStalledWrite = std::chrono::seconds(1);
     bool Idle() const { return phase_ == TPhase::Idle; }
     const std::string& Address() const { return address_; }
     const std::string& Remote() const { return remote_; }

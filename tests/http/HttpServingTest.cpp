@@ -269,6 +269,32 @@ TEST_F(HttpServing, ACrowdOfIdleConnectionsCannotTakeEverySlot) {
     EXPECT_GT(reconnects.load(), 0);
 }
 
+// A crowd that asks and never reads its answers holds its slots in the middle of a write: once
+// its client has taken none of an answer for a second, a newcomer may take that slot too.
+TEST_F(HttpServing, ACrowdThatReadsNoAnswerGivesWayToo) {
+    THttpServerOptions options;
+    options.MaxConnections = 40;
+    Start(options);
+    const std::vector<const char*> crowd = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<TRawClient>> held;
+    std::string asks;
+    for (int i = 0; i < 4; ++i) {
+        asks += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
+    for (std::size_t i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<TRawClient>(Port(), crowd[i % 4]));
+        ASSERT_TRUE(held.back()->Send(asks));
+    }
+    // Every answer stuck in the kernel's buffers, the crowd reading none of them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        answered += HttpGet(Port(), "/now", 3000).Status == 200;
+    }
+    EXPECT_EQ(answered, 10);
+    EXPECT_GT(Rejected(*server_, "evicted"), 0u);
+}
+
 // A request's head must come whole within its bound, also from a client that sends a byte now
 // and then; an idle connection goes after the idle time, not counted as a refusal.
 TEST_F(HttpServing, TheHeadHasItsDeadline) {

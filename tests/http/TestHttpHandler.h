@@ -25,7 +25,7 @@ public:
         for (const THttpRoute& route :
              {THttpRoute{"/now"}, THttpRoute{"/later", false, "", true}, THttpRoute{"/held"},
               THttpRoute{"/stopping"}, THttpRoute{"/post", true, "only POST here"},
-              THttpRoute{"/throws"}}) {
+              THttpRoute{"/throws"}, THttpRoute{"/big"}}) {
             if (route.Name == path) {
                 return route;
             }
@@ -52,6 +52,8 @@ public:
             exchange.Reply(PlainReply(200, exchange.Stopping() ? "stopping" : "serving"));
         } else if (path == "/post") {
             exchange.Reply(PlainReply(200, "posted"));
+        } else if (path == "/big") {
+            exchange.Reply(PlainReply(200, std::string(std::size_t{2} << 20, 'b')));
         } else if (path == "/throws") {
             throw std::runtime_error("the handler's own fault");
         } else {
