@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -188,8 +189,14 @@ void TServerConnection::ReadMore() {
                  if (self->Closed()) {
                      return;
                  }
+                 if (error == boost::asio::error::eof &&
+                     (self->phase_ == TPhase::Head || self->phase_ == TPhase::Body)) {
+                     // Its sending side shut amid a request: it may still read why it failed.
+                     self->Refuse({400, "bad_request", "the request ended before it was whole"});
+                     return;
+                 }
                  if (error) {
-                     self->Close();  // the client went, before or amid a request
+                     self->Close();  // the client went, between requests or for good
                      return;
                  }
                  self->buffer_.commit(got);

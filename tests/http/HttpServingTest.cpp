@@ -198,7 +198,7 @@ TEST_F(HttpServing, StrictFramingIsAnsweredAtOnceAndClosed) {
 }
 
 // What a well-framed request may be: its target in absolute form, a chunked body, requests sent
-// at once on one connection, and a client that half-closes after its request.
+// at once on one connection, and a client that half-closes after its request (or amid it).
 TEST_F(HttpServing, AbsoluteFormPipeliningAndHalfClose) {
     Start({});
     const THttpAnswer absolute = HttpExchange(
@@ -227,6 +227,14 @@ TEST_F(HttpServing, AbsoluteFormPipeliningAndHalfClose) {
     EXPECT_NE(second, std::string::npos);
     EXPECT_NE(third, std::string::npos);
     EXPECT_TRUE(first < second && second < third) << "in the order asked";
+
+    // Half a head, then the client's sending side shut: it is told why, not just closed.
+    TRawClient cut(Port());
+    ASSERT_TRUE(cut.Send("GET /now HTTP/1.1\r\nHost: x\r\n"));
+    cut.HalfClose();
+    const std::optional<std::string> told = cut.ReadUntilClosed(std::chrono::seconds(2));
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->rfind("HTTP/1.1 400 ", 0), 0U) << *told;
 }
 
 // Four addresses hold every slot with idle connections and take a new one each time one is
