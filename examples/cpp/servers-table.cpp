@@ -6,6 +6,7 @@
 #include <ostrevan/ostrevan.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -15,8 +16,18 @@
 namespace {
 
 // A text member, or "-" where the server sent none.
-const char* Text(const std::optional<std::string>& text) {
-    return text ? text->c_str() : "-";
+std::string Text(const std::optional<std::string>& text) {
+    return text ? *text : "-";
+}
+
+// `text` (UTF-8) padded with blanks to `width` characters, so that a Cyrillic name takes as
+// many columns as a Latin one (printf's widths count bytes).
+std::string Column(const std::string& text, std::size_t width) {
+    std::size_t characters = 0;
+    for (const char byte : text) {
+        characters += (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
+    }
+    return characters >= width ? text : text + std::string(width - characters, ' ');
 }
 
 }  // namespace
@@ -47,10 +58,11 @@ int main(int argc, char** argv) {
             if (report.ping_ms) {
                 std::snprintf(ping, sizeof ping, "%.2f", *report.ping_ms);
             }
-            std::printf("%-22s %-30s %-12s %7s %9s  %s\n",
+            const std::string name = Column(info ? Text(info->name) : "-", 30);
+            const std::string map = Column(info ? Text(info->map) : "-", 12);
+            std::printf("%-22s %s %s %7s %9s  %s\n",
                         report.address.empty() ? report.target.c_str() : report.address.c_str(),
-                        info ? Text(info->name) : "-", info ? Text(info->map) : "-",
-                        players.c_str(), ping, report.error.c_str());
+                        name.c_str(), map.c_str(), players.c_str(), ping, report.error.c_str());
             allAnswered = allAnswered && report.error.empty();
         }
         std::printf("libostrevan %s\n", ostrevan::version());
