@@ -58,13 +58,16 @@ for package in $packages; do
     [ -f "$deb" ] || { echo "build-deb.sh: cpack made no $deb" >&2; cat "$build/cpack.log" >&2; exit 1; }
 done
 # CPack writes no Multi-Arch field: the library's packages get theirs here, the package taken
-# apart and made again by dpkg-deb.
+# apart and made again by dpkg-deb. CPack also gives a package holding a shared library
+# postinst and postrm scripts that call ldconfig, which the library's ldconfig trigger already
+# does (Debian's policy, 8.1.1): they go.
 for package in libostrevan0 libostrevan-dev; do
     deb="$build/${package}_${version}_$arch.deb"
     unpacked="$build/multiarch-$package"
     rm -rf "$unpacked"
     dpkg-deb -R "$deb" "$unpacked"
     sed -i '/^Architecture:/a Multi-Arch: same' "$unpacked/DEBIAN/control"
+    rm -f "$unpacked/DEBIAN/postinst" "$unpacked/DEBIAN/postrm"
     dpkg-deb --root-owner-group -Zxz -b "$unpacked" "$deb" >/dev/null
     rm -rf "$unpacked"
 done

@@ -5,7 +5,7 @@
 # sizes their folders promise, every place that names the version names the same one, the
 # packages hold exactly the files they should and declare their dependencies (the tools none of
 # Qt, the desktop program none of the tools, the library's its symbols and SONAME), and lintian
-# finds no error in any. Lintian's full output is left in BUILD_DIR/lintian.txt.
+# finds no error or warning in any. Lintian's full output is left in BUILD_DIR/lintian.txt.
 #
 #   packaging/tests/check-package.sh BUILD_DIR DEB TOOLS_DEB LIBRARY_DEB DEV_DEB
 set -euo pipefail
@@ -206,11 +206,11 @@ done
 : >"$build/lintian.txt"
 for package in "$deb" "$tools_deb" "$library_deb" "$dev_deb"; do
     echo "lintian $(basename "$package"):"
-    if lintian --display-info --fail-on error "$package" >"$work/lintian.txt" 2>&1; then
+    if lintian --display-info --fail-on error,warning "$package" >"$work/lintian.txt" 2>&1; then
         sed 's/^/  /' "$work/lintian.txt"
     else
         sed 's/^/  /' "$work/lintian.txt"
-        fail "lintian found errors in $(basename "$package")"
+        fail "lintian found errors or warnings in $(basename "$package")"
     fi
     cat "$work/lintian.txt" >>"$build/lintian.txt"
 done

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Checks python3-ostrevan: it holds exactly the module and its documents, depends on the Python
 # its extension was built for and on what the engine opens at run time, and lintian finds no
-# error in it. As root, it is then installed as a user would (apt-get install ./file.deb),
+# error or warning in it. As root, it is then installed as a user would (apt-get install ./file.deb),
 # Debian's Python imports it from /usr/lib/python3/dist-packages and asks a port of 127.0.0.1
 # that nobody holds (a refused report), and it is removed again.
 #
@@ -42,11 +42,11 @@ for field in Maintainer Priority Homepage Description; do
 done
 
 echo "lintian $(basename "$deb"):"
-if lintian --display-info --fail-on error "$deb" >"$work/lintian.txt" 2>&1; then
+if lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1; then
     sed 's/^/  /' "$work/lintian.txt"
 else
     sed 's/^/  /' "$work/lintian.txt"
-    fail "lintian found errors in $(basename "$deb")"
+    fail "lintian found errors or warnings in $(basename "$deb")"
 fi
 cat "$work/lintian.txt" >>"$build/lintian.txt"
 
