@@ -72,7 +72,6 @@ void Admit(THttpServing& serving, tcp::socket socket) {
     if (error) {
         return;  // gone already
     }
-    socket.set_option(tcp::no_delay(true), error);
     auto [address, at] = ClientOf(remote);
     if (serving.Open.size() >= serving.Options.MaxConnections) {
         const std::optional<std::size_t> evicted = MayEvict(serving.Held, address)
@@ -87,6 +86,8 @@ void Admit(THttpServing& serving, tcp::socket socket) {
                                "its slot went to a client from an address holding fewer");
         victim->Close();
     }
+    // Only a connection that stays is worth a system call more.
+    socket.set_option(tcp::no_delay(true), error);
     std::shared_ptr<TTlsContext> tls = serving.TlsOn ? serving.CurrentTls() : nullptr;
     std::shared_ptr<TServerConnection> connection =
         tls ? MakeTlsConnection(serving, std::move(socket), std::move(tls), std::move(address),
