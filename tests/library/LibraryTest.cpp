@@ -345,7 +345,7 @@ TEST(Library, ServerFaultsAreReportsNotExceptions) {
         {At(corrupt.Port()), "no_answer", ""},
         {"127.0.0.1:abc", "bad_port", ""},
         {":27015", "bad_address", "no_host"},
-        {"1.2.3.4.5", "bad_address", ""},
+        {"192.0.2.1.5", "bad_address", ""},
         {"0.0.0.0", "bad_address", ""},
         {"", "bad_address", ""},
     };
