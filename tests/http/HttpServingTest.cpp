@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "HttpClient.h"
+#include "RawSocket.h"
 #include "TestHttpHandler.h"
 #include "http/ConnectionSlots.h"
 #include "http/HttpServer.h"
@@ -36,68 +37,6 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-// A socket of the test's own, to 127.0.0.1 (from another loopback address when given) or ::1.
-class TRawClient {
-public:
-    TRawClient(std::uint16_t port, const char* from = nullptr, bool v6 = false) {
-        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (v6) {
-            sockaddr_in6 to{};
-            to.sin6_family = AF_INET6;
-            to.sin6_addr = in6addr_loopback;
-            to.sin6_port = htons(port);
-            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-            return;
-        }
-        if (from) {
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
-                ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-                return;
-            }
-        }
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
-    ~TRawClient() { ::close(fd_); }
-    TRawClient(const TRawClient&) = delete;
-    TRawClient& operator=(const TRawClient&) = delete;
-
-    bool Connected() const { return connected_; }
-    int Fd() const { return fd_; }
-    bool Send(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    void HalfClose() { ::shutdown(fd_, SHUT_WR); }
-    // What came until the server closed; none when it had not within `bound`.
-    std::optional<std::string> ReadUntilClosed(std::chrono::milliseconds bound) {
-        std::string got;
-        const TClock::time_point deadline = TClock::now() + bound;
-        char buffer[65536];
-        while (TClock::now() < deadline) {
-            pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, 20) <= 0) {
-                continue;
-            }
-            const ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (count <= 0) {
-                return got;
-            }
-            got.append(buffer, static_cast<std::size_t>(count));
-        }
-        return std::nullopt;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
 
 std::string TestFileText(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -213,7 +152,7 @@ TEST_F(HttpServing, AbsoluteFormPipeliningAndHalfClose) {
         5000);
     EXPECT_EQ(chunked.Status, 200) << chunked.Body;
 
-    TRawClient pipelined(Port());
+    TRawSocket pipelined("127.0.0.1", Port());
     ASSERT_TRUE(
         pipelined.Send("GET /now?q=1 HTTP/1.1\r\nHost: x\r\n\r\nGET /later HTTP/1.1\r\n"
                        "Host: x\r\n\r\nGET /now?q=3 HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -229,7 +168,7 @@ TEST_F(HttpServing, AbsoluteFormPipeliningAndHalfClose) {
     EXPECT_TRUE(first < second && second < third) << "in the order asked";
 
     // Half a head, then the client's sending side shut: it is told why, not just closed.
-    TRawClient cut(Port());
+    TRawSocket cut("127.0.0.1", Port());
     ASSERT_TRUE(cut.Send("GET /now HTTP/1.1\r\nHost: x\r\n"));
     cut.HalfClose();
     const std::optional<std::string> told = cut.ReadUntilClosed(std::chrono::seconds(2));
@@ -245,11 +184,11 @@ TEST_F(HttpServing, ACrowdOfIdleConnectionsCannotTakeEverySlot) {
     options.MaxConnections = 40;
     Start(options);
     const std::vector<const char*> crowd = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
-    std::vector<std::unique_ptr<TRawClient>> held;
+    std::vector<std::unique_ptr<TRawSocket>> held;
     held.reserve(40);
     for (int i = 0; i < 40; ++i) {
-        held.push_back(
-            std::make_unique<TRawClient>(Port(), crowd[static_cast<std::size_t>(i) % 4]));
+        held.push_back(std::make_unique<TRawSocket>("127.0.0.1", Port(),
+                                                    crowd[static_cast<std::size_t>(i) % 4]));
     }
     std::atomic<bool> done{false};
     std::atomic<int> reconnects{0};
@@ -258,7 +197,7 @@ TEST_F(HttpServing, ACrowdOfIdleConnectionsCannotTakeEverySlot) {
             for (std::size_t i = 0; i < held.size() && !done; ++i) {
                 pollfd ready{held[i]->Fd(), POLLIN, 0};
                 if (::poll(&ready, 1, 0) > 0) {
-                    held[i] = std::make_unique<TRawClient>(Port(), crowd[i % 4]);
+                    held[i] = std::make_unique<TRawSocket>("127.0.0.1", Port(), crowd[i % 4]);
                     ++reconnects;
                 }
             }
@@ -284,13 +223,13 @@ TEST_F(HttpServing, ACrowdThatReadsNoAnswerGivesWayToo) {
     options.MaxConnections = 40;
     Start(options);
     const std::vector<const char*> crowd = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
-    std::vector<std::unique_ptr<TRawClient>> held;
+    std::vector<std::unique_ptr<TRawSocket>> held;
     std::string asks;
     for (int i = 0; i < 4; ++i) {
         asks += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
     }
     for (std::size_t i = 0; i < 40; ++i) {
-        held.push_back(std::make_unique<TRawClient>(Port(), crowd[i % 4]));
+        held.push_back(std::make_unique<TRawSocket>("127.0.0.1", Port(), crowd[i % 4]));
         ASSERT_TRUE(held.back()->Send(asks));
     }
     // Every answer stuck in the kernel's buffers, the crowd reading none of them.
@@ -310,8 +249,8 @@ TEST_F(HttpServing, TheHeadHasItsDeadline) {
     options.ReadHeaderTimeout = std::chrono::seconds(1);
     options.IdleTimeout = std::chrono::seconds(1);
     Start(options);
-    TRawClient idle(Port());
-    TRawClient trickling(Port());
+    TRawSocket idle("127.0.0.1", Port());
+    TRawSocket trickling("127.0.0.1", Port());
     const std::string request = "GET /now HTTP/1.1\r\nHost: x\r\nX-Slow: ";
     const TClock::time_point start = TClock::now();
     bool closed = false;
@@ -330,8 +269,8 @@ TEST_F(HttpServing, TheHeadHasItsDeadline) {
 // request in flight, and EndWork answers what the handler held, with Connection: close.
 TEST_F(HttpServing, TheDrainRefusesNewcomersAndAnswersWhatIsInFlight) {
     Start({});
-    TRawClient later(Port());
-    TRawClient held(Port());
+    TRawSocket later("127.0.0.1", Port());
+    TRawSocket held("127.0.0.1", Port());
     ASSERT_TRUE(held.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
     const TClock::time_point start = TClock::now();
     while (handler_.Held() == 0 && TClock::now() - start < std::chrono::seconds(5)) {
@@ -341,7 +280,7 @@ TEST_F(HttpServing, TheDrainRefusesNewcomersAndAnswersWhatIsInFlight) {
     const std::uint16_t port = Port();
     std::thread stopping([&] { server_->Shutdown(std::chrono::milliseconds(1000)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(TRawClient(port).Connected()) << "the listener is closed";
+    EXPECT_FALSE(TRawSocket("127.0.0.1", port).Connected()) << "the listener is closed";
     const std::optional<std::string> answered = later.ReadUntilClosed(std::chrono::seconds(3));
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->rfind("HTTP/1.1 200", 0), 0u) << *answered;
@@ -362,7 +301,7 @@ TEST_F(HttpServing, EveryListenAddressIsServed) {
     for (const std::uint16_t port : server_->Ports()) {
         EXPECT_EQ(HttpGet(port, "/now").Status, 200) << port;
     }
-    TRawClient v6(server_->Ports()[0], nullptr, true);
+    TRawSocket v6("::1", server_->Ports()[0]);
     if (v6.Connected()) {
         ASSERT_TRUE(v6.Send("GET /now HTTP/1.0\r\n\r\n"));
         const std::optional<std::string> answer = v6.ReadUntilClosed(std::chrono::seconds(3));
