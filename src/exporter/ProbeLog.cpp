@@ -1,23 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "exporter/ProbeLog.h"
 
-#include <cstdio>
-#include <ctime>
 #include <sstream>
 
 #include "report/TraceText.h"
-
-std::string LogTime(std::chrono::system_clock::time_point at) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[64];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis));
-    return text;
-}
 
 void TProbeLog::Add(std::string_view message, TLogFields fields) {
     text_ += TServiceLog::Line(TLogFormat::Logfmt, LogTime(std::chrono::system_clock::now()),

@@ -27,6 +27,3 @@ private:
     std::string target_;
     std::string text_;
 };
-
-// A time as the logs write it: 2026-01-02T03:04:05.678Z.
-std::string LogTime(std::chrono::system_clock::time_point at);

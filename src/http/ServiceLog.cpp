@@ -48,12 +48,12 @@ void AppendJsonString(std::string& out, std::string_view value) {
     out.push_back('"');
 }
 
-std::string Now() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+}  // namespace
+
+std::string LogTime(std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
     char text[64];
@@ -61,8 +61,6 @@ std::string Now() {
     std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis));
     return text;
 }
-
-}  // namespace
 
 std::string_view LogLevelName(TLogLevel level) {
     switch (level) {
@@ -119,7 +117,8 @@ void TServiceLog::Write(TLogLevel level, std::string_view message, TLogFields fi
     if (level < level_) {
         return;
     }
-    const std::string line = Line(format_, Now(), level, message, fields);
+    const std::string line =
+        Line(format_, LogTime(std::chrono::system_clock::now()), level, message, fields);
     const std::lock_guard lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

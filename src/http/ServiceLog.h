@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -48,3 +49,6 @@ private:
 
 // "debug", "info", "warn", "error".
 std::string_view LogLevelName(TLogLevel level);
+
+// A time as the log writes it: 2026-01-02T03:04:05.678Z (RFC 3339, UTC, milliseconds).
+std::string LogTime(std::chrono::system_clock::time_point at);
